@@ -1,0 +1,3 @@
+namespace geo_placeholder {
+int unused = 0;
+}

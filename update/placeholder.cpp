@@ -1,0 +1,3 @@
+namespace update_placeholder {
+int unused = 0;
+}

@@ -1,0 +1,119 @@
+#pragma once
+// Byte streams: a RAM stream over a byte vector and a file stream. Reads past the
+// end return fewer bytes; ReadExact throws EStreamError instead.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class EStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to count bytes; returns how many were read.
+    virtual size_t Read(void* buffer, size_t count) = 0;
+    // Writes count bytes; returns how many were written.
+    virtual size_t Write(const void* buffer, size_t count) = 0;
+    virtual int64_t Position() const = 0;
+    virtual void SetPosition(int64_t pos) = 0;
+    virtual int64_t Size() const = 0;
+
+    int64_t Remaining() const
+    {
+        const int64_t r = Size() - Position();
+        return r > 0 ? r : 0;
+    }
+    void ReadExact(void* buffer, size_t count)
+    {
+        if (Read(buffer, count) != count) throw EStreamError("Stream read error");
+    }
+    void WriteExact(const void* buffer, size_t count)
+    {
+        if (Write(buffer, count) != count) throw EStreamError("Stream write error");
+    }
+    uint8_t ReadByte()
+    {
+        uint8_t b;
+        ReadExact(&b, 1);
+        return b;
+    }
+    void WriteByte(uint8_t b) { WriteExact(&b, 1); }
+    // Copies count bytes (all remaining when count < 0) from source; returns the number copied.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : fData(std::move(bytes)) {}
+    TMemoryStream(const uint8_t* data, size_t size) : fData(data, data + size) {}
+
+    size_t Read(void* buffer, size_t count) override;
+    size_t Write(const void* buffer, size_t count) override;
+    int64_t Position() const override { return fPos; }
+    void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
+    int64_t Size() const override { return static_cast<int64_t>(fData.size()); }
+
+    void SetSize(size_t size)
+    {
+        fData.resize(size);
+        if (fPos > size) fPos = size;
+    }
+    void Clear()
+    {
+        fData.clear();
+        fPos = 0;
+    }
+    uint8_t* Memory() { return fData.data(); }
+    const uint8_t* Memory() const { return fData.data(); }
+    std::vector<uint8_t>& Bytes() { return fData; }
+    const std::vector<uint8_t>& Bytes() const { return fData; }
+
+private:
+    std::vector<uint8_t> fData;
+    size_t fPos = 0;
+};
+
+// A read-only view of bytes owned elsewhere.
+class TBufferStream : public TStream {
+public:
+    TBufferStream(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
+    size_t Read(void* buffer, size_t count) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Position() const override { return static_cast<int64_t>(fPos); }
+    void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
+    int64_t Size() const override { return static_cast<int64_t>(fSize); }
+
+private:
+    const uint8_t* fData;
+    size_t fSize;
+    size_t fPos = 0;
+};
+
+class TFileStream : public TStream {
+public:
+    enum Mode { OpenRead, OpenReadWrite, Create };
+    // Throws EStreamError when the file cannot be opened.
+    TFileStream(const std::filesystem::path& path, Mode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    size_t Read(void* buffer, size_t count) override;
+    size_t Write(const void* buffer, size_t count) override;
+    int64_t Position() const override;
+    void SetPosition(int64_t pos) override;
+    int64_t Size() const override;
+    // Flushes the C library's buffer and the system's cache to the disk.
+    bool Flush();
+    FILE* Handle() { return fFile; }
+
+private:
+    FILE* fFile = nullptr;
+};

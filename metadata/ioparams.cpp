@@ -165,6 +165,7 @@ void TIOParams::ResetEXIF()
     fEXIF_GPSDestDistanceRef.clear();
     fEXIF_GPSDestDistance = 0;
     fEXIF_GPSDateStamp.clear();
+    for (auto& dir : fEXIF_RawTags) dir.clear();
 
     // Only the first Exif APP1 goes: it is the one this record's EXIF came from.
     for (int i = 0; i < fJPEG_MarkerList.Count(); ++i) {
@@ -270,11 +271,6 @@ void TIOParams::setEXIF_YResolution(double v)
     fDpiY = std::isfinite(v) && std::fabs(v) < 2147483647.0 ? static_cast<int>(v) : 0;
 }
 
-void TIOParams::setXMP_Info(const std::string& v)
-{
-    fXMP_Info = v;
-    fDict.Remove("XMP");
-}
 
 void TIOParams::KeepTag(int tag, bool present)
 {
@@ -450,4 +446,5 @@ void TIOParams::CopyExifFields(const TIOParams& s, TIOParams& d, bool copyBitmap
     d.fEXIF_GPSDestDistanceRef = s.fEXIF_GPSDestDistanceRef;
     d.fEXIF_GPSDestDistance = s.fEXIF_GPSDestDistance;
     d.fEXIF_GPSDateStamp = s.fEXIF_GPSDateStamp;
+    d.fEXIF_RawTags = s.fEXIF_RawTags;
 }

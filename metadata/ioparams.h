@@ -54,6 +54,18 @@ constexpr TIEMetaInfoItems ierAll = 0xFFu;
 
 class TImageIO;
 
+// An EXIF entry that the record does not model, kept as read so that a rewrite
+// of the EXIF block does not lose it. Values are stored little-endian.
+struct TIERawTag {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> data;
+};
+
+// The directories of an EXIF block, indexes of TIOParams::EXIF_RawTags.
+enum TIEExifDirectory { iedIFD0 = 0, iedEXIF = 1, iedGPS = 2, iedInterop = 3 };
+
 class TIOParams {
 public:
     // attachedTo: the image I/O object that owns this record, or nullptr.
@@ -83,6 +95,10 @@ public:
     void setEXIF_Bitmap(std::unique_ptr<TIEBitmap> bitmap) { fEXIF_Bitmap = std::move(bitmap); }
     TIETagsHandler& EXIF_MakerNote() { return fEXIF_MakerNote; }
     const TIETagsHandler& EXIF_MakerNote() const { return fEXIF_MakerNote; }
+    // Entries of each directory that no field holds; emptied by ResetEXIF,
+    // copied by CopyExifFields.
+    std::vector<TIERawTag>& EXIF_RawTags(TIEExifDirectory dir) { return fEXIF_RawTags[dir]; }
+    const std::vector<TIERawTag>& EXIF_RawTags(TIEExifDirectory dir) const { return fEXIF_RawTags[dir]; }
 
     // Load hints and general values.
     IE_PROPERTY(std::u16string, FileName, u"")
@@ -305,4 +321,5 @@ private:
     std::vector<int> fEXIF_Tags;
     std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
     TIETagsHandler fEXIF_MakerNote;
+    std::array<std::vector<TIERawTag>, 4> fEXIF_RawTags;
 };

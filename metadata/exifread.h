@@ -1,0 +1,9 @@
+#pragma once
+#include "metadata/ioparams.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Loads an EXIF block into the record. With isJpegApp1 the payload is an APP1
+// payload that must begin "Exif\0"; otherwise the whole buffer is TIFF data.
+bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, bool isJpegApp1);

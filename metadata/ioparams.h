@@ -311,6 +311,9 @@ public:
     void setEXIF_FileSource(int v);
     void setEXIF_SceneType(int v);
 
+    // IPTC field interface over IPTC_Info(): keywords are ReadIPTCField(2, 25).
+    std::string ReadIPTCField(int iRecNo, int iFieldIndex) const;
+
 private:
     void KeepTag(int tag, bool present);
 

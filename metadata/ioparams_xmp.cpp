@@ -5,3 +5,8 @@ void TIOParams::setXMP_Info(const std::string& v)
     fXMP_Info = v;
     fDict.Remove("XMP");
 }
+
+std::string TIOParams::ReadIPTCField(int, int) const
+{
+    return "";
+}

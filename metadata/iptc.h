@@ -16,6 +16,9 @@ public:
     int Count() const { return static_cast<int>(fItems.size()); }
     void Clear() { fItems.clear(); }
     const Item& At(int idx) const { return fItems.at(idx); }
+    // Reads an IIM byte stream, bare or inside a Photoshop resource block; True
+    // when at least one dataset was read.
+    bool LoadFromStandardBuffer(const uint8_t* buffer, int bufferLength);
 
 private:
     std::vector<Item> fItems;

@@ -1,0 +1,45 @@
+// Replays inputs through a fuzzing harness without libFuzzer: each argument is a
+// file or a folder of files, run once each. Used by the tests to replay the seed
+// photos and every input a fuzzer once found a fault with.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+int RunFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    // A copy of exactly the file's size, so reads past its end are caught.
+    auto* copy = new uint8_t[bytes.size() ? bytes.size() : 1];
+    std::copy(bytes.begin(), bytes.end(), copy);
+    LLVMFuzzerTestOneInput(copy, bytes.size());
+    delete[] copy;
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::path arg(argv[i]);
+        std::error_code ec;
+        if (std::filesystem::is_directory(arg, ec)) {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(arg, ec))
+                if (e.is_regular_file()) runs += RunFile(e.path());
+        } else if (std::filesystem::is_regular_file(arg, ec)) {
+            runs += RunFile(arg);
+        }
+    }
+    std::printf("replayed %d inputs\n", runs);
+    return 0;
+}

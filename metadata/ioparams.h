@@ -6,6 +6,7 @@
 //
 // A property X is read by X() and written by setX(v); its field is fX.
 #include "metadata/bitmap.h"
+#include "metadata/datetime.h"
 #include "metadata/dictionary.h"
 #include "metadata/iptc.h"
 #include "metadata/markerlist.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define COMMA ,
@@ -310,6 +312,44 @@ public:
     void setEXIF_SensingMethod(int v);
     void setEXIF_FileSource(int v);
     void setEXIF_SceneType(int v);
+
+    // GPS position as signed decimal degrees and as display text (gps.cpp). A
+    // setter writes the reference and the three numbers, and gives an empty
+    // EXIF_GPSVersionID the value "2.2.0.0" unless the position is 0.
+    double EXIF_GPSLatitude() const;
+    void setEXIF_GPSLatitude(double v);
+    double EXIF_GPSLongitude() const;
+    void setEXIF_GPSLongitude(double v);
+    std::u16string EXIF_GPSLatitude_Str() const;
+    std::u16string EXIF_GPSLongitude_Str() const;
+    // Puts the four GPS positions into canonical form.
+    void AdjustGPSCoordinates();
+
+    // Date-time views of the EXIF date texts; 0 means no date (exifaccessors.cpp).
+    TDateTime EXIF_DateTime2() const;
+    void setEXIF_DateTime2(TDateTime v);
+    TDateTime EXIF_DateTimeOriginal2() const;
+    void setEXIF_DateTimeOriginal2(TDateTime v);
+    TDateTime EXIF_DateTimeDigitized2() const;
+    void setEXIF_DateTimeDigitized2(TDateTime v);
+
+    // Text forms of exposure, aperture and resolution ("1/250", "f/2.8", "1/300").
+    // The setters raise EConvertError (metadata/numbertext.h) for a text that does
+    // not convert, and then store nothing.
+    std::u16string EXIF_ExposureTime2() const;
+    void setEXIF_ExposureTime2(std::u16string_view text);
+    std::u16string EXIF_FNumber2() const;
+    void setEXIF_FNumber2(std::u16string_view text);
+    std::u16string EXIF_ShutterSpeedValue2() const;
+    void setEXIF_ShutterSpeedValue2(std::u16string_view text);
+    std::u16string EXIF_ApertureValue2() const;
+    void setEXIF_ApertureValue2(std::u16string_view text);
+    std::u16string EXIF_MaxApertureValue2() const;
+    void setEXIF_MaxApertureValue2(std::u16string_view text);
+    std::u16string EXIF_XResolution2() const;
+    void setEXIF_XResolution2(std::u16string_view text);
+    std::u16string EXIF_YResolution2() const;
+    void setEXIF_YResolution2(std::u16string_view text);
 
     // IPTC field interface over IPTC_Info(): keywords are ReadIPTCField(2, 25).
     std::string ReadIPTCField(int iRecNo, int iFieldIndex) const;

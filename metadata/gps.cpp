@@ -1,0 +1,168 @@
+#include "metadata/gps.h"
+
+#include "metadata/ioparams.h"
+#include "metadata/numbertext.h"
+#include "platform/codepage.h"
+#include "platform/numberformat.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+double GpsDmsToDegrees(double degrees, double minutes, double seconds, std::string_view ref)
+{
+    const double v = (degrees + minutes / 60) + seconds / 3600;
+    return ref == "S" || ref == "W" ? -v : v;
+}
+
+void GpsDegreesToDms(std::string_view letters, double value, double& degrees, double& minutes, double& seconds,
+                     std::string& ref)
+{
+    ref = std::string(1, value < 0 ? letters[0] : letters[1]);
+    const double a = std::fabs(value);
+    degrees = std::trunc(a);
+    const double m = (a - degrees) * 60;
+    minutes = std::trunc(m);
+    seconds = (m - minutes) * 60;
+}
+
+void NormalizeGpsTriple(std::string_view letters, double& degrees, double& minutes, double& seconds,
+                        std::string& ref)
+{
+    GpsDegreesToDms(letters, GpsDmsToDegrees(degrees, minutes, seconds, ref), degrees, minutes, seconds, ref);
+}
+
+std::u16string TrimGpsRef(std::u16string_view ref)
+{
+    auto trim = [](std::u16string_view& t) {
+        while (!t.empty() && t.front() <= u' ') t.remove_prefix(1);
+        while (!t.empty() && t.back() <= u' ') t.remove_suffix(1);
+    };
+    trim(ref);
+    if (!ref.empty() && ref.back() == 0) ref.remove_suffix(1);
+    trim(ref);
+    return std::u16string(ref);
+}
+
+namespace {
+
+// The decimal text of a truncated value, wrapped to 32 bits the way a 32-bit
+// integer conversion would; values beyond 64 bits show as 0.
+std::u16string Int32Text(double v)
+{
+    const double t = std::trunc(v);
+    int32_t i = 0;
+    if (std::isfinite(t) && std::fabs(t) < 9.2e18)
+        i = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t))));
+    return AsciiToU16(std::to_string(i));
+}
+
+} // namespace
+
+std::u16string FormatGpsDms(double degrees, double minutes, double seconds, std::u16string_view ref)
+{
+    std::u16string r = TrimGpsRef(ref);
+    if (degrees == 0 && r.empty()) return u"";
+    const double sec = seconds == 0 ? (minutes - std::trunc(minutes)) * 60 : seconds;
+    for (char16_t& c : r)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    return Int32Text(degrees) + u"\u00B0 " + Int32Text(minutes) + u"' " +
+           AsciiToU16(FloatToTrimmedText(sec, 2, true)) + u"\" " + r;
+}
+
+std::string FloatToTrimmedText(double value, int decimals, bool dropZeros)
+{
+    const platform::NumberFormat nf = platform::ProcessNumberFormat();
+
+    // Fixed notation, ten decimals, thousands grouped.
+    std::string fixed;
+    {
+        const int n = std::snprintf(nullptr, 0, "%.10f", value);
+        fixed.resize(static_cast<size_t>(n > 0 ? n : 0) + 1);
+        std::snprintf(fixed.data(), fixed.size(), "%.10f", value);
+        fixed.resize(fixed.size() - 1);
+    }
+    std::string s;
+    const size_t dot = fixed.find('.');
+    const size_t intEnd = dot == std::string::npos ? fixed.size() : dot;
+    const size_t intStart = !fixed.empty() && fixed[0] == '-' ? 1 : 0;
+    s = fixed.substr(0, intStart);
+    for (size_t i = intStart; i < intEnd; ++i) {
+        s += fixed[i];
+        const size_t left = intEnd - i - 1;
+        if (left > 0 && left % 3 == 0 && fixed[i] >= '0' && fixed[i] <= '9') s += nf.thousandSeparator;
+    }
+    if (dot != std::string::npos) {
+        s += nf.decimalSeparator;
+        s += fixed.substr(dot + 1);
+    }
+
+    // A value below 1 keeps `decimals` significant digits.
+    int n = decimals;
+    if (s.size() > 2 && s[0] == '0' && s[1] == nf.decimalSeparator)
+        for (size_t i = 2; i < s.size() && s[i] == '0' && n < 10; ++i) ++n;
+    if (value == 0 && n == 10) n = decimals;
+
+    const size_t sep = s.find(nf.decimalSeparator);
+    if (sep != std::string::npos) {
+        const long long p = static_cast<long long>(sep) + 1; // counted from 1
+        if (n >= 0 && p + n < static_cast<long long>(s.size())) s.resize(static_cast<size_t>(p + n));
+        if (dropZeros) {
+            while (!s.empty() && s.back() == '0' && s.size() > sep + 1) s.pop_back();
+            if (s.size() == sep + 1) s.pop_back();
+        }
+    }
+    return s;
+}
+
+// ---- The record's decimal-degree and text views --------------------------------
+
+double TIOParams::EXIF_GPSLatitude() const
+{
+    return GpsDmsToDegrees(fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds,
+                           fEXIF_GPSLatitudeRef);
+}
+
+double TIOParams::EXIF_GPSLongitude() const
+{
+    return GpsDmsToDegrees(fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes, fEXIF_GPSLongitudeSeconds,
+                           fEXIF_GPSLongitudeRef);
+}
+
+void TIOParams::setEXIF_GPSLatitude(double v)
+{
+    GpsDegreesToDms("SN", v, fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds,
+                    fEXIF_GPSLatitudeRef);
+    if (v != 0 && fEXIF_GPSVersionID.empty()) fEXIF_GPSVersionID = "2.2.0.0";
+}
+
+void TIOParams::setEXIF_GPSLongitude(double v)
+{
+    GpsDegreesToDms("WE", v, fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes, fEXIF_GPSLongitudeSeconds,
+                    fEXIF_GPSLongitudeRef);
+    if (v != 0 && fEXIF_GPSVersionID.empty()) fEXIF_GPSVersionID = "2.2.0.0";
+}
+
+std::u16string TIOParams::EXIF_GPSLatitude_Str() const
+{
+    return FormatGpsDms(fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds,
+                        platform::AnsiToWide(fEXIF_GPSLatitudeRef));
+}
+
+std::u16string TIOParams::EXIF_GPSLongitude_Str() const
+{
+    return FormatGpsDms(fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes, fEXIF_GPSLongitudeSeconds,
+                        platform::AnsiToWide(fEXIF_GPSLongitudeRef));
+}
+
+void TIOParams::AdjustGPSCoordinates()
+{
+    NormalizeGpsTriple("SN", fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds,
+                       fEXIF_GPSLatitudeRef);
+    NormalizeGpsTriple("WE", fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes, fEXIF_GPSLongitudeSeconds,
+                       fEXIF_GPSLongitudeRef);
+    NormalizeGpsTriple("SN", fEXIF_GPSDestLatitudeDegrees, fEXIF_GPSDestLatitudeMinutes,
+                       fEXIF_GPSDestLatitudeSeconds, fEXIF_GPSDestLatitudeRef);
+    NormalizeGpsTriple("WE", fEXIF_GPSDestLongitudeDegrees, fEXIF_GPSDestLongitudeMinutes,
+                       fEXIF_GPSDestLongitudeSeconds, fEXIF_GPSDestLongitudeRef);
+}

@@ -351,8 +351,20 @@ public:
     std::u16string EXIF_YResolution2() const;
     void setEXIF_YResolution2(std::u16string_view text);
 
-    // IPTC field interface over IPTC_Info(): keywords are ReadIPTCField(2, 25).
+    // IPTC field interface over IPTC_Info() (iRecNo: record number, iFieldIndex:
+    // dataset number); texts in the system code page. Keywords are
+    // ReadIPTCField(2, 25): every keyword dataset, joined with ", ".
     std::string ReadIPTCField(int iRecNo, int iFieldIndex) const;
+    // Every matching dataset in list order (keywords not joined).
+    void ReadIPTCField(int iRecNo, int iFieldIndex, std::vector<std::string>& dest) const;
+    // 2:25 takes a comma- or line-separated list of keywords; any other pair
+    // adds, replaces or (with "") deletes the first matching dataset.
+    void WriteIPTCField(int iRecNo, int iFieldIndex, const std::string& value);
+    // Replaces every matching dataset by one per non-empty string.
+    void WriteIPTCField(int iRecNo, int iFieldIndex, const std::vector<std::string>& values);
+    void ClearIPTCField(int iRecNo, int iFieldIndex);
+    std::string IPTC_Photoshop(int fieldID) const { return ReadIPTCField(2, fieldID); }
+    void setIPTC_Photoshop(int fieldID, const std::string& value) { WriteIPTCField(2, fieldID, value); }
 
 private:
     void KeepTag(int tag, bool present);

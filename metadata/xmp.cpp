@@ -1,11 +1,47 @@
 #include "metadata/xmp.h"
 
-const uint8_t* IsXmpSegment(const uint8_t*, size_t)
+#include "platform/codepage.h"
+
+#include <cstring>
+
+namespace {
+constexpr size_t kHeaderLen = sizeof XmpNamespaceHeader - 1; // 28
+// Only the identifier's first 24 characters are compared: its last four are a
+// version component. The extended-XMP identifier differs within those 24.
+constexpr size_t kComparedLen = 24;
+} // namespace
+
+const uint8_t* IsXmpSegment(const uint8_t* payload, size_t length)
 {
-    return nullptr;
+    if (!payload || length < kHeaderLen + 2) return nullptr;
+    if (std::memcmp(payload, XmpNamespaceHeader, kComparedLen) != 0) return nullptr;
+    const void* nul = std::memchr(payload, 0, length);
+    if (!nul) return payload + length;
+    return static_cast<const uint8_t*>(nul) + 1;
 }
 
-bool ParseXmpSegment(const uint8_t*, size_t, TIOParams&)
+bool ParseXmpSegment(const uint8_t* payload, size_t length, TIOParams& params)
 {
-    return false;
+    const uint8_t* packet = IsXmpSegment(payload, length);
+    if (!packet) return false;
+    params.setXMP_Info(std::string(reinterpret_cast<const char*>(packet), payload + length - packet));
+    return true;
+}
+
+std::vector<uint8_t> BuildXmpSegment(const TIOParams& params)
+{
+    const std::string& xmp = params.XMP_Info();
+    std::vector<uint8_t> out(XmpNamespaceHeader, XmpNamespaceHeader + kHeaderLen);
+    out.push_back(0);
+    out.insert(out.end(), xmp.begin(), xmp.end());
+    return out;
+}
+
+std::string ReadXmpText(const TIOParams& params, const std::string& key)
+{
+    try {
+        return platform::Utf8ToAnsi(params.Dict().GetDictionary("XMP", true).GetString(key, true));
+    } catch (const std::exception&) {
+        return "";
+    }
 }

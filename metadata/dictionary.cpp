@@ -1,0 +1,210 @@
+#include "metadata/dictionary.h"
+
+#include "platform/numberformat.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kIndexThreshold = 16; // below this, a scan beats hashing
+
+char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool KeysEqual(std::string_view a, std::string_view b, bool caseSensitive)
+{
+    if (a.size() != b.size()) return false;
+    if (caseSensitive) return a == b;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return true;
+}
+
+// A double as text: up to 15 significant digits with the user's decimal separator.
+std::string DoubleToText(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::string s(buf);
+    const char sep = platform::ProcessNumberFormat().decimalSeparator;
+    for (char& c : s)
+        if (c == '.') c = sep;
+    return s;
+}
+
+} // namespace
+
+// ---- TIEDictValue ----
+
+TIEDictValue::TIEDictValue(std::string v) : fValue(std::move(v)) {}
+TIEDictValue::TIEDictValue(int64_t v) : fValue(v) {}
+TIEDictValue::TIEDictValue(double v) : fValue(v) {}
+TIEDictValue::TIEDictValue(bool v) : fValue(v) {}
+TIEDictValue::TIEDictValue(std::unique_ptr<TIEDictionary> v)
+    : fValue(v ? std::move(v) : std::make_unique<TIEDictionary>())
+{
+}
+TIEDictValue::TIEDictValue(TIEDictList v) : fValue(std::make_unique<TIEDictList>(std::move(v))) {}
+TIEDictValue::TIEDictValue(TIEDictValue&&) noexcept = default;
+TIEDictValue& TIEDictValue::operator=(TIEDictValue&&) noexcept = default;
+TIEDictValue::~TIEDictValue() = default;
+
+const std::string& TIEDictValue::AsString() const
+{
+    if (auto* p = std::get_if<std::string>(&fValue)) return *p;
+    throw EInvalidCast();
+}
+
+int64_t TIEDictValue::AsInteger() const
+{
+    if (auto* p = std::get_if<int64_t>(&fValue)) return *p;
+    throw EInvalidCast();
+}
+
+double TIEDictValue::AsDouble() const
+{
+    if (auto* p = std::get_if<double>(&fValue)) return *p;
+    throw EInvalidCast();
+}
+
+bool TIEDictValue::AsBoolean() const
+{
+    if (auto* p = std::get_if<bool>(&fValue)) return *p;
+    throw EInvalidCast();
+}
+
+TIEDictionary& TIEDictValue::AsDictionary() const
+{
+    if (auto* p = std::get_if<std::unique_ptr<TIEDictionary>>(&fValue)) return **p;
+    throw EInvalidCast();
+}
+
+TIEDictList& TIEDictValue::AsList() const
+{
+    if (auto* p = std::get_if<std::unique_ptr<TIEDictList>>(&fValue)) return **p;
+    throw EInvalidCast();
+}
+
+// ---- TIEDictionary ----
+
+TIEDictionary::TIEDictionary(int /*buckets*/, bool caseSensitive) : fCaseSensitive(caseSensitive) {}
+
+TIEDictionary::~TIEDictionary() = default;
+
+std::string TIEDictionary::IndexKey(std::string_view key) const
+{
+    std::string k(key);
+    if (!fCaseSensitive)
+        for (char& c : k) c = FoldAscii(c);
+    return k;
+}
+
+void TIEDictionary::Reindex()
+{
+    fIndex.clear();
+    if (fEntries.size() < kIndexThreshold) return;
+    for (size_t i = 0; i < fEntries.size(); ++i) fIndex.emplace(IndexKey(fEntries[i].key), static_cast<int>(i));
+}
+
+int TIEDictionary::IndexOf(std::string_view key) const
+{
+    if (fEntries.size() >= kIndexThreshold) {
+        auto it = fIndex.find(IndexKey(key));
+        return it == fIndex.end() ? -1 : it->second;
+    }
+    for (size_t i = 0; i < fEntries.size(); ++i)
+        if (KeysEqual(fEntries[i].key, key, fCaseSensitive)) return static_cast<int>(i);
+    return -1;
+}
+
+void TIEDictionary::Insert(const std::string& key, TIEDictValue value)
+{
+    const int i = IndexOf(key);
+    if (i >= 0) {
+        fEntries[i].value = std::move(value);
+        return;
+    }
+    fEntries.push_back(Entry{key, std::move(value)});
+    if (fEntries.size() == kIndexThreshold)
+        Reindex();
+    else if (fEntries.size() > kIndexThreshold)
+        fIndex.emplace(IndexKey(key), static_cast<int>(fEntries.size() - 1));
+}
+
+void TIEDictionary::Insert(const std::string& key, std::unique_ptr<TIEDictionary> value)
+{
+    Insert(key, TIEDictValue(std::move(value)));
+}
+
+void TIEDictionary::Insert(const std::string& key, std::string value)
+{
+    Insert(key, TIEDictValue(std::move(value)));
+}
+
+void TIEDictionary::Clear()
+{
+    fEntries.clear();
+    fIndex.clear();
+}
+
+void TIEDictionary::Remove(const std::string& key)
+{
+    const int i = IndexOf(key);
+    if (i < 0) return;
+    fEntries.erase(fEntries.begin() + i);
+    Reindex();
+}
+
+const TIEDictValue* TIEDictionary::Find(const std::string& key, bool recursive) const
+{
+    const int i = IndexOf(key);
+    if (i >= 0) return &fEntries[i].value;
+    if (!recursive) return nullptr;
+    for (const Entry& e : fEntries) {
+        if (e.value.kind() == TIEDictValue::kDictionary) {
+            if (const TIEDictValue* v = e.value.AsDictionary().Find(key, true)) return v;
+        } else if (e.value.kind() == TIEDictValue::kList) {
+            for (const TIEDictValue& item : e.value.AsList())
+                if (item.kind() == TIEDictValue::kDictionary)
+                    if (const TIEDictValue* v = item.AsDictionary().Find(key, true)) return v;
+        }
+    }
+    return nullptr;
+}
+
+TIEDictValue* TIEDictionary::Find(const std::string& key, bool recursive)
+{
+    return const_cast<TIEDictValue*>(static_cast<const TIEDictionary*>(this)->Find(key, recursive));
+}
+
+TIEDictionary& TIEDictionary::GetDictionary(const std::string& key, bool recursive)
+{
+    const TIEDictValue* v = Find(key, recursive);
+    if (!v) throw EIEException("Key \"" + key + "\" not found");
+    return v->AsDictionary();
+}
+
+const TIEDictionary& TIEDictionary::GetDictionary(const std::string& key, bool recursive) const
+{
+    return const_cast<TIEDictionary*>(this)->GetDictionary(key, recursive);
+}
+
+std::string TIEDictionary::GetString(const std::string& key, bool recursive) const
+{
+    const TIEDictValue* v = Find(key, recursive);
+    if (!v) throw EIEException("Key \"" + key + "\" not found");
+    switch (v->kind()) {
+    case TIEDictValue::kString:
+        return v->AsString();
+    case TIEDictValue::kInteger:
+        return std::to_string(v->AsInteger());
+    case TIEDictValue::kDouble:
+        return DoubleToText(v->AsDouble());
+    case TIEDictValue::kDictionary:
+        return v->AsDictionary().GetString("#text", recursive);
+    default:
+        throw EInvalidCast();
+    }
+}

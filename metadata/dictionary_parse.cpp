@@ -203,7 +203,7 @@ bool TIEDictionary::Parse(std::string_view text)
     if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3; // a UTF-8 byte-order mark
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i >= text.size()) return false;
-    if (text[i] == '<') return ParseXml(*this, text);
-    if (text[i] == '{') return ParseJson(*this, text);
+    if (text[i] == '<') return ParseXml(*this, text.substr(i));
+    if (text[i] == '{') return ParseJson(*this, text.substr(i));
     return false;
 }

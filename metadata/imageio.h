@@ -5,10 +5,56 @@
 #include "metadata/ioparams.h"
 #include "metadata/stream.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 constexpr int ioJPEG = 3; // FileType of a JPEG
+
+// A file that LoadFromFileJpeg cannot open: "Cannot open file "<name>". <reason>".
+class EIEFileOpenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Passed along by the readers: progress reports and the abort flag that a
+// failed step sets.
+struct TProgressRec {
+    std::function<void(int percent)> OnProgress;
+    bool* Aborting = nullptr;
+
+    void Abort() const
+    {
+        if (Aborting) *Aborting = true;
+    }
+    bool Aborted() const { return Aborting && *Aborting; }
+};
+
+// The format registered for a file name's extension (ioJPEG for "JPEG;JPG;JPE;JIF;JFIF"), else 0.
+int IEFormatFromExtension(const std::filesystem::path& fileName);
+// The format of a stream's content, read from its current position (which is
+// kept); 0 when no known format claims it.
+int IEFormatFromStream(TStream& stream);
+
+// Position of the start-of-image signature FF D8 FF at the current position or,
+// with search, within the next 150 bytes; -1 when there is none. The stream's
+// position is kept.
+int64_t FindJpegStart(TStream& stream, bool search);
+
+// The JPEG reader of ParamsFromFile (preview: parameters only) and
+// LoadFromFileJpeg (pixels into bitmap). Returns the number of rows decoded;
+// failures set the progress record's abort flag.
+int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& params, TProgressRec& progress,
+                        bool preview, bool readMetaTags, bool readICC);
+
+// Turns a bitmap upright by an EXIF orientation value: 2 mirror left-right,
+// 3 half turn, 4 mirror top-bottom, 5 transpose (mirror left-right, then a
+// quarter turn counter-clockwise), 6 quarter turn clockwise, 7 transverse
+// (mirror left-right, then a quarter turn clockwise), 8 quarter turn
+// counter-clockwise; other values change nothing.
+void IETurnByOrientation(TIEBitmap& bitmap, int orientation);
 
 class TImageIO {
 public:
@@ -23,21 +69,36 @@ public:
     bool Aborting() const { return fAborting; }
 
     // Metadata only; False when nothing usable was read (FileType is then 0).
+    // The codec library's missing-library exception is the one exception that
+    // leaves these.
     bool ParamsFromFile(const std::filesystem::path& fileName, bool bUseExtension = false);
+    bool ParamsFromFile(const std::filesystem::path& fileName, int format);
     bool ParamsFromFileFormat(const std::filesystem::path& fileName, int format);
     bool ParamsFromStream(TStream& stream, int format = 0);
+    bool ParamsFromStreamFormat(TStream& stream, int format);
     bool ParamsFromBuffer(const uint8_t* buffer, size_t bufferSize, int format = 0);
 
     // Metadata, then the pixels into Bitmap() (at the scale the record asks for).
+    // Throws EIEFileOpenError when the file cannot be opened; other exceptions
+    // of the read reach the caller too.
     bool LoadFromFileJpeg(const std::filesystem::path& fileName);
+
+    // Progress in percent, and the end of every read.
+    std::function<void(int percent)> OnProgress;
+    std::function<void()> OnFinishWork;
 
     // Regenerates the EXIF block from the record and puts it into the file in
     // place of the old one; True when the file was rewritten.
     bool InjectJpegEXIF(const std::filesystem::path& fileName);
     bool InjectJpegEXIFStream(TStream& input, TStream& output);
 
-private:
+    // Runs every metadata-only form: a file name or a stream, and a format (0: detect).
     bool ParamsFromSource(const std::filesystem::path* fileName, TStream* stream, int format);
+
+private:
+    TProgressRec MakeProgress();
+    void DoProgress(int percent);
+    void DoFinishWork();
 
     TIOParams fParams;
     TIEBitmap fBitmap;

@@ -39,6 +39,8 @@ private:                                                                        
     Type f##Name = Init;
 
 enum TIOJPEGScale { ioJPEG_AUTOCALC, ioJPEG_FULLSIZE, ioJPEG_HALF, ioJPEG_QUARTER, ioJPEG_EIGHTH };
+// Colour space of a JPEG file as read from its header.
+enum TIOJPEGColorspace { ioJPEG_GRAYLEV, ioJPEG_RGB, ioJPEG_YCbCr, ioJPEG_CMYK, ioJPEG_YCbCrK };
 
 // Kinds of metadata, in the order of the set type.
 enum TIEMetaInfoItem : unsigned {
@@ -121,6 +123,8 @@ public:
     IE_PROPERTY(int, JPEG_WarningTot, 0)
     IE_PROPERTY(int, JPEG_WarningCode, 0)
     IE_PROPERTY(bool, JPEG_EnableAdjustOrientation, false)
+    IE_PROPERTY(TIOJPEGColorspace, JPEG_ColorSpace, ioJPEG_YCbCr)
+    IE_PROPERTY(bool, JPEG_Progressive, false)
     IE_PROPERTY_RO(bool, JPEG_GetExifThumbnail, false)
     IE_PROPERTY_RO(std::string, XMP_Info, "")
     IE_PROPERTY_RO(int, DpiX, 300)

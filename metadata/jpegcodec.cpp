@@ -1,11 +1,420 @@
 #include "metadata/jpegcodec.h"
 
-bool IEJpegDecodeBuffer(const uint8_t*, size_t, TIEBitmap&, int)
-{
-    return false;
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
 }
 
-bool IEJpegEncodeBitmap(const TIEBitmap&, int, std::vector<uint8_t>&)
+// libjpeg reports fatal errors through a callback that must not return. It is C
+// code, so the callback leaves by longjmp, never by a C++ exception. Every call
+// into libjpeg that can fail goes through one of the small Safe* functions
+// below: each arms the jump buffer and holds no object with a destructor.
+
+#define IE_STR2(x) #x
+#define IE_STR(x) IE_STR2(x)
+
+namespace {
+
+constexpr int kMaxScans = 1000; // progressive files use about ten; more is a trap
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    int warnings = 0;
+    int lastWarning = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void OnErrorExit(j_common_ptr cinfo)
 {
-    return false;
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    cinfo->err->format_message(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void OnEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0) return; // trace messages
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    ++err->warnings;
+    err->lastWarning = cinfo->err->msg_code;
+}
+
+void OnOutputMessage(j_common_ptr) {}
+
+void InitErrorMgr(ErrorMgr& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnErrorExit;
+    err.pub.emit_message = OnEmitMessage;
+    err.pub.output_message = OnOutputMessage;
+}
+
+void OnProgress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor) return;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
+        cinfo->err->msg_code = JERR_BAD_SCAN_SCRIPT;
+        cinfo->err->error_exit(cinfo);
+    }
+}
+
+// Source manager over a TStream. While the header is read, the data ending is a
+// failure; while pixels are decoded, it ends the image with a warning as
+// libjpeg's own readers do.
+struct StreamSource {
+    jpeg_source_mgr pub;
+    TStream* stream = nullptr;
+    JOCTET* buffer = nullptr;
+    size_t bufferSize = 0;
+    bool eofIsError = true;
+};
+
+const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+void SrcInit(j_decompress_ptr) {}
+
+boolean SrcFill(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    const size_t n = src->stream->Read(src->buffer, src->bufferSize);
+    if (n == 0) {
+        if (src->eofIsError) {
+            cinfo->err->msg_code = JERR_INPUT_EOF;
+            cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = kFakeEoi;
+        src->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void SrcSkip(j_decompress_ptr cinfo, long count)
+{
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    if (count <= 0) return;
+    const size_t want = static_cast<size_t>(count);
+    if (want <= src->pub.bytes_in_buffer) {
+        src->pub.next_input_byte += want;
+        src->pub.bytes_in_buffer -= want;
+        return;
+    }
+    const int64_t rest = static_cast<int64_t>(want - src->pub.bytes_in_buffer);
+    src->pub.bytes_in_buffer = 0;
+    TStream& s = *src->stream;
+    const int64_t pos = s.Position();
+    s.SetPosition(rest > s.Size() - pos ? s.Size() : pos + rest);
+}
+
+void SrcTerm(j_decompress_ptr) {}
+
+// Creating the decompressor checks that the library matches the headers the
+// program was built with.
+bool SafeCreate(j_decompress_ptr cinfo, ErrorMgr* err)
+{
+    if (setjmp(err->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    return true;
+}
+
+bool SafeReadHeader(j_decompress_ptr cinfo, ErrorMgr* err)
+{
+    if (setjmp(err->jump)) return false;
+    jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
+    return jpeg_read_header(cinfo, TRUE) == JPEG_HEADER_OK;
+}
+
+bool SafeCalcOutput(j_decompress_ptr cinfo, ErrorMgr* err)
+{
+    if (setjmp(err->jump)) return false;
+    jpeg_calc_output_dimensions(cinfo);
+    return true;
+}
+
+bool SafeStart(j_decompress_ptr cinfo, ErrorMgr* err)
+{
+    if (setjmp(err->jump)) return false;
+    return jpeg_start_decompress(cinfo) != FALSE;
+}
+
+bool SafeReadRow(j_decompress_ptr cinfo, ErrorMgr* err, JSAMPROW row, JDIMENSION* got)
+{
+    if (setjmp(err->jump)) return false;
+    JSAMPROW rows[1] = {row};
+    *got = jpeg_read_scanlines(cinfo, rows, 1);
+    return true;
+}
+
+bool SafeFinish(j_decompress_ptr cinfo, ErrorMgr* err)
+{
+    if (setjmp(err->jump)) return false;
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+bool IsLibraryMismatch(int code)
+{
+    return code == JERR_BAD_LIB_VERSION || code == JERR_BAD_STRUCT_SIZE;
+}
+
+TIEJpegColorSpace ToColorSpace(J_COLOR_SPACE cs, int components)
+{
+    switch (cs) {
+    case JCS_GRAYSCALE: return TIEJpegColorSpace::Gray;
+    case JCS_RGB: return TIEJpegColorSpace::RGB;
+    case JCS_YCbCr: return TIEJpegColorSpace::YCbCr;
+    case JCS_CMYK: return TIEJpegColorSpace::CMYK;
+    case JCS_YCCK: return TIEJpegColorSpace::YCCK;
+    default: break;
+    }
+    if (components == 1) return TIEJpegColorSpace::Gray;
+    if (components == 4) return TIEJpegColorSpace::CMYK;
+    return TIEJpegColorSpace::YCbCr;
+}
+
+} // namespace
+
+std::string IEJpegLibraryVersion()
+{
+#ifdef LIBJPEG_TURBO_VERSION
+    return IE_STR(LIBJPEG_TURBO_VERSION);
+#else
+    return std::to_string(JPEG_LIB_VERSION);
+#endif
+}
+
+std::string IEJpegLibraryMissingMessage()
+{
+    return "A required library file (the JPEG codec library) was not found, or is outdated (Version expected: " +
+           IEJpegLibraryVersion() + ")";
+}
+
+EIEJpegLibraryMissing::EIEJpegLibraryMissing() : std::runtime_error(IEJpegLibraryMissingMessage()) {}
+
+struct TIEJpegDecoder::Impl {
+    jpeg_decompress_struct cinfo{};
+    ErrorMgr err;
+    StreamSource src{};
+    jpeg_progress_mgr progress{};
+    std::vector<JOCTET> buffer;
+    TIEJpegHeader header;
+    bool created = false;
+    bool headerRead = false;
+
+    [[noreturn]] void Fail() const { throw EIEJpegError(err.message[0] ? err.message : "JPEG codec error"); }
+};
+
+TIEJpegDecoder::TIEJpegDecoder(TStream& stream, size_t bufferSize) : d(std::make_unique<Impl>())
+{
+    InitErrorMgr(d->err);
+    d->cinfo.err = &d->err.pub;
+    if (!SafeCreate(&d->cinfo, &d->err)) {
+        if (IsLibraryMismatch(d->err.pub.msg_code)) throw EIEJpegLibraryMissing();
+        d->Fail();
+    }
+    d->created = true;
+
+    d->buffer.resize(std::max<size_t>(bufferSize, 4096));
+    d->src.pub.init_source = SrcInit;
+    d->src.pub.fill_input_buffer = SrcFill;
+    d->src.pub.skip_input_data = SrcSkip;
+    d->src.pub.resync_to_restart = jpeg_resync_to_restart;
+    d->src.pub.term_source = SrcTerm;
+    d->src.stream = &stream;
+    d->src.buffer = d->buffer.data();
+    d->src.bufferSize = d->buffer.size();
+    d->cinfo.src = &d->src.pub;
+
+    d->progress.progress_monitor = OnProgress;
+    d->cinfo.progress = &d->progress;
+}
+
+TIEJpegDecoder::~TIEJpegDecoder()
+{
+    if (d->created) jpeg_destroy_decompress(&d->cinfo);
+}
+
+void TIEJpegDecoder::ReadHeader()
+{
+    d->src.eofIsError = true;
+    if (!SafeReadHeader(&d->cinfo, &d->err)) d->Fail();
+    d->headerRead = true;
+
+    TIEJpegHeader& h = d->header;
+    if (d->cinfo.saw_JFIF_marker) {
+        h.densityUnit = d->cinfo.density_unit;
+        h.xDensity = d->cinfo.X_density;
+        h.yDensity = d->cinfo.Y_density;
+    } else {
+        h.densityUnit = 0;
+        h.xDensity = 1;
+        h.yDensity = 1;
+    }
+    h.width = static_cast<int>(d->cinfo.image_width);
+    h.height = static_cast<int>(d->cinfo.image_height);
+    h.components = d->cinfo.num_components;
+    h.colorSpace = ToColorSpace(d->cinfo.jpeg_color_space, d->cinfo.num_components);
+    h.progressive = d->cinfo.progressive_mode != FALSE;
+}
+
+const TIEJpegHeader& TIEJpegDecoder::Header() const
+{
+    return d->header;
+}
+
+std::vector<TIEJpegSegmentRef> TIEJpegDecoder::Segments() const
+{
+    std::vector<TIEJpegSegmentRef> out;
+    if (!d->headerRead) return out;
+    for (jpeg_saved_marker_ptr m = d->cinfo.marker_list; m; m = m->next)
+        out.push_back({static_cast<uint8_t>(m->marker), m->data, m->data_length});
+    return out;
+}
+
+void TIEJpegDecoder::OutputSize(int scaleDenom, int& width, int& height) const
+{
+    // libjpeg rounds the scaled size up.
+    const int64_t w = d->header.width, h = d->header.height;
+    width = static_cast<int>((w + scaleDenom - 1) / scaleDenom);
+    height = static_cast<int>((h + scaleDenom - 1) / scaleDenom);
+}
+
+int TIEJpegDecoder::Decode(int scaleDenom, TIEBitmap& out, const std::function<void(int, int)>& progress)
+{
+    if (!d->headerRead) throw EIEJpegError("JPEG header not read");
+    if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8) scaleDenom = 1;
+    if (static_cast<int64_t>(d->header.width) * d->header.height > kIEJpegMaxPixels)
+        throw EIEJpegError("JPEG image too large");
+
+    jpeg_decompress_struct& c = d->cinfo;
+    const bool cmyk = d->header.colorSpace == TIEJpegColorSpace::CMYK ||
+                      d->header.colorSpace == TIEJpegColorSpace::YCCK;
+    c.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    c.scale_num = 1;
+    c.scale_denom = static_cast<unsigned>(scaleDenom);
+    c.dct_method = JDCT_ISLOW;
+    d->src.eofIsError = false;
+    if (!SafeCalcOutput(&c, &d->err)) d->Fail();
+    if (!SafeStart(&c, &d->err)) d->Fail();
+
+    const int width = static_cast<int>(c.output_width);
+    const int height = static_cast<int>(c.output_height);
+    out.Allocate(width, height);
+    std::vector<JSAMPLE> cmykRow(cmyk ? static_cast<size_t>(width) * 4 : 0);
+    // Adobe writes CMYK inverted (0 is full ink); others store ink amounts.
+    const bool inverted = c.saw_Adobe_marker != FALSE;
+
+    int rows = 0;
+    while (rows < height) {
+        JDIMENSION got = 0;
+        uint8_t* dst = out.ScanLine(rows);
+        if (!SafeReadRow(&c, &d->err, cmyk ? cmykRow.data() : dst, &got)) d->Fail();
+        if (got == 0) break;
+        if (cmyk) {
+            for (int x = 0; x < width; ++x) {
+                int cc = cmykRow[x * 4], m = cmykRow[x * 4 + 1], y = cmykRow[x * 4 + 2], k = cmykRow[x * 4 + 3];
+                if (!inverted) {
+                    cc = 255 - cc;
+                    m = 255 - m;
+                    y = 255 - y;
+                    k = 255 - k;
+                }
+                dst[x * 3] = static_cast<uint8_t>(cc * k / 255);
+                dst[x * 3 + 1] = static_cast<uint8_t>(m * k / 255);
+                dst[x * 3 + 2] = static_cast<uint8_t>(y * k / 255);
+            }
+        }
+        ++rows;
+        if (progress) progress(rows, height);
+    }
+    if (rows == height && !SafeFinish(&c, &d->err)) d->Fail();
+    return rows;
+}
+
+int TIEJpegDecoder::WarningTot() const
+{
+    return d->err.warnings;
+}
+
+int TIEJpegDecoder::WarningCode() const
+{
+    return d->err.lastWarning;
+}
+
+bool IEJpegDecodeBuffer(const uint8_t* data, size_t size, TIEBitmap& out, int scaleDenom)
+{
+    if (!data || size == 0) return false;
+    try {
+        TBufferStream stream(data, size);
+        TIEJpegDecoder dec(stream, 65536);
+        dec.ReadHeader();
+        return dec.Decode(scaleDenom, out) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+bool SafeCompress(j_compress_ptr cinfo, ErrorMgr* err, const TIEBitmap* bmp, int quality, J_COLOR_SPACE cs,
+                  unsigned char** outBuf, unsigned long* outSize)
+{
+    if (setjmp(err->jump)) return false;
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, outBuf, outSize);
+    cinfo->image_width = static_cast<JDIMENSION>(bmp->Width());
+    cinfo->image_height = static_cast<JDIMENSION>(bmp->Height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_colorspace(cinfo, cs);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW row[1] = {const_cast<JSAMPLE*>(bmp->ScanLine(static_cast<int>(cinfo->next_scanline)))};
+        jpeg_write_scanlines(cinfo, row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
+bool IEJpegEncodeBitmap(const TIEBitmap& bitmap, int quality, TIEJpegColorSpace colorSpace,
+                        std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (bitmap.IsEmpty()) return false;
+    J_COLOR_SPACE cs = JCS_YCbCr;
+    if (colorSpace == TIEJpegColorSpace::Gray) cs = JCS_GRAYSCALE;
+    else if (colorSpace == TIEJpegColorSpace::RGB) cs = JCS_RGB;
+
+    jpeg_compress_struct cinfo{};
+    ErrorMgr err;
+    InitErrorMgr(err);
+    cinfo.err = &err.pub;
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    const bool ok = SafeCompress(&cinfo, &err, &bitmap, std::clamp(quality, 1, 100), cs, &buf, &size);
+    if (ok && buf) out.assign(buf, buf + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buf);
+    return ok && !out.empty();
+}
+
+bool IEJpegEncodeBitmap(const TIEBitmap& bitmap, int quality, std::vector<uint8_t>& out)
+{
+    return IEJpegEncodeBitmap(bitmap, quality, TIEJpegColorSpace::YCbCr, out);
 }

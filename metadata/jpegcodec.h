@@ -1,14 +1,99 @@
 #pragma once
 // The JPEG codec (libjpeg-turbo). The only file that includes libjpeg is jpegcodec.cpp.
 #include "metadata/bitmap.h"
+#include "metadata/stream.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+// A failure reported by the codec (damaged or unsupported data, a read that ends early).
+class EIEJpegError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The codec reports itself unusable (a library of another version than the one
+// the program was built against). The message is the one the user sees.
+class EIEJpegLibraryMissing : public std::runtime_error {
+public:
+    EIEJpegLibraryMissing();
+};
+
+// "A required library file (the JPEG codec library) was not found, or is
+// outdated (Version expected: <version>)".
+std::string IEJpegLibraryMissingMessage();
+// The codec version the program was built against, e.g. "2.1.5".
+std::string IEJpegLibraryVersion();
+
+enum class TIEJpegColorSpace { Gray, RGB, YCbCr, CMYK, YCCK };
+
+// One APPn or COM segment kept by the header reader: the bytes after the length
+// field. The pointer belongs to the decoder and lives as long as it.
+struct TIEJpegSegmentRef {
+    uint8_t marker = 0;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+};
+
+struct TIEJpegHeader {
+    int densityUnit = 0; // JFIF density; 0, 1, 1 without a JFIF segment
+    int xDensity = 1;
+    int yDensity = 1;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    TIEJpegColorSpace colorSpace = TIEJpegColorSpace::YCbCr;
+    bool progressive = false;
+};
+
+// The decoded image may hold at most this many pixels at full size; larger
+// frames are refused before any pixel memory is reserved.
+constexpr int64_t kIEJpegMaxPixels = 200'000'000;
+
+// One decompression: reads from the stream's current position through a source
+// buffer. Every failing step throws EIEJpegError.
+class TIEJpegDecoder {
+public:
+    // Throws EIEJpegLibraryMissing when the codec reports itself unusable.
+    explicit TIEJpegDecoder(TStream& stream, size_t bufferSize = 65536);
+    ~TIEJpegDecoder();
+    TIEJpegDecoder(const TIEJpegDecoder&) = delete;
+    TIEJpegDecoder& operator=(const TIEJpegDecoder&) = delete;
+
+    // Reads from the start of image up to the first start-of-scan header, keeping
+    // every COM and APP0-APP15 segment whole. Fails when the data ends or a
+    // segment is malformed before the first scan.
+    void ReadHeader();
+    const TIEJpegHeader& Header() const;
+    // The kept segments in file order (valid after ReadHeader).
+    std::vector<TIEJpegSegmentRef> Segments() const;
+
+    // Output size at 1/scaleDenom (1, 2, 4 or 8) of the full size.
+    void OutputSize(int scaleDenom, int& width, int& height) const;
+    // Decodes the image at 1/scaleDenom into an RGB bitmap; progress(rowsDone,
+    // rowsTotal) is called after each row. Returns the number of rows decoded.
+    // Data that ends inside the scan gives a warning, not a failure.
+    int Decode(int scaleDenom, TIEBitmap& out, const std::function<void(int, int)>& progress = {});
+
+    int WarningTot() const;
+    int WarningCode() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 // Decodes a whole JPEG held in memory into an RGB bitmap at 1/scaleDenom of its
 // size (1, 2, 4 or 8). False when the data cannot be decoded.
 bool IEJpegDecodeBuffer(const uint8_t* data, size_t size, TIEBitmap& out, int scaleDenom = 1);
 
-// Encodes an RGB bitmap as a baseline JPEG of the given quality (1-100).
+// Encodes an RGB bitmap as a baseline JPEG of the given quality (1-100). The
+// colour space of the file is YCbCr unless another is asked for (Gray, RGB or YCbCr).
 bool IEJpegEncodeBitmap(const TIEBitmap& bitmap, int quality, std::vector<uint8_t>& out);
+bool IEJpegEncodeBitmap(const TIEBitmap& bitmap, int quality, TIEJpegColorSpace colorSpace,
+                        std::vector<uint8_t>& out);

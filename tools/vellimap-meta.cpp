@@ -1,13 +1,122 @@
 // Diagnostic command used by the tests and benchmarks; not installed with the program.
 //   vellimap-meta dump FILE...   one JSON object per line and file
+#include "metadata/imageio.h"
+#include "platform/codepage.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string Text(const std::string& ansi)
+{
+    return platform::AnsiToUtf8(ansi);
+}
+
+std::string Text(const std::u16string& wide)
+{
+    return platform::WideToUtf8(wide);
+}
+
+// The decimal GPS position once the record computes it; until then the raw
+// degree, minute and second fields.
+template <class Params> void AddGps(json& j, const Params& p)
+{
+    if constexpr (requires { p.EXIF_GPSLatitude(); p.EXIF_GPSLongitude(); }) {
+        j["EXIF_GPSLatitude"] = p.EXIF_GPSLatitude();
+        j["EXIF_GPSLongitude"] = p.EXIF_GPSLongitude();
+    } else {
+        j["EXIF_GPSLatitudeRef"] = Text(p.EXIF_GPSLatitudeRef());
+        j["EXIF_GPSLatitudeDegrees"] = p.EXIF_GPSLatitudeDegrees();
+        j["EXIF_GPSLatitudeMinutes"] = p.EXIF_GPSLatitudeMinutes();
+        j["EXIF_GPSLatitudeSeconds"] = p.EXIF_GPSLatitudeSeconds();
+        j["EXIF_GPSLongitudeRef"] = Text(p.EXIF_GPSLongitudeRef());
+        j["EXIF_GPSLongitudeDegrees"] = p.EXIF_GPSLongitudeDegrees();
+        j["EXIF_GPSLongitudeMinutes"] = p.EXIF_GPSLongitudeMinutes();
+        j["EXIF_GPSLongitudeSeconds"] = p.EXIF_GPSLongitudeSeconds();
+    }
+}
+
+json DumpFile(const std::string& fileName)
+{
+    TImageIO io;
+    json j;
+    j["file"] = fileName;
+    const bool ok = io.ParamsFromFile(std::filesystem::path(fileName), false);
+    const TIOParams& p = io.Params();
+    j["ok"] = ok;
+    j["FileType"] = p.FileType();
+    j["Width"] = p.Width();
+    j["Height"] = p.Height();
+    j["DpiX"] = p.DpiX();
+    j["DpiY"] = p.DpiY();
+    json segments = json::array();
+    const TIEMarkerList& list = p.JPEG_MarkerList();
+    for (int i = 0; i < list.Count(); ++i) segments.push_back({list.MarkerType(i), list.MarkerLength(i)});
+    j["segments"] = segments;
+    j["EXIF_Make"] = Text(p.EXIF_Make());
+    j["EXIF_Model"] = Text(p.EXIF_Model());
+    j["EXIF_Orientation"] = p.EXIF_Orientation();
+    j["EXIF_DateTimeOriginal"] = Text(p.EXIF_DateTimeOriginal());
+    j["EXIF_DateTimeDigitized"] = Text(p.EXIF_DateTimeDigitized());
+    j["EXIF_UserComment"] = Text(p.EXIF_UserComment());
+    j["EXIF_ImageDescription"] = Text(p.EXIF_ImageDescription());
+    AddGps(j, p);
+    j["keywords"] = Text(p.ReadIPTCField(2, 25));
+    return j;
+}
+
+int CmdDump(int argc, char** argv)
+{
+    if (argc < 1) return 2;
+    int rc = 0;
+    for (int i = 0; i < argc; ++i) {
+        json j;
+        try {
+            j = DumpFile(argv[i]);
+        } catch (const std::exception& e) {
+            j = json{{"file", argv[i]}, {"ok", false}, {"error", e.what()}};
+            rc = 1;
+        }
+        std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    }
+    return rc;
+}
+
+struct Command {
+    const char* name;
+    const char* usage;
+    int (*run)(int argc, char** argv); // arguments after the command name
+};
+
+const Command kCommands[] = {
+    {"dump", "dump FILE...   one JSON object per line and file", CmdDump},
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage:\n");
+    for (const Command& c : kCommands) std::fprintf(stderr, "  vellimap-meta %s\n", c.usage);
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "dump") != 0) {
-        std::fprintf(stderr, "usage: vellimap-meta dump FILE...\n");
-        return 2;
+    if (argc < 2) return Usage();
+    for (const Command& c : kCommands) {
+        if (std::strcmp(argv[1], c.name) == 0) {
+            const int rc = c.run(argc - 2, argv + 2);
+            return rc == 2 ? Usage() : rc;
+        }
     }
-    return 0;
+    return Usage();
 }

@@ -1,0 +1,224 @@
+#include "metadata/jpegcodec.h"
+
+#include "jpegfixture.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using jpegfixture::Bytes;
+using jpegfixture::MakeJpeg;
+using jpegfixture::Segment;
+
+TIEJpegHeader ReadHeaderOf(const std::vector<uint8_t>& jpeg, std::vector<Segment>* segments = nullptr)
+{
+    TMemoryStream s(jpeg);
+    TIEJpegDecoder dec(s);
+    dec.ReadHeader();
+    if (segments)
+        for (const auto& r : dec.Segments()) segments->push_back({r.marker, std::vector<uint8_t>(r.data, r.data + r.length)});
+    return dec.Header();
+}
+
+// Same JPEG made progressive by a lossless transform.
+std::vector<uint8_t> Progressive(const std::vector<uint8_t>& jpeg)
+{
+    tjhandle h = tjInitTransform();
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    tjtransform t{};
+    t.op = TJXOP_NONE;
+    t.options = TJXOPT_PROGRESSIVE;
+    const int rc = tjTransform(h, jpeg.data(), jpeg.size(), 1, &out, &outSize, &t, 0);
+    std::vector<uint8_t> r;
+    if (rc == 0) r.assign(out, out + outSize);
+    tjFree(out);
+    tjDestroy(h);
+    return r;
+}
+
+TEST(JpegCodec, HeaderKeepsEveryAppAndComSegmentWholeInFileOrder)
+{
+    const std::vector<Segment> segs = {
+        {0xE0, jpegfixture::Jfif(1, 300, 200)},
+        {0xE1, std::vector<uint8_t>(65533, 0x41)}, // the largest payload a segment can hold
+        {0xFE, Bytes("a comment")},
+        {0xED, Bytes("Photoshop 3.0")},
+        {0xEF, {}},
+        {0xE0, Bytes("second APP0")},
+    };
+    std::vector<Segment> got;
+    const TIEJpegHeader h = ReadHeaderOf(MakeJpeg(segs, 40, 24), &got);
+    ASSERT_EQ(got.size(), segs.size());
+    for (size_t i = 0; i < segs.size(); ++i) {
+        EXPECT_EQ(got[i].marker, segs[i].marker) << i;
+        EXPECT_EQ(got[i].payload, segs[i].payload) << i;
+    }
+    EXPECT_EQ(h.width, 40);
+    EXPECT_EQ(h.height, 24);
+    EXPECT_EQ(h.components, 3);
+    EXPECT_EQ(h.colorSpace, TIEJpegColorSpace::YCbCr);
+    EXPECT_FALSE(h.progressive);
+    EXPECT_EQ(h.densityUnit, 1);
+    EXPECT_EQ(h.xDensity, 300);
+    EXPECT_EQ(h.yDensity, 200);
+}
+
+TEST(JpegCodec, WithoutJfifTheDensityIsUnit0With1By1)
+{
+    const TIEJpegHeader h = ReadHeaderOf(MakeJpeg({{0xE1, Bytes("Exif\0\0")}}));
+    EXPECT_EQ(h.densityUnit, 0);
+    EXPECT_EQ(h.xDensity, 1);
+    EXPECT_EQ(h.yDensity, 1);
+}
+
+TEST(JpegCodec, ReportsColourSpaceAndProgressiveFlag)
+{
+    std::vector<uint8_t> gray, rgb;
+    ASSERT_TRUE(IEJpegEncodeBitmap(jpegfixture::Gradient(16, 16), 80, TIEJpegColorSpace::Gray, gray));
+    ASSERT_TRUE(IEJpegEncodeBitmap(jpegfixture::Gradient(16, 16), 80, TIEJpegColorSpace::RGB, rgb));
+    EXPECT_EQ(ReadHeaderOf(gray).colorSpace, TIEJpegColorSpace::Gray);
+    EXPECT_EQ(ReadHeaderOf(gray).components, 1);
+    EXPECT_EQ(ReadHeaderOf(rgb).colorSpace, TIEJpegColorSpace::RGB);
+
+    const auto prog = Progressive(MakeJpeg({}, 33, 17));
+    ASSERT_FALSE(prog.empty());
+    EXPECT_TRUE(ReadHeaderOf(prog).progressive);
+    TIEBitmap b;
+    ASSERT_TRUE(IEJpegDecodeBuffer(prog.data(), prog.size(), b, 1));
+    EXPECT_EQ(b.Width(), 33);
+    EXPECT_EQ(b.Height(), 17);
+}
+
+TEST(JpegCodec, HeaderFailsWhenDataEndsOrImageEndsBeforeTheFirstScan)
+{
+    const auto jpeg = MakeJpeg({{0xE1, Bytes("Exif\0\0 some payload")}, {0xFE, Bytes("c")}});
+    const size_t sosEnd = jpegfixture::EndOfFirstScanHeader(jpeg);
+    for (size_t cut = 0; cut < sosEnd; ++cut) {
+        std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<long>(cut));
+        TMemoryStream s(part);
+        TIEJpegDecoder dec(s);
+        EXPECT_THROW(dec.ReadHeader(), EIEJpegError) << "cut at " << cut;
+    }
+    // The header alone, cut right after the scan header, is enough.
+    std::vector<uint8_t> header(jpeg.begin(), jpeg.begin() + static_cast<long>(sosEnd));
+    EXPECT_NO_THROW(ReadHeaderOf(header));
+
+    // End of image before any scan.
+    const std::vector<uint8_t> noScan = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x03, 'c', 0xFF, 0xD9};
+    TMemoryStream s(noScan);
+    TIEJpegDecoder dec(s);
+    EXPECT_THROW(dec.ReadHeader(), EIEJpegError);
+}
+
+TEST(JpegCodec, DecodesAtEachScale)
+{
+    const auto jpeg = MakeJpeg({}, 101, 75);
+    struct Case {
+        int scale, w, h;
+    };
+    for (const Case c : {Case{1, 101, 75}, Case{2, 51, 38}, Case{4, 26, 19}, Case{8, 13, 10}}) {
+        TMemoryStream s(jpeg);
+        TIEJpegDecoder dec(s);
+        dec.ReadHeader();
+        int ow = 0, oh = 0;
+        dec.OutputSize(c.scale, ow, oh);
+        EXPECT_EQ(ow, c.w);
+        EXPECT_EQ(oh, c.h);
+        TIEBitmap b;
+        int lastRow = 0, total = 0;
+        EXPECT_EQ(dec.Decode(c.scale, b, [&](int row, int all) { lastRow = row, total = all; }), c.h);
+        EXPECT_EQ(b.Width(), c.w) << "scale " << c.scale;
+        EXPECT_EQ(b.Height(), c.h) << "scale " << c.scale;
+        EXPECT_EQ(lastRow, c.h);
+        EXPECT_EQ(total, c.h);
+        EXPECT_EQ(dec.WarningTot(), 0);
+    }
+}
+
+TEST(JpegCodec, EncodeDecodeRoundTripKeepsThePicture)
+{
+    const TIEBitmap src = jpegfixture::Gradient(64, 48);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(IEJpegEncodeBitmap(src, 95, jpeg));
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    // The EXIF writer finds the thumbnail's data by its first start-of-scan marker.
+    bool hasSos = false;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i) hasSos |= jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+    EXPECT_TRUE(hasSos);
+
+    TIEBitmap back;
+    ASSERT_TRUE(IEJpegDecodeBuffer(jpeg.data(), jpeg.size(), back));
+    ASSERT_EQ(back.Width(), 64);
+    ASSERT_EQ(back.Height(), 48);
+    int worst = 0;
+    for (size_t i = 0; i < src.Pixels().size(); ++i) worst = std::max(worst, std::abs(int(src.Pixels()[i]) - int(back.Pixels()[i])));
+    EXPECT_LE(worst, 12);
+}
+
+TEST(JpegCodec, EncodeRefusesAnEmptyBitmap)
+{
+    std::vector<uint8_t> out = {1, 2, 3};
+    EXPECT_FALSE(IEJpegEncodeBitmap(TIEBitmap(), 80, out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(JpegCodec, DataEndingInsideTheScanDecodesWithAWarning)
+{
+    const auto jpeg = MakeJpeg({}, 64, 64);
+    const size_t sosEnd = jpegfixture::EndOfFirstScanHeader(jpeg);
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(sosEnd + (jpeg.size() - sosEnd) / 3));
+    TMemoryStream s(cut);
+    TIEJpegDecoder dec(s);
+    dec.ReadHeader();
+    TIEBitmap b;
+    EXPECT_EQ(dec.Decode(1, b), 64);
+    EXPECT_GT(dec.WarningTot(), 0);
+    EXPECT_NE(dec.WarningCode(), 0);
+}
+
+TEST(JpegCodec, RefusesToDecodeAHugeFrameBeforeReservingMemory)
+{
+    auto jpeg = MakeJpeg({}, 16, 16);
+    // Patch the frame header to 60000 x 60000 (3.6 gigapixels).
+    size_t pos = 2;
+    while (pos + 9 < jpeg.size() && jpeg[pos + 1] != 0xC0) pos += 2 + (size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3]);
+    ASSERT_EQ(jpeg[pos + 1], 0xC0);
+    jpeg[pos + 5] = 60000 >> 8;
+    jpeg[pos + 6] = 60000 & 0xFF;
+    jpeg[pos + 7] = 60000 >> 8;
+    jpeg[pos + 8] = 60000 & 0xFF;
+    TMemoryStream s(jpeg);
+    TIEJpegDecoder dec(s);
+    dec.ReadHeader();
+    EXPECT_EQ(dec.Header().width, 60000);
+    TIEBitmap b;
+    EXPECT_THROW(dec.Decode(8, b), EIEJpegError);
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_FALSE(IEJpegDecodeBuffer(jpeg.data(), jpeg.size(), b, 8));
+}
+
+TEST(JpegCodec, DecodeBufferRejectsGarbage)
+{
+    TIEBitmap b;
+    const std::vector<uint8_t> junk(300, 0x55);
+    EXPECT_FALSE(IEJpegDecodeBuffer(junk.data(), junk.size(), b));
+    EXPECT_FALSE(IEJpegDecodeBuffer(nullptr, 0, b));
+}
+
+TEST(JpegCodec, MissingLibraryMessageNamesTheBuiltVersion)
+{
+    EXPECT_EQ(IEJpegLibraryMissingMessage(),
+              "A required library file (the JPEG codec library) was not found, or is outdated (Version expected: " +
+                  IEJpegLibraryVersion() + ")");
+    EXPECT_FALSE(IEJpegLibraryVersion().empty());
+    EXPECT_STREQ(EIEJpegLibraryMissing().what(), IEJpegLibraryMissingMessage().c_str());
+}
+
+} // namespace

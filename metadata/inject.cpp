@@ -161,8 +161,9 @@ public:
                 fOut.Byte(0xFF);
                 break;
             }
-            if (!Marker(m)) break;
+            const bool more = Marker(m);
             Report();
+            if (!more) break;
         }
         fOut.Flush();
         return !fError && fEmitted && !fOut.Failed();
@@ -187,7 +188,7 @@ private:
             else
                 CopySegment(m);
             Emit();
-        } else if (m >= 0xC0) { // C0-CF, DA-DF, E2-FE
+        } else if (m >= 0xC0 && m != 0xFF) { // C0-CF, DA-DF, E2-FE
             CopySegment(m);
         } else { // reserved 02-BF; FF is a fill byte, which this rewrite does not accept
             fError = true;

@@ -1,0 +1,356 @@
+#include "metadata/inject.h"
+#include "platform/safefile.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// JPEG pieces built in code; the scan data holds stuffed FF 00 pairs and restart
+// markers, as real entropy-coded data does.
+Bytes Segment(uint8_t marker, const Bytes& payload)
+{
+    const size_t len = payload.size() + 2;
+    Bytes b = {0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+const Bytes kSoi = {0xFF, 0xD8};
+const Bytes kEoi = {0xFF, 0xD9};
+const Bytes kApp0 = Segment(0xE0, Text(std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)));
+const Bytes kOldExif = Segment(0xE1, Text(std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 20)));
+const Bytes kXmp = Segment(0xE1, Text(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)));
+const Bytes kApp2 = Segment(0xE2, Text("ICC_PROFILE"));
+const Bytes kDqt = Segment(0xDB, Bytes(65, 1));
+const Bytes kSof = Segment(0xC0, {8, 0, 16, 0, 16, 1, 1, 0x11, 0});
+const Bytes kDht = Segment(0xC4, Bytes(20, 2));
+const Bytes kSos = Segment(0xDA, {1, 1, 0, 0, 63, 0});
+const Bytes kScan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0x00, 0xFF, 0xD1, 0x78, 0x9A};
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Tail()
+{
+    return Join({kDqt, kSof, kDht, kSos, kScan, kEoi});
+}
+
+void SetSomeExif(TIOParams& p)
+{
+    p.setEXIF_HasEXIFData(true);
+    p.setEXIF_Make("Maker");
+    p.setEXIF_GPSVersionID("2.2.0.0");
+    p.setEXIF_GPSLatitudeRef("N");
+    p.setEXIF_GPSLatitudeDegrees(48);
+    p.setEXIF_GPSLongitudeRef("W");
+    p.setEXIF_GPSLongitudeDegrees(3);
+}
+
+Bytes NewSegment(const TIOParams& p)
+{
+    return Segment(0xE1, BuildExifSegment(p, true));
+}
+
+bool Rewrite(const Bytes& in, Bytes& out, const TIOParams& p)
+{
+    TBufferStream input(in.data(), in.size());
+    TMemoryStream output;
+    TProgressRec progress;
+    const bool ok = RewriteJpegWithExif(input, output, p, progress);
+    out = output.Bytes();
+    return ok;
+}
+
+TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected)
+{
+    TIOParams p;
+    SetSomeExif(p);
+    const Bytes exif = NewSegment(p);
+    const Bytes lowerExif = Segment(0xE1, Text(std::string("exif\0\0II", 8)));
+    const Bytes innerExif = Segment(0xE1, Text(std::string("XExif\0\0", 7)));
+    const Bytes trailer = {0x00, 0x11, 0xFF, 0xFF, 0xFF, 0x22};
+    struct Case {
+        const char* name;
+        Bytes input;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"JFIF with Exif", Join({kSoi, kApp0, kOldExif, Tail()}), Join({kSoi, kApp0, exif, Tail()})},
+        {"Exif then XMP", Join({kSoi, kOldExif, kXmp, Tail()}), Join({kSoi, exif, kXmp, Tail()})},
+        {"XMP then Exif", Join({kSoi, kXmp, kOldExif, Tail()}), Join({kSoi, kXmp, exif, Tail()})},
+        {"two Exif segments", Join({kSoi, kOldExif, kApp2, kOldExif, Tail()}), Join({kSoi, exif, kApp2, Tail()})},
+        {"JFIF without Exif", Join({kSoi, kApp0, kApp2, Tail()}), Join({kSoi, kApp0, exif, kApp2, Tail()})},
+        {"bytes after the end of image", Join({kSoi, kApp0, Tail(), trailer}), Join({kSoi, kApp0, exif, Tail(), trailer})},
+        {"lower-case exif is not EXIF", Join({kSoi, lowerExif, Tail()}), Join({kSoi, lowerExif, exif, Tail()})},
+        {"Exif not at the start is not EXIF", Join({kSoi, innerExif, Tail()}), Join({kSoi, innerExif, exif, Tail()})},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        EXPECT_TRUE(Rewrite(c.input, out, p)) << c.name;
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
+TEST(JpegRewrite, TheSegmentHoldsTheExifIdentifierAndALittleEndianStructure)
+{
+    TIOParams p;
+    SetSomeExif(p);
+    Bytes out;
+    ASSERT_TRUE(Rewrite(Join({kSoi, kApp0, Tail()}), out, p));
+    const size_t at = kSoi.size() + kApp0.size();
+    ASSERT_EQ(out[at], 0xFF);
+    ASSERT_EQ(out[at + 1], 0xE1);
+    const size_t len = (out[at + 2] << 8) | out[at + 3];
+    EXPECT_EQ(len, BuildExifSegment(p, true).size() + 2);
+    EXPECT_EQ(Bytes(out.begin() + at + 4, out.begin() + at + 18),
+              Bytes({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0}));
+}
+
+TEST(JpegRewrite, WithoutExifDataEveryExifSegmentGoes)
+{
+    TIOParams p;
+    Bytes out;
+    EXPECT_TRUE(Rewrite(Join({kSoi, kOldExif, kXmp, kOldExif, Tail()}), out, p));
+    EXPECT_EQ(out, Join({kSoi, kXmp, Tail()}));
+}
+
+TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely)
+{
+    TIOParams p;
+    SetSomeExif(p);
+    TIOParams huge;
+    SetSomeExif(huge);
+    huge.EXIF_RawTags(iedEXIF).push_back(TIERawTag{0xA500, 7, 70000, Bytes(70000, 0x55)});
+    struct Case {
+        const char* name;
+        Bytes input;
+        const TIOParams* params;
+    };
+    const Case cases[] = {
+        {"no APP0 or APP1", Join({kSoi, kApp2, Tail()}), &p},
+        {"fill bytes before a marker", Join({kSoi, kApp0, {0xFF, 0xFF}, Tail()}), &p},
+        {"reserved marker", Join({kSoi, kApp0, {0xFF, 0x02, 0, 2}, Tail()}), &p},
+        {"payload too large for one segment", Join({kSoi, kApp0, kOldExif, Tail()}), &huge},
+        {"empty input", {}, &p},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        EXPECT_FALSE(Rewrite(c.input, out, *c.params)) << c.name;
+    }
+}
+
+TEST(JpegRewrite, SegmentsRunningPastTheEndAreCopiedAsFarAsTheyGo)
+{
+    TIOParams p;
+    SetSomeExif(p);
+    const Bytes cut = {0xFF, 0xE2, 0x01, 0x00, 'a', 'b'};
+    Bytes out;
+    EXPECT_TRUE(Rewrite(Join({kSoi, kApp0, cut}), out, p));
+    EXPECT_EQ(out, Join({kSoi, kApp0, NewSegment(p), cut}));
+    const Bytes cutExif = {0xFF, 0xE1, 0x01, 0x00, 'E', 'x', 'i', 'f', 0, 0};
+    EXPECT_TRUE(Rewrite(Join({kSoi, cutExif}), out, p));
+    EXPECT_EQ(out, Join({kSoi, NewSegment(p)}));
+}
+
+TEST(JpegRewrite, ReportsProgressAtMarkers)
+{
+    TIOParams p;
+    SetSomeExif(p);
+    const Bytes in = Join({kSoi, kApp0, Tail()});
+    TBufferStream input(in.data(), in.size());
+    TMemoryStream output;
+    TProgressRec progress;
+    std::vector<int> seen;
+    progress.fOnProgress = [&](void*, int pct) { seen.push_back(pct); };
+    ASSERT_TRUE(RewriteJpegWithExif(input, output, p, progress));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// --- The file road -------------------------------------------------------------
+
+std::filesystem::path WriteFixture(const testutil::TempDir& dir, const Bytes& bytes, const char* name = "photo.jpg")
+{
+    const auto path = dir.path() / name;
+    testutil::WriteBytes(path, bytes);
+    return path;
+}
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(InjectJpegExifFile, ReplacesTheFileKeepingItsPermissions)
+{
+    testutil::TempDir dir;
+    const Bytes original = Join({kSoi, kApp0, kOldExif, Tail()});
+    const auto path = WriteFixture(dir, original);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    TIOParams p;
+    SetSomeExif(p);
+    TProgressRec progress;
+    ASSERT_TRUE(InjectJpegEXIFFile(path, p, progress));
+    EXPECT_EQ(testutil::ReadBytes(path), Join({kSoi, kApp0, NewSegment(p), Tail()}));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>({"photo.jpg"}));
+}
+
+TEST(InjectJpegExifFile, ASymbolicLinkKeepsPointingAtTheRewrittenPhoto)
+{
+    testutil::TempDir dir;
+    const auto path = WriteFixture(dir, Join({kSoi, kApp0, Tail()}));
+    const auto link = dir.path() / "link.jpg";
+    std::filesystem::create_symlink(path, link);
+    TIOParams p;
+    SetSomeExif(p);
+    TProgressRec progress;
+    ASSERT_TRUE(InjectJpegEXIFFile(link, p, progress));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(testutil::ReadBytes(path), Join({kSoi, kApp0, NewSegment(p), Tail()}));
+}
+
+TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas)
+{
+    TIOParams p;
+    SetSomeExif(p);
+    TIOParams huge;
+    SetSomeExif(huge);
+    huge.EXIF_RawTags(iedIFD0).push_back(TIERawTag{0xA500, 7, 70000, Bytes(70000, 0x55)});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const TIOParams* params;
+        mode_t mode;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"no APP0 or APP1", Join({kSoi, kApp2, Tail()}), &p, 0644, false},
+        {"fill bytes before a marker", Join({kSoi, kApp0, kOldExif, {0xFF, 0xFF}, Tail()}), &p, 0644, false},
+        {"payload too large", Join({kSoi, kApp0, kOldExif, Tail()}), &huge, 0644, false},
+        {"read-only file", Join({kSoi, kApp0, kOldExif, Tail()}), &p, 0444, true},
+    };
+    for (const auto& c : cases) {
+        testutil::TempDir dir;
+        const auto path = WriteFixture(dir, c.bytes);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        TProgressRec progress;
+        if (c.throws)
+            EXPECT_THROW(InjectJpegEXIFFile(path, *c.params, progress), platform::EFileError) << c.name;
+        else
+            EXPECT_FALSE(InjectJpegEXIFFile(path, *c.params, progress)) << c.name;
+        EXPECT_EQ(testutil::ReadBytes(path), c.bytes) << c.name;
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>({"photo.jpg"})) << c.name;
+    }
+}
+
+TEST(InjectJpegExifFile, AFileThatGoesAwayDuringTheRewriteIsNotRecreated)
+{
+    testutil::TempDir dir;
+    const auto path = WriteFixture(dir, Join({kSoi, kApp0, Tail()}));
+    TIOParams p;
+    SetSomeExif(p);
+    TProgressRec progress;
+    progress.fOnProgress = [&](void*, int) { std::filesystem::remove(path); };
+    EXPECT_THROW(InjectJpegEXIFFile(path, p, progress), platform::EFileError);
+    EXPECT_TRUE(FolderEntries(dir.path()).empty());
+}
+
+TEST(InjectJpegExifFile, AFileChangedDuringTheRewriteKeepsTheOtherChange)
+{
+    testutil::TempDir dir;
+    const auto path = WriteFixture(dir, Join({kSoi, kApp0, Tail()}));
+    const Bytes other = Join({kSoi, kApp0, kApp2, Tail()});
+    TIOParams p;
+    SetSomeExif(p);
+    TProgressRec progress;
+    bool once = false;
+    progress.fOnProgress = [&](void*, int) {
+        if (!once) testutil::WriteBytes(path, other);
+        once = true;
+    };
+    EXPECT_THROW(InjectJpegEXIFFile(path, p, progress), platform::EFileError);
+    EXPECT_EQ(testutil::ReadBytes(path), other);
+}
+
+TEST(InjectJpegExifFile, AMissingFileThrows)
+{
+    testutil::TempDir dir;
+    TIOParams p;
+    SetSomeExif(p);
+    TProgressRec progress;
+    EXPECT_THROW(InjectJpegEXIFFile(dir.path() / "none.jpg", p, progress), platform::EFileError);
+    EXPECT_TRUE(FolderEntries(dir.path()).empty());
+}
+
+// A child rewrites the photo again and again and is killed at a random moment:
+// the photo is always either the old file or the new one, never a mix.
+TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile)
+{
+    testutil::TempDir dir;
+    Bytes scan(4 << 20);
+    std::mt19937 rng(12345);
+    for (auto& b : scan) b = static_cast<uint8_t>(rng() % 255); // no FF: plain scan bytes
+    const Bytes original = Join({kSoi, kApp0, kOldExif, kDqt, kSof, kDht, kSos, scan, kEoi});
+    TIOParams p;
+    SetSomeExif(p);
+    const Bytes rewritten = Join({kSoi, kApp0, NewSegment(p), kDqt, kSof, kDht, kSos, scan, kEoi});
+    const auto path = dir.path() / "photo.jpg";
+    int sawOld = 0, sawNew = 0;
+    for (int round = 0; round < 40; ++round) {
+        testutil::WriteBytes(path, original);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                TProgressRec progress;
+                try {
+                    InjectJpegEXIFFile(path, p, progress);
+                } catch (...) {
+                    _exit(3);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const Bytes now = testutil::ReadBytes(path);
+        const bool isOld = now == original, isNew = now == rewritten;
+        ASSERT_TRUE(isOld || isNew) << "round " << round << ": " << now.size() << " bytes";
+        sawOld += isOld;
+        sawNew += isNew;
+    }
+    EXPECT_GT(sawOld + sawNew, 0);
+    // Temporary files of killed rounds stay behind; they never carry the photo's name.
+    for (const auto& name : FolderEntries(dir.path()))
+        EXPECT_TRUE(name == "photo.jpg" || name.rfind(".photo.jpg.vellimap-", 0) == 0) << name;
+}
+
+} // namespace

@@ -11,8 +11,6 @@ using namespace tiffwrite;
 
 namespace {
 
-using W = TIETIFFIFDWriter;
-
 constexpr int kThumbnailQuality = 80;
 constexpr int kThumbnailImageIndex = 1;
 
@@ -20,7 +18,7 @@ constexpr int kThumbnailImageIndex = 1;
 // builds itself: a raw copy of them would point nowhere.
 bool HoldsOffsets(uint16_t tag, uint16_t type)
 {
-    if (type == 13 || type == 18) return true; // IFD, IFD8
+    if (type == TIFF_IFD || type == TIFF_IFD8) return true;
     switch (tag) {
     case 273: case 279: case 324: case 325: case 330: case 513: case 514:
     case 34665: case 34853: case 40965: case 37500: case 50740:
@@ -55,7 +53,7 @@ void WriteSignedRational(TIETIFFIFDWriter& ifd, TStream& data, int tag, double v
     int32_t num, den;
     DoubleToRational(value, num, den, kRationalTolerance);
     const int64_t pos = PadToEven(data, aborting);
-    ifd.AddTag(static_cast<uint16_t>(tag), 10, 1, static_cast<uint32_t>(pos));
+    ifd.AddTag(static_cast<uint16_t>(tag), TIFF_SRATIONAL, 1, static_cast<uint32_t>(pos));
     WriteU32(data, static_cast<uint32_t>(num), aborting);
     WriteU32(data, static_cast<uint32_t>(den), aborting);
 }
@@ -289,7 +287,7 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
         ex.WriteMultiShort(de, 34855, {Short(p.EXIF_ISOSpeedRatings(0)), Short(p.EXIF_ISOSpeedRatings(1))}, aborting);
     else if (p.EXIF_ISOSpeedRatings(0) != 0)
         ex.WriteSingleShort(34855, Short(p.EXIF_ISOSpeedRatings(0)));
-    ex.WriteMiniText(de, 36864, W::tUndefined, p.EXIF_ExifVersion(), aborting);
+    ex.WriteMiniText(de, 36864, TIFF_UNDEFINED, p.EXIF_ExifVersion(), aborting);
     ex.WriteString(de, 36867, p.EXIF_DateTimeOriginal(), aborting);
     ex.WriteString(de, 36868, p.EXIF_DateTimeDigitized(), aborting);
     ex.WriteSingleRational(de, 37122, p.EXIF_CompressedBitsPerPixel(), aborting, &listed);
@@ -306,7 +304,7 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     ex.WriteString(de, 37520, p.EXIF_SubsecTime(), aborting);
     ex.WriteString(de, 37521, p.EXIF_SubsecTimeOriginal(), aborting);
     ex.WriteString(de, 37522, p.EXIF_SubsecTimeDigitized(), aborting);
-    if (!p.EXIF_FlashPixVersion().empty()) ex.WriteMiniText(de, 40960, W::tUndefined, p.EXIF_FlashPixVersion(), aborting);
+    if (!p.EXIF_FlashPixVersion().empty()) ex.WriteMiniText(de, 40960, TIFF_UNDEFINED, p.EXIF_FlashPixVersion(), aborting);
     ex.WriteSingleShort(40961, Short(p.EXIF_ColorSpace()), &listed);
     WriteDimension(ex, 40962, p.EXIF_ExifImageWidth(), listed);
     WriteDimension(ex, 40963, p.EXIF_ExifImageHeight(), listed);
@@ -368,12 +366,12 @@ void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParam
     g.WriteMiniByteString(0, std::string(ver.begin(), ver.end()));
     auto refAndTriple = [&](int refTag, const std::string& ref, double a, double b, double c) {
         if (ref.empty()) return;
-        g.WriteMiniText(dg, refTag, W::tAscii, ref, aborting);
+        g.WriteMiniText(dg, refTag, TIFF_ASCII, ref, aborting);
         g.WriteMultiRational(dg, refTag + 1, {a, b, c}, aborting);
     };
     auto refAndValue = [&](int refTag, const std::string& ref, double v) {
         if (ref.empty()) return;
-        g.WriteMiniText(dg, refTag, W::tAscii, ref, aborting);
+        g.WriteMiniText(dg, refTag, TIFF_ASCII, ref, aborting);
         g.WriteSingleRational(dg, refTag + 1, v, aborting);
     };
     refAndTriple(1, p.EXIF_GPSLatitudeRef(), p.EXIF_GPSLatitudeDegrees(), p.EXIF_GPSLatitudeMinutes(),
@@ -397,8 +395,8 @@ void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParam
         g.WriteMultiRational(dg, 7, {p.EXIF_GPSTimeStampHour(), p.EXIF_GPSTimeStampMinute(), p.EXIF_GPSTimeStampSecond()},
                              aborting);
     g.WriteString(dg, 8, p.EXIF_GPSSatellites(), aborting);
-    if (!p.EXIF_GPSStatus().empty()) g.WriteMiniText(dg, 9, W::tAscii, p.EXIF_GPSStatus(), aborting);
-    if (!p.EXIF_GPSMeasureMode().empty()) g.WriteMiniText(dg, 10, W::tAscii, p.EXIF_GPSMeasureMode(), aborting);
+    if (!p.EXIF_GPSStatus().empty()) g.WriteMiniText(dg, 9, TIFF_ASCII, p.EXIF_GPSStatus(), aborting);
+    if (!p.EXIF_GPSMeasureMode().empty()) g.WriteMiniText(dg, 10, TIFF_ASCII, p.EXIF_GPSMeasureMode(), aborting);
     if (p.EXIF_GPSDOP() != 0) g.WriteSingleRational(dg, 11, p.EXIF_GPSDOP(), aborting);
     refAndValue(12, p.EXIF_GPSSpeedRef(), p.EXIF_GPSSpeed());
     refAndValue(14, p.EXIF_GPSTrackRef(), p.EXIF_GPSTrack());
@@ -427,7 +425,7 @@ void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const T
     TIETIFFIFDWriter ifd;
     ifd.WriteString(exifData, 1, p.EXIF_InteropIndex(), aborting);
     if (!p.EXIF_InteropVersion().empty())
-        ifd.WriteMiniText(exifData, 2, W::tUndefined, p.EXIF_InteropVersion(), aborting);
+        ifd.WriteMiniText(exifData, 2, TIFF_UNDEFINED, p.EXIF_InteropVersion(), aborting);
     WriteRawTags(ifd, exifData, p, iedInterop, aborting);
     if (ifd.Count() == 0) return;
     const int64_t pos = ifd.WriteDirectory(exifData, 0, aborting);
@@ -455,7 +453,7 @@ void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std
         bytes.push_back(0);
     }
     WriteChecked(exifData, bytes.data(), bytes.size(), aborting);
-    exifIfd.AddTag(37510, W::tUndefined, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(pos));
+    exifIfd.AddTag(37510, TIFF_UNDEFINED, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(pos));
 }
 
 void WriteMakerNoteTag(TIETIFFIFDWriter&, TStream&, int, const TIETagsHandler&, bool&)
@@ -509,7 +507,7 @@ void RelocateIfdData(TStream& s, int64_t p, int64_t offset, TStream& d, bool lit
         const uint16_t type = U16(e + 2);
         const uint32_t cnt = U32(e + 4);
         uint32_t value = U32(e + 8);
-        const uint64_t bytes = static_cast<uint64_t>(cnt) * static_cast<uint64_t>(TypeSize(type));
+        const uint64_t bytes = static_cast<uint64_t>(cnt) * static_cast<uint64_t>(TiffTypeSize(type));
         if (tag == 37500) {
             (void)littleEndian; // the MakerNote's own offsets: relocated once its writer is in place
             value += static_cast<uint32_t>(offset);

@@ -6,17 +6,6 @@
 
 namespace tiffwrite {
 
-int TypeSize(uint16_t dataType)
-{
-    switch (dataType) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-    default: return 0;
-    }
-}
-
 void WriteChecked(TStream& stream, const void* data, size_t size, bool& aborting)
 {
     if (size == 0) return;
@@ -34,15 +23,6 @@ void WriteU32(TStream& stream, uint32_t v, bool& aborting)
     const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                           static_cast<uint8_t>(v >> 24)};
     WriteChecked(stream, b, 4, aborting);
-}
-
-int64_t PadToEven(TStream& stream, bool& aborting)
-{
-    if (stream.Position() & 1) {
-        const uint8_t zero = 0;
-        WriteChecked(stream, &zero, 1, aborting);
-    }
-    return stream.Position();
 }
 
 } // namespace tiffwrite
@@ -133,18 +113,18 @@ void DoubleToRational(double value, int32_t& numerator, int32_t& denominator, do
 
 void TIETIFFIFDWriter::AddTag(uint16_t idTag, uint16_t dataType, uint32_t dataNum, uint32_t dataPos)
 {
-    fItems.push_back({idTag, dataType, dataNum, dataPos});
+    fItems.push_back({idTag, dataType, static_cast<int32_t>(dataNum), dataPos});
 }
 
 void TIETIFFIFDWriter::ReorderTags()
 {
     std::sort(fItems.begin(), fItems.end(),
-              [](const TIETIFFWriterTag& a, const TIETIFFWriterTag& b) { return a.IdTag < b.IdTag; });
+              [](const TTIFFTAG& a, const TTIFFTAG& b) { return a.IdTag < b.IdTag; });
 }
 
 bool TIETIFFIFDWriter::HasTag(int tag) const
 {
-    return std::any_of(fItems.begin(), fItems.end(), [tag](const TIETIFFWriterTag& t) { return t.IdTag == tag; });
+    return std::any_of(fItems.begin(), fItems.end(), [tag](const TTIFFTAG& t) { return t.IdTag == tag; });
 }
 
 void TIETIFFIFDWriter::AddInline(int tag, uint16_t dataType, uint32_t count, const uint8_t* bytes, size_t n)
@@ -156,36 +136,36 @@ void TIETIFFIFDWriter::AddInline(int tag, uint16_t dataType, uint32_t count, con
 
 void TIETIFFIFDWriter::WriteSingleLong(int tag, int32_t val)
 {
-    AddTag(static_cast<uint16_t>(tag), tLong, 1, static_cast<uint32_t>(val));
+    AddTag(static_cast<uint16_t>(tag), TIFF_LONG, 1, static_cast<uint32_t>(val));
 }
 
 void TIETIFFIFDWriter::WriteSingleShort(int tag, uint16_t val, const std::vector<int>* writeIfInList)
 {
     if (!Listed(tag, writeIfInList)) return;
-    AddTag(static_cast<uint16_t>(tag), tShort, 1, val);
+    AddTag(static_cast<uint16_t>(tag), TIFF_SHORT, 1, val);
 }
 
 void TIETIFFIFDWriter::WriteSingleByte(int tag, uint8_t val)
 {
-    AddTag(static_cast<uint16_t>(tag), tByte, 1, val);
+    AddTag(static_cast<uint16_t>(tag), TIFF_BYTE, 1, val);
 }
 
 void TIETIFFIFDWriter::WriteSingleUndefined(int tag, uint32_t val, const std::vector<int>* writeIfInList)
 {
     if (!Listed(tag, writeIfInList)) return;
-    AddTag(static_cast<uint16_t>(tag), tUndefined, 1, val);
+    AddTag(static_cast<uint16_t>(tag), TIFF_UNDEFINED, 1, val);
 }
 
 void TIETIFFIFDWriter::WriteMiniString(int tag, const std::string& ss)
 {
     const size_t n = std::min<size_t>(ss.size(), 4);
-    AddInline(tag, tAscii, static_cast<uint32_t>(n), reinterpret_cast<const uint8_t*>(ss.data()), n);
+    AddInline(tag, TIFF_ASCII, static_cast<uint32_t>(n), reinterpret_cast<const uint8_t*>(ss.data()), n);
 }
 
 void TIETIFFIFDWriter::WriteMiniByteString(int tag, const std::string& ss)
 {
     const size_t n = std::min<size_t>(ss.size(), 4);
-    AddInline(tag, tByte, static_cast<uint32_t>(n), reinterpret_cast<const uint8_t*>(ss.data()), n);
+    AddInline(tag, TIFF_BYTE, static_cast<uint32_t>(n), reinterpret_cast<const uint8_t*>(ss.data()), n);
 }
 
 void TIETIFFIFDWriter::WriteMiniText(TStream& stream, int tag, uint16_t dataType, const std::string& ss,
@@ -197,7 +177,7 @@ void TIETIFFIFDWriter::WriteMiniText(TStream& stream, int tag, uint16_t dataType
         return;
     }
     const int64_t pos = PadToEven(stream, aborting);
-    const bool terminate = dataType == tAscii;
+    const bool terminate = dataType == TIFF_ASCII;
     AddTag(static_cast<uint16_t>(tag), dataType, static_cast<uint32_t>(ss.size() + (terminate ? 1 : 0)), Pos32(pos));
     WriteChecked(stream, bytes, ss.size(), aborting);
     if (terminate) {
@@ -209,7 +189,7 @@ void TIETIFFIFDWriter::WriteMiniText(TStream& stream, int tag, uint16_t dataType
 void TIETIFFIFDWriter::WriteString(TStream& stream, int tag, const std::string& ss, bool& aborting)
 {
     if (ss.empty()) return;
-    WriteMiniText(stream, tag, tAscii, ss, aborting);
+    WriteMiniText(stream, tag, TIFF_ASCII, ss, aborting);
 }
 
 void TIETIFFIFDWriter::WriteWideString(TStream& stream, int tag, const std::u16string& ss, bool& aborting)
@@ -218,7 +198,7 @@ void TIETIFFIFDWriter::WriteWideString(TStream& stream, int tag, const std::u16s
     if (n == 0) return;
     if (n == 1) {
         const uint8_t b[2] = {static_cast<uint8_t>(ss[0]), static_cast<uint8_t>(ss[0] >> 8)};
-        AddInline(tag, tByte, 4, b, 2);
+        AddInline(tag, TIFF_BYTE, 4, b, 2);
         return;
     }
     const int64_t pos = PadToEven(stream, aborting);
@@ -231,7 +211,7 @@ void TIETIFFIFDWriter::WriteWideString(TStream& stream, int tag, const std::u16s
     bytes.push_back(0);
     bytes.push_back(0);
     WriteChecked(stream, bytes.data(), bytes.size(), aborting);
-    AddTag(static_cast<uint16_t>(tag), tByte, static_cast<uint32_t>(bytes.size()), Pos32(pos));
+    AddTag(static_cast<uint16_t>(tag), TIFF_BYTE, static_cast<uint32_t>(bytes.size()), Pos32(pos));
 }
 
 void TIETIFFIFDWriter::WriteSingleRational(TStream& stream, int tag, double value, bool& aborting,
@@ -239,7 +219,7 @@ void TIETIFFIFDWriter::WriteSingleRational(TStream& stream, int tag, double valu
 {
     if (!Listed(tag, writeIfInList)) return;
     const int64_t pos = PadToEven(stream, aborting);
-    AddTag(static_cast<uint16_t>(tag), tRational, 1, Pos32(pos));
+    AddTag(static_cast<uint16_t>(tag), TIFF_RATIONAL, 1, Pos32(pos));
     WriteRational(stream, value, aborting);
 }
 
@@ -247,7 +227,7 @@ void TIETIFFIFDWriter::WriteMultiRational(TStream& stream, int tag, const std::v
                                           bool& aborting)
 {
     const int64_t pos = PadToEven(stream, aborting);
-    AddTag(static_cast<uint16_t>(tag), tRational, static_cast<uint32_t>(values.size()), Pos32(pos));
+    AddTag(static_cast<uint16_t>(tag), TIFF_RATIONAL, static_cast<uint32_t>(values.size()), Pos32(pos));
     for (double v : values) WriteRational(stream, v, aborting);
 }
 
@@ -258,11 +238,11 @@ void TIETIFFIFDWriter::WriteMultiShort(TStream& stream, int tag, const std::vect
         uint32_t v = 0;
         if (n >= 1) v = vals[0];
         if (n == 2) v |= static_cast<uint32_t>(vals[1]) << 16;
-        AddTag(static_cast<uint16_t>(tag), tShort, static_cast<uint32_t>(n), v);
+        AddTag(static_cast<uint16_t>(tag), TIFF_SHORT, static_cast<uint32_t>(n), v);
         return;
     }
     const int64_t pos = PadToEven(stream, aborting);
-    AddTag(static_cast<uint16_t>(tag), tShort, static_cast<uint32_t>(n), Pos32(pos));
+    AddTag(static_cast<uint16_t>(tag), TIFF_SHORT, static_cast<uint32_t>(n), Pos32(pos));
     for (uint16_t v : vals) WriteU16(stream, v, aborting);
 }
 
@@ -270,7 +250,7 @@ void TIETIFFIFDWriter::WriteMultiLongEx(TStream& stream, int tag, const uint32_t
 {
     if (arraylen < 0) arraylen = 0;
     const int64_t pos = PadToEven(stream, aborting);
-    AddTag(static_cast<uint16_t>(tag), tLong, static_cast<uint32_t>(arraylen), Pos32(pos));
+    AddTag(static_cast<uint16_t>(tag), TIFF_LONG, static_cast<uint32_t>(arraylen), Pos32(pos));
     for (int i = 0; i < arraylen; ++i) WriteU32(stream, arr[i], aborting);
 }
 
@@ -290,7 +270,7 @@ void TIETIFFIFDWriter::WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t 
 void TIETIFFIFDWriter::WriteRawEntry(TStream& stream, uint16_t tag, uint16_t dataType, uint32_t count,
                                      const std::vector<uint8_t>& data, bool& aborting)
 {
-    const int size = TypeSize(dataType);
+    const int size = TiffTypeSize(dataType);
     if (size == 0) return;
     const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
     if (bytes > data.size()) return;

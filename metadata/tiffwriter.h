@@ -7,19 +7,11 @@
 //
 // Invariant: a value lies in its entry exactly when type size x count <= 4.
 #include "metadata/stream.h"
+#include "metadata/tiffcommon.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// One 12-byte directory entry. DataPos holds the value itself, left-justified and
-// read little-endian, when it fits in 4 bytes; otherwise its data-stream position.
-struct TIETIFFWriterTag {
-    uint16_t IdTag = 0;
-    uint16_t DataType = 0;
-    uint32_t DataNum = 0;
-    uint32_t DataPos = 0;
-};
 
 // The tolerance every rational write uses.
 constexpr double kRationalTolerance = 5e-9;
@@ -31,13 +23,13 @@ void DoubleToRational(double value, int32_t& numerator, int32_t& denominator, do
 
 class TIETIFFIFDWriter {
 public:
-    enum : uint16_t { tByte = 1, tAscii = 2, tShort = 3, tLong = 4, tRational = 5, tUndefined = 7 };
-
     int Count() const { return static_cast<int>(fItems.size()); }
     void AddTag(uint16_t idTag, uint16_t dataType, uint32_t dataNum, uint32_t dataPos);
     // Sorts by tag number, ascending.
     void ReorderTags();
-    const TIETIFFWriterTag& GetTag(int index) const { return fItems.at(static_cast<size_t>(index)); }
+    // The entry's DataPos holds the value itself, left-justified and read
+    // little-endian, when it fits in 4 bytes; otherwise its data-stream position.
+    const TTIFFTAG& GetTag(int index) const { return fItems.at(static_cast<size_t>(index)); }
     bool HasTag(int tag) const;
 
     // writeIfInList: when given and the tag is not in it, nothing at all is written.
@@ -78,18 +70,14 @@ public:
 private:
     void AddInline(int tag, uint16_t dataType, uint32_t count, const uint8_t* bytes, size_t n);
 
-    std::vector<TIETIFFWriterTag> fItems;
+    std::vector<TTIFFTAG> fItems;
 };
 
 namespace tiffwrite {
 
-// Size in bytes of one value of a TIFF type; 0 for an unknown type.
-int TypeSize(uint16_t dataType);
 // Writes all bytes or sets aborting.
 void WriteChecked(TStream& stream, const void* data, size_t size, bool& aborting);
 void WriteU16(TStream& stream, uint16_t v, bool& aborting);
 void WriteU32(TStream& stream, uint32_t v, bool& aborting);
-// One zero byte when the position is odd; returns the (even) position.
-int64_t PadToEven(TStream& stream, bool& aborting);
 
 } // namespace tiffwrite

@@ -117,9 +117,9 @@ TEST(TiffIfdWriter, AMiniTextLongerThanFourBytesGoesOutOfLine)
     TIETIFFIFDWriter w;
     TMemoryStream data;
     bool aborting = false;
-    w.WriteMiniText(data, 36864, TIETIFFIFDWriter::tUndefined, "0230", aborting);
-    w.WriteMiniText(data, 1, TIETIFFIFDWriter::tAscii, "North", aborting);
-    w.WriteMiniText(data, 2, TIETIFFIFDWriter::tUndefined, "012345", aborting);
+    w.WriteMiniText(data, 36864, TIFF_UNDEFINED, "0230", aborting);
+    w.WriteMiniText(data, 1, TIFF_ASCII, "North", aborting);
+    w.WriteMiniText(data, 2, TIFF_UNDEFINED, "012345", aborting);
     w.WriteMiniString(3, "ABCDEF");
     EXPECT_EQ(w.GetTag(0).DataNum, 4u);
     EXPECT_EQ(w.GetTag(0).DataPos, 0x30333230u);

@@ -1,0 +1,229 @@
+#include "geo/httpclient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
+namespace geo {
+namespace {
+
+constexpr size_t kMaxBody = 8 * 1024 * 1024; // far above any reply these services send
+
+std::mutex gOptionsMutex;
+HttpOptions gDefaultOptions;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::string body;
+    std::string statusLine;
+    bool tooLarge = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (n > kMaxBody - t->body.size()) {
+        t->tooLarge = true;
+        return 0; // aborts the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.substr(0, 5) == "HTTP/") { // the last status line wins (after 100 Continue)
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.remove_suffix(1);
+        t->statusLine.assign(line);
+    }
+    return n;
+}
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return r;
+}
+
+// The charset parameter of a Content-Type value, lower case, without quotes.
+std::string CharsetOf(std::string_view contentType) {
+    const std::string lower = Lower(contentType);
+    size_t pos = 0;
+    while ((pos = lower.find("charset", pos)) != std::string::npos) {
+        size_t p = pos + 7;
+        while (p < lower.size() && lower[p] == ' ')
+            ++p;
+        if (p < lower.size() && lower[p] == '=') {
+            ++p;
+            while (p < lower.size() && lower[p] == ' ')
+                ++p;
+            std::string value;
+            const bool quoted = p < lower.size() && lower[p] == '"';
+            if (quoted) ++p;
+            while (p < lower.size() && lower[p] != ';' && lower[p] != '"' && (quoted || lower[p] != ' '))
+                value += lower[p++];
+            return value;
+        }
+        pos = p;
+    }
+    return {};
+}
+
+std::string Latin1ToUtf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (unsigned char c : in) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+#ifndef _WIN32
+std::optional<std::string> IconvToUtf8(std::string_view in, const std::string& charset) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    std::string src(in);
+    char* inPtr = src.data();
+    size_t inLeft = src.size();
+    char buf[4096];
+    while (inLeft > 0) {
+        char* outPtr = buf;
+        size_t outLeft = sizeof buf;
+        const size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buf, static_cast<size_t>(outPtr - buf));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // An invalid or truncated sequence: mark it and go on.
+            out += "\xEF\xBF\xBD";
+            ++inPtr;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+#endif
+
+std::string StripUtf8Bom(std::string text) {
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
+}
+
+} // namespace
+
+HttpOptions DefaultHttpOptions() {
+    std::lock_guard<std::mutex> lock(gOptionsMutex);
+    return gDefaultOptions;
+}
+
+void SetDefaultHttpOptions(const HttpOptions& options) {
+    std::lock_guard<std::mutex> lock(gOptionsMutex);
+    gDefaultOptions = options;
+}
+
+std::string DecodeBody(std::string_view body, std::string_view contentType) {
+    const std::string charset = CharsetOf(contentType);
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return StripUtf8Bom(std::string(body));
+    if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1" || charset == "us-ascii")
+        return Latin1ToUtf8(body);
+#ifndef _WIN32
+    if (auto converted = IconvToUtf8(body, charset)) return StripUtf8Bom(*converted);
+#endif
+    return std::string(body); // a charset we cannot convert: pass the bytes on
+}
+
+std::string HttpGet(const std::string& url, const HttpOptions& options) {
+    InitCurlOnce();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) throw HttpError("Could not start an HTTP request");
+
+    Transfer t;
+    char errorText[CURL_ERROR_SIZE] = {};
+    const long timeoutMs =
+        static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, options.timeout.count()));
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Vellimap");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (t.tooLarge) throw HttpError("The reply from " + url + " is too large");
+        std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
+        throw HttpError(detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        throw HttpError(t.statusLine.empty() ? "HTTP status " + std::to_string(status) : t.statusLine,
+                        status);
+
+    char* contentType = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentType);
+    return DecodeBody(t.body, contentType ? contentType : "");
+}
+
+RequestSpacer::RequestSpacer(std::chrono::steady_clock::duration interval) : fInterval(interval) {}
+
+void RequestSpacer::SetClock(Clock now, Sleep sleep) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fNow = std::move(now);
+    fSleep = std::move(sleep);
+    fLast.reset();
+}
+
+void RequestSpacer::Wait() {
+    std::chrono::steady_clock::time_point slot;
+    std::chrono::steady_clock::time_point now;
+    Sleep sleep;
+    {
+        // Claim the next free slot under the lock, then wait for it outside,
+        // so concurrent callers queue up one interval apart.
+        std::lock_guard<std::mutex> lock(fMutex);
+        now = fNow ? fNow() : std::chrono::steady_clock::now();
+        slot = fLast ? std::max(now, *fLast + fInterval) : now;
+        fLast = slot;
+        sleep = fSleep;
+    }
+    if (slot <= now) return;
+    if (sleep)
+        sleep(slot - now);
+    else
+        std::this_thread::sleep_until(slot);
+}
+
+} // namespace geo

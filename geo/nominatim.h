@@ -1,0 +1,75 @@
+#pragma once
+// OpenStreetMap Nominatim: reverse geocoding (position -> place, address,
+// country) and address search (text -> position). Request building and reply
+// parsing are plain functions; ReverseGeocode and SearchAddress do the whole
+// round trip that the window's dogeocode and dosearchaddress hand over.
+#include "geo/httpclient.h"
+
+#include <string>
+#include <string_view>
+
+namespace geo {
+
+struct gpsinfo {
+    std::string place;
+    std::string address;
+    std::string country;
+};
+
+// The service's base address: VELLIMAP_NOMINATIM_URL, else the public service.
+std::string NominatimBaseUrl();
+
+// The process-wide spacing of requests to Nominatim: its usage policy allows
+// one request per second from an application.
+RequestSpacer& NominatimSpacer();
+
+// Every text percent-encoded except letters, digits and "-._~" (a blank is "%20").
+std::string PercentEncode(std::string_view text);
+
+// "/reverse?format=json&lat=..&lon=..&zoom=18&addressdetails=1" from the
+// cleaned coordinate texts (blanks trimmed, "," -> ".").
+std::string ReverseRequestPath(std::string_view glat, std::string_view glong);
+
+enum class ReverseStatus {
+    Found,     // the reply had an address object (its members may all be missing)
+    NoAddress, // "Unable to geocode": nothing at that position; the position page stays
+    Failed,    // no reply, an error status, or a reply without an address: show the default page
+};
+
+struct ReverseResult {
+    ReverseStatus status = ReverseStatus::Failed;
+    gpsinfo info;      // blank unless Found
+    std::string error; // why it failed, for logs
+};
+
+// Place, address and country from a reply body.
+ReverseResult ParseReverseReply(std::string_view body);
+
+// Request, reply and parsing; never throws for a network or reply failure.
+ReverseResult ReverseGeocode(std::string_view glat, std::string_view glong,
+                             const HttpOptions& options = DefaultHttpOptions());
+
+// "/search?format=json&q=<text, percent-encoded as a whole>&addressdetails=0".
+// The text is taken as typed, not trimmed.
+std::string SearchRequestPath(std::string_view text);
+
+enum class SearchStatus {
+    Found,  // lat and lon of the first hit
+    NoHit,  // the reply was "[]": nothing changes
+    Failed, // request failed or the first hit has no usable position; error says why
+};
+
+struct SearchResult {
+    SearchStatus status = SearchStatus::Failed;
+    double lat = 0;
+    double lon = 0;
+    std::string error; // the message to show when Failed
+};
+
+// The first hit of a search reply.
+SearchResult ParseSearchReply(std::string_view body);
+
+// Request, reply and parsing; never throws for a network or reply failure.
+SearchResult SearchAddress(std::string_view text, const HttpOptions& options = DefaultHttpOptions());
+
+} // namespace geo

@@ -1,3 +1,0 @@
-namespace geo_placeholder {
-int unused = 0;
-}

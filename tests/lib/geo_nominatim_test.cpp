@@ -1,0 +1,215 @@
+#include "geo/nominatim.h"
+
+#include "geo_standin.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every test talks to its own stand-in, and the process-wide spacing of
+// Nominatim requests runs on a fake clock that records the waits instead of
+// sleeping.
+class NominatimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        geo::NominatimSpacer().SetClock([this] { return now; },
+                                        [this](std::chrono::steady_clock::duration d) {
+                                            waits.push_back(d);
+                                            now += d;
+                                        });
+    }
+    void TearDown() override { geo::NominatimSpacer().SetClock({}, {}); }
+
+    geo::HttpOptions Options() const {
+        geo::HttpOptions o;
+        o.timeout = 2s;
+        return o;
+    }
+
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    std::vector<std::chrono::steady_clock::duration> waits;
+    standin::Server server;
+    standin::ScopedEnv env{"VELLIMAP_NOMINATIM_URL", server.BaseUrl()};
+};
+
+TEST(NominatimUrl, DefaultsToThePublicServiceOverHttps) {
+    standin::ScopedEnv env("VELLIMAP_NOMINATIM_URL", "");
+    EXPECT_EQ(geo::NominatimBaseUrl(), "https://nominatim.openstreetmap.org");
+}
+
+TEST_F(NominatimTest, ReverseSendsTheCleanedPositionWithTheQueryKeysInOrder) {
+    server.Reply(R"({"address":{"road":"Quai Branly"}})");
+    geo::ReverseGeocode(" 48,8584 ", "2,2945", Options());
+    ASSERT_EQ(server.Targets().size(), 1u);
+    EXPECT_EQ(server.Targets()[0], "/reverse?format=json&lat=48.8584&lon=2.2945&zoom=18&addressdetails=1");
+    EXPECT_EQ(server.UserAgents()[0], "Vellimap");
+}
+
+TEST(ReverseRequestPath, TypedTextCannotAddQueryKeys) {
+    EXPECT_EQ(geo::ReverseRequestPath("1&zoom=3", "-0,5"),
+              "/reverse?format=json&lat=1%26zoom%3D3&lon=-0.5&zoom=18&addressdetails=1");
+}
+
+struct ReverseCase {
+    const char* name;
+    const char* reply;
+    geo::ReverseStatus status;
+    const char* place;
+    const char* address;
+    const char* country;
+};
+
+TEST(ParseReverseReply, PlaceAddressAndCountryRules) {
+    using S = geo::ReverseStatus;
+    const ReverseCase cases[] = {
+        {"first member names the place",
+         R"({"place_id":1,"address":{"tourism":"Eiffel Tower","house_number":"5","road":"Avenue Anatole France",)"
+         R"("suburb":"Gros-Caillou","city":"Paris","state":"Ile-de-France","postcode":"75007","country":"France",)"
+         R"("country_code":"fr"}})",
+         S::Found, "Eiffel Tower", "5, Avenue Anatole France, Gros-Caillou, Paris, Ile-de-France, 75007",
+         "France"},
+        {"house number first", R"({"address":{"house_number":"12","road":"Main Street","country":"USA"}})",
+         S::Found, "12", "12, Main Street", "USA"},
+        {"only a country", R"({"address":{"country":"Deutschland"}})", S::Found, "Deutschland", "",
+         "Deutschland"},
+        {"road and postcode", R"({"address":{"road":"Main Street","postcode":"12345"}})", S::Found,
+         "Main Street", "Main Street, 12345", ""},
+        {"no postcode: the last comma goes",
+         R"({"address":{"road":"Rue de Rivoli","city":"Paris","state":"Ile-de-France"}})", S::Found,
+         "Rue de Rivoli", "Rue de Rivoli, Paris, Ile-de-France", ""},
+        {"members listed in a fixed order whatever the reply's order",
+         R"({"address":{"state":"S","village":"V","neighbourhood":"N","building":"B","town":"T","postcode":"P"}})",
+         S::Found, "S", "B, N, V, T, S, P", ""},
+        {"apostrophes", R"({"address":{"village":"Val d&#39;Is\u00e8re","country":"C&#39;te"}})", S::Found,
+         "Val d'Is\xC3\xA8re", "Val d'Is\xC3\xA8re", "C'te"},
+        {"double quotes removed", R"({"address":{"road":"\"The\" Road","country":"\"Q\""}})", S::Found,
+         "The Road", "The Road", "Q"},
+        {"a number value", R"({"address":{"road":"R","postcode":75001}})", S::Found, "R", "R, 75001", ""},
+        {"an empty address", R"({"address":{}})", S::Found, "", "", ""},
+        {"an address that is not an object", R"({"address":"nowhere"})", S::Found, "", "", ""},
+        {"nothing there", "{\"error\":\"Unable to geocode\"}\n", S::NoAddress, "", "", ""},
+        {"another error", R"({"error":"Invalid coordinates"})", S::Failed, "", "", ""},
+        {"no address member", R"({"place_id":1})", S::Failed, "", "", ""},
+        {"not JSON", "<html><body>Bad Gateway</body></html>", S::Failed, "", "", ""},
+        {"an array", R"([{"address":{"road":"R"}}])", S::Failed, "", "", ""},
+        {"empty", "", S::Failed, "", "", ""},
+    };
+    for (const ReverseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const geo::ReverseResult r = geo::ParseReverseReply(c.reply);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.info.place, c.place);
+        EXPECT_EQ(r.info.address, c.address);
+        EXPECT_EQ(r.info.country, c.country);
+    }
+}
+
+TEST_F(NominatimTest, ReverseFailuresGiveBlankFields) {
+    server.Reply("Internal error", 500, "text/plain");
+    geo::ReverseResult r = geo::ReverseGeocode("1", "2", Options());
+    EXPECT_EQ(r.status, geo::ReverseStatus::Failed);
+    EXPECT_EQ(r.info.place + r.info.address + r.info.country, "");
+    EXPECT_NE(r.error.find("500"), std::string::npos) << r.error;
+
+    {
+        standin::ScopedEnv closed("VELLIMAP_NOMINATIM_URL", standin::ClosedPortUrl());
+        EXPECT_EQ(geo::ReverseGeocode("1", "2", Options()).status, geo::ReverseStatus::Failed);
+    }
+    {
+        standin::SilentServer silent;
+        standin::ScopedEnv quiet("VELLIMAP_NOMINATIM_URL", silent.BaseUrl());
+        geo::HttpOptions brief;
+        brief.timeout = 300ms;
+        EXPECT_EQ(geo::ReverseGeocode("1", "2", brief).status, geo::ReverseStatus::Failed);
+    }
+}
+
+TEST_F(NominatimTest, EveryCallAsksAgainAtLeastOneSecondAfterThePrevious) {
+    server.Reply(R"({"address":{"road":"Quai Branly","country":"France"}})");
+    const geo::ReverseResult first = geo::ReverseGeocode("48.8584", "2.2945", Options());
+    const geo::ReverseResult second = geo::ReverseGeocode("48.8584", "2.2945", Options());
+    now += 250ms;
+    geo::SearchAddress("Paris", Options()); // searches share the same spacing
+    EXPECT_EQ(first.info.address, "Quai Branly");
+    EXPECT_EQ(second.info.country, "France");
+    EXPECT_EQ(server.Targets().size(), 3u);
+    ASSERT_EQ(waits.size(), 2u);
+    // The fake clock stands still during the requests themselves.
+    EXPECT_EQ(waits[0], 1s);
+    EXPECT_EQ(waits[1], 750ms);
+}
+
+TEST(SearchRequestPath, TheTextIsEncodedAsAWhole) {
+    const std::pair<const char*, const char*> cases[] = {
+        {" Paris ", "%20Paris%20"},
+        {"Rue de Rivoli Paris", "Rue%20de%20Rivoli%20Paris"},
+        {"Smith & Sons #3", "Smith%20%26%20Sons%20%233"},
+        {"Z\xC3\xBCrich, CH", "Z%C3%BCrich%2C%20CH"},
+        {"a+b=c?", "a%2Bb%3Dc%3F"},
+    };
+    for (const auto& [text, encoded] : cases)
+        EXPECT_EQ(geo::SearchRequestPath(text),
+                  std::string("/search?format=json&q=") + encoded + "&addressdetails=0");
+}
+
+TEST_F(NominatimTest, SearchSendsThePathAndTakesTheFirstHit) {
+    server.Reply(R"([{"place_id":1,"lat":"48.8566969","lon":"2.3514616","display_name":"Paris"},)"
+                 R"({"place_id":2,"lat":"33.66","lon":"-95.55","display_name":"Paris, Texas"}])");
+    const geo::SearchResult r = geo::SearchAddress("Paris France", Options());
+    ASSERT_EQ(r.status, geo::SearchStatus::Found) << r.error;
+    EXPECT_DOUBLE_EQ(r.lat, 48.8566969);
+    EXPECT_DOUBLE_EQ(r.lon, 2.3514616);
+    ASSERT_EQ(server.Targets().size(), 1u);
+    EXPECT_EQ(server.Targets()[0], "/search?format=json&q=Paris%20France&addressdetails=0");
+}
+
+TEST(ParseSearchReply, HitsMissesAndBrokenHits) {
+    struct Case {
+        const char* reply;
+        geo::SearchStatus status;
+        double lat;
+        double lon;
+        const char* error;
+    };
+    using S = geo::SearchStatus;
+    const Case cases[] = {
+        {"[]", S::NoHit, 0, 0, ""},
+        {" [] \n", S::NoHit, 0, 0, ""},
+        {R"([{"lat":"40.71427","lon":"-74.00597"}])", S::Found, 40.71427, -74.00597, ""},
+        {R"([{"lat":51.5,"lon":-0.12}])", S::Found, 51.5, -0.12, ""},
+        {R"([{"lon":"2.35","display_name":"no latitude"}])", S::Failed, 0, 0,
+         "'' is not a valid floating point value"},
+        {R"([{"lat":"48.85"}])", S::Failed, 0, 0, "'' is not a valid floating point value"},
+        {R"([{"lat":"north","lon":"2"}])", S::Failed, 0, 0, "'north' is not a valid floating point value"},
+        {R"([{"lat":"48,85","lon":"2"}])", S::Failed, 0, 0, "'48,85' is not a valid floating point value"},
+        {"<html>busy</html>", S::Failed, 0, 0, "'' is not a valid floating point value"},
+        {R"({"lat":"1","lon":"2"})", S::Failed, 0, 0, "'' is not a valid floating point value"},
+        {"[\"x\"]", S::Failed, 0, 0, "'' is not a valid floating point value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const geo::SearchResult r = geo::ParseSearchReply(c.reply);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.error, c.error);
+        if (c.status == S::Found) {
+            EXPECT_DOUBLE_EQ(r.lat, c.lat);
+            EXPECT_DOUBLE_EQ(r.lon, c.lon);
+        }
+    }
+}
+
+TEST_F(NominatimTest, SearchFailuresCarryAMessage) {
+    server.Reply("Service Unavailable", 503, "text/plain");
+    geo::SearchResult r = geo::SearchAddress("Paris", Options());
+    EXPECT_EQ(r.status, geo::SearchStatus::Failed);
+    EXPECT_NE(r.error.find("503"), std::string::npos) << r.error;
+
+    standin::ScopedEnv closed("VELLIMAP_NOMINATIM_URL", standin::ClosedPortUrl());
+    r = geo::SearchAddress("Paris", Options());
+    EXPECT_EQ(r.status, geo::SearchStatus::Failed);
+    EXPECT_FALSE(r.error.empty());
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#pragma once
+// Web servers that the network tests start on 127.0.0.1: a stand-in that
+// answers every GET with a reply the test sets and records what it was asked,
+// a port where nothing listens, a server that accepts but never answers, and
+// a self-signed certificate for HTTPS.
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace standin {
+
+class Server {
+public:
+    explicit Server(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+        : fServer(std::move(server)) {
+        fServer->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fTargets.push_back(req.target);
+            fUserAgents.push_back(req.get_header_value("User-Agent"));
+            res.status = fStatus;
+            res.set_content(fBody, fContentType.c_str());
+        });
+        fPort = fServer->bind_to_any_port("127.0.0.1");
+        fThread = std::thread([this] { fServer->listen_after_bind(); });
+        for (int i = 0; i < 500 && !fServer->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~Server() {
+        fServer->stop();
+        fThread.join();
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::string BaseUrl(const char* scheme = "http") const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(fPort);
+    }
+
+    void Reply(std::string body, int status = 200,
+               std::string contentType = "application/json; charset=utf-8") {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fBody = std::move(body);
+        fStatus = status;
+        fContentType = std::move(contentType);
+    }
+
+    std::vector<std::string> Targets() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fTargets;
+    }
+    std::vector<std::string> UserAgents() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fUserAgents;
+    }
+
+private:
+    std::unique_ptr<httplib::Server> fServer;
+    std::thread fThread;
+    int fPort = 0;
+    std::mutex fMutex;
+    std::string fBody;
+    int fStatus = 200;
+    std::string fContentType = "application/json; charset=utf-8";
+    std::vector<std::string> fTargets;
+    std::vector<std::string> fUserAgents;
+};
+
+inline int BoundSocket(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// An address on 127.0.0.1 where nothing listens.
+inline std::string ClosedPortUrl() {
+    int port = 0;
+    ::close(BoundSocket(port));
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// A server whose kernel completes the connection but that never reads nor
+// answers: the client can only give up by its time-out.
+class SilentServer {
+public:
+    SilentServer() {
+        fFd = BoundSocket(fPort);
+        ::listen(fFd, 8);
+    }
+    ~SilentServer() { ::close(fFd); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+
+private:
+    int fFd = -1;
+    int fPort = 0;
+};
+
+// A self-signed certificate for 127.0.0.1 made with the openssl tool, in a
+// folder of its own that is removed with it.
+class SelfSignedCertificate {
+public:
+    SelfSignedCertificate() {
+        fDir = std::filesystem::temp_directory_path() / ("vellimap-cert-" + std::to_string(::getpid()) + "-" +
+                                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(fDir);
+        const std::string cmd =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            Key().string() + "' -out '" + Cert().string() + "' >/dev/null 2>&1";
+        fOk = std::system(cmd.c_str()) == 0 && std::filesystem::exists(Cert());
+    }
+    ~SelfSignedCertificate() {
+        std::error_code ec;
+        std::filesystem::remove_all(fDir, ec);
+    }
+    bool ok() const { return fOk; }
+    std::filesystem::path Cert() const { return fDir / "cert.pem"; }
+    std::filesystem::path Key() const { return fDir / "key.pem"; }
+
+private:
+    std::filesystem::path fDir;
+    bool fOk = false;
+};
+
+// Sets an environment variable for the life of a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : fName(name) {
+        if (const char* old = std::getenv(name)) fOld = old, fHad = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (fHad)
+            ::setenv(fName, fOld.c_str(), 1);
+        else
+            ::unsetenv(fName);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* fName;
+    std::string fOld;
+    bool fHad = false;
+};
+
+} // namespace standin

@@ -1,3 +1,0 @@
-namespace update_placeholder {
-int unused = 0;
-}

@@ -1,0 +1,430 @@
+#include "metadata/tagshandler.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+using namespace std::string_view_literals;
+
+TIEEXIFMakerNotesHandling& EXIFMakerNotesHandling() {
+    static TIEEXIFMakerNotesHandling setting = iemhDecodeOrDiscardRaw;
+    return setting;
+}
+
+namespace {
+
+struct DeviceRow {
+    std::string_view signature;
+    TIEEXIFMakerNoteBase base;
+    TIEEXIFMakerNoteHeaderType headerType;
+    TIEEXIFMakerNoteByteOrder byteOrder;
+};
+
+// Tried in this order; the first row whose signature matches wins.
+constexpr std::array<DeviceRow, 12> kDevices = {{
+    {"SONY CAM \0\0\0"sv, iemnAbsolute, iemnNONE, ieboFromEXIF},
+    {"SONY DSC \0\0\0"sv, iemnAbsolute, iemnNONE, ieboFromEXIF},
+    {"Nikon\0\x02\x10\0\0"sv, iemnTIFFHeader, iemnTIFF, ieboFromTIFFHeader},
+    {"QVC\0\0\0"sv, iemnAbsolute, iemnNONE, ieboBigEndian},
+    {"EPSON\0\x01\0"sv, iemnAbsolute, iemnNONE, ieboFromEXIF},
+    {"Nikon\0\x01\0"sv, iemnAbsolute, iemnNONE, ieboFromEXIF},
+    {"Panasonic\0\0\0"sv, iemnAbsolute, iemnNONE, ieboFromEXIF},
+    {"FUJIFILM"sv, iemnTIFFHeader, iemnIFDOFFSET, ieboLittleEndian},
+    {"LEICA\0\0\0"sv, iemnTIFFHeader, iemnNONE, ieboFromEXIF},
+    {"OLYMP\0\x02\0"sv, iemnEXIFSegment, iemnNONE, ieboFromEXIF},
+    {"Nikon\0\x02\x11\0\0"sv, iemnTIFFHeader, iemnTIFF, ieboFromTIFFHeader},
+    {"Nikon\0\x02\0\0\0"sv, iemnTIFFHeader, iemnTIFF, ieboFromTIFFHeader},
+}};
+
+constexpr int64_t kMaxEntries = 256;
+constexpr int kMaxWrittenSize = 65000;
+
+TIEEXIFMakerNoteDeviceInfo DetectDevice(const std::vector<uint8_t>& note) {
+    TIEEXIFMakerNoteDeviceInfo info;
+    for (const DeviceRow& row : kDevices) {
+        const size_t n = std::min(note.size(), row.signature.size());
+        if (std::memcmp(note.data(), row.signature.data(), n) == 0) {
+            info.signature.assign(row.signature);
+            info.base = row.base;
+            info.headerType = row.headerType;
+            info.byteOrder = row.byteOrder;
+            return info;
+        }
+    }
+    return info; // the default row: no signature, absolute offsets, EXIF byte order
+}
+
+uint16_t Get16(const uint8_t* p, bool le) {
+    return le ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+uint32_t Get32(const uint8_t* p, bool le) {
+    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+    return le ? (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) : ((b0 << 24) | (b1 << 16) | (b2 << 8) | b3);
+}
+
+void Put16(uint8_t* p, uint16_t v, bool le) {
+    p[le ? 0 : 1] = static_cast<uint8_t>(v);
+    p[le ? 1 : 0] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v, bool le) {
+    for (int i = 0; i < 4; ++i)
+        p[le ? i : 3 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Puts count values of the type, stored in one byte order, into the other. Bytes
+// and texts stay; rationals turn each of their two halves.
+void SwapValues(uint8_t* p, size_t bytes, uint16_t type) {
+    size_t width;
+    switch (type) {
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        width = 2;
+        break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        width = 4;
+        break;
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+        width = 8;
+        break;
+    default:
+        return;
+    }
+    for (size_t i = 0; i + width <= bytes; i += width)
+        std::reverse(p + i, p + i + width);
+}
+
+// Bytes of a value: count × type size, or nothing representable (UINT64_MAX).
+uint64_t DataSize(uint32_t count, uint16_t type) {
+    return static_cast<uint64_t>(count) * static_cast<uint64_t>(TiffTypeSize(type));
+}
+
+} // namespace
+
+TIETagsHandler::TIETagsHandler() {
+    fIFD.Stream = &fData;
+}
+
+void TIETagsHandler::ResetDevice() {
+    fEXIFMakerInfo = TIEEXIFMakerNoteDeviceInfo{};
+}
+
+void TIETagsHandler::Clear() {
+    fIFD.Clear();
+    fIFD.NumTags = 0;
+    fIFD.LittleEndian = true;
+    fIFD.StreamBase = 0;
+    fIFD.Stream = &fData;
+    fUnparsedData.clear();
+    fUnparsedData.shrink_to_fit();
+    fData.Clear();
+    ResetDevice();
+}
+
+void TIETagsHandler::Assign(const TIETagsHandler& source) {
+    if (&source == this) return;
+    Clear();
+    fData.Bytes() = source.fData.Bytes();
+    fIFD.LittleEndian = source.fIFD.LittleEndian;
+    Update();
+    fUnparsedData = source.fUnparsedData;
+    fEXIFMakerInfo = source.fEXIFMakerInfo;
+}
+
+int TIETagsHandler::Count() const {
+    const std::vector<uint8_t>& d = fData.Bytes();
+    if (d.size() < 2) return 0;
+    const size_t count = Get16(d.data(), true);
+    return static_cast<int>(std::min(count, (d.size() - 2) / 12));
+}
+
+void TIETagsHandler::Update() {
+    fIFD.Clear();
+    fIFD.NumTags = 0;
+    fIFD.Stream = &fData;
+    fIFD.StreamBase = 0;
+    fIFD.IsBigTIFF = false;
+    fIFD.DataPosSize = 4;
+    const std::vector<uint8_t>& d = fData.Bytes();
+    const int n = Count();
+    if (n == 0) return;
+    fIFD.IFD.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* e = d.data() + 2 + 12 * static_cast<size_t>(i);
+        TTIFFTAG& t = fIFD.IFD[static_cast<size_t>(i)];
+        t.IdTag = Get16(e, true);
+        t.DataType = Get16(e + 2, true);
+        const uint32_t count = Get32(e + 4, true);
+        t.DataNum = static_cast<int32_t>(count);
+        if (DataSize(count, t.DataType) > 4)
+            t.DataPos = Get32(e + 8, true);
+        else
+            std::memcpy(&t.DataPos, e + 8, 4); // in-line value: the MakerNote's bytes as stored
+    }
+    fIFD.NumTags = n;
+}
+
+void TIETagsHandler::ReadFromStreamUnparse(TStream& stream, int64_t size) {
+    Clear();
+    if (size <= 0) return;
+    size = std::min(size, stream.Remaining());
+    fUnparsedData.resize(static_cast<size_t>(size));
+    fUnparsedData.resize(stream.Read(fUnparsedData.data(), fUnparsedData.size()));
+}
+
+bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEndian, int64_t exifSegmentPos,
+                                    bool clearOnFail, const TIETagsHandlerAddTagFunc& addTagFunc) {
+    Clear();
+    if (size < 2) return false;
+
+    const int64_t start = stream.Position();
+    // Never more than the stream holds, whatever size the caller was told.
+    size = std::min(size, stream.Remaining());
+    fUnparsedData.resize(static_cast<size_t>(size));
+    fUnparsedData.resize(stream.Read(fUnparsedData.data(), fUnparsedData.size()));
+    const std::vector<uint8_t> note = fUnparsedData; // decoding works on its own copy
+    const int64_t len = static_cast<int64_t>(note.size());
+
+    auto fail = [&] {
+        if (clearOnFail)
+            Clear();
+        else {
+            fData.Clear();
+            fIFD.Clear();
+            fIFD.NumTags = 0;
+        }
+        return false;
+    };
+    if (len < 2) return fail();
+
+    fEXIFMakerInfo = DetectDevice(note);
+    TIEEXIFMakerNoteDeviceInfo& info = fEXIFMakerInfo;
+    const int64_t sigLen = static_cast<int64_t>(info.signature.size());
+    int64_t pos = sigLen + info.sigbypass;
+    int64_t headerPos = 0;
+    if (info.headerType == iemnTIFF) {
+        if (8 > len - pos) return fail();
+        headerPos = pos;
+        const uint8_t* h = note.data() + pos;
+        info.TIFFHeader.Id[0] = static_cast<char>(h[0]);
+        info.TIFFHeader.Id[1] = static_cast<char>(h[1]);
+        const bool headerLE = h[0] == 'I' && h[1] == 'I';
+        info.TIFFHeader.Ver = Get16(h + 2, headerLE);
+        info.TIFFHeader.PosIFD = Get32(h + 4, headerLE);
+        pos += 8; // the directory follows the header; its PosIFD is not trusted
+    } else if (info.headerType == iemnIFDOFFSET) {
+        if (4 > len - pos) return fail();
+        headerPos = pos - sigLen;
+        pos = headerPos + Get32(note.data() + pos, true);
+    }
+    if (pos < 0 || pos >= len) return fail();
+
+    bool le = littleEndian;
+    switch (info.byteOrder) {
+    case ieboFromEXIF:
+        le = littleEndian;
+        break;
+    case ieboFromTIFFHeader:
+        le = info.TIFFHeader.Id[0] == 'I' && info.TIFFHeader.Id[1] == 'I';
+        break;
+    case ieboLittleEndian:
+        le = true;
+        break;
+    case ieboBigEndian:
+        le = false;
+        break;
+    }
+    fIFD.LittleEndian = le;
+
+    if (2 > len - pos) return fail();
+    const int64_t count = Get16(note.data() + pos, le);
+    pos += 2;
+    if (count > kMaxEntries || count * 12 > len) return fail();
+
+    // Entries and their data are collected apart, so that the count written at the
+    // front is the number of entries actually taken and the data follows them
+    // directly.
+    std::vector<uint8_t> entries, area;
+    std::vector<size_t> dataEntries; // entries whose offset is relative to the data area
+    for (int64_t k = 0; k < count; ++k) {
+        if (12 >= len - pos) break; // an entry must end before the MakerNote's last byte
+        const uint8_t* src = note.data() + pos;
+        if (addTagFunc) addTagFunc(start + pos, le, src);
+        uint8_t e[12];
+        const uint16_t tag = Get16(src, le);
+        const uint16_t type = Get16(src + 2, le);
+        uint32_t num = Get32(src + 4, le);
+        Put16(e, tag, true);
+        Put16(e + 2, type, true);
+        const uint64_t dataSize = DataSize(num, type);
+        if (dataSize > 4) {
+            const int64_t value = Get32(src + 8, le);
+            int64_t at;
+            switch (info.base) {
+            case iemnTIFFHeader:
+                at = value + headerPos;
+                break;
+            case iemnEXIFSegment:
+                at = value - exifSegmentPos;
+                break;
+            case iemnAbsolute:
+            default:
+                at = value - start;
+                break;
+            }
+            if (at < 0 || at > len || dataSize > static_cast<uint64_t>(len - at)) {
+                num = 0; // data outside the MakerNote: the entry stays, empty
+                Put32(e + 8, 0, true);
+            } else {
+                dataEntries.push_back(entries.size());
+                Put32(e + 8, static_cast<uint32_t>(area.size()), true);
+                area.insert(area.end(), note.begin() + at,
+                            note.begin() + at + static_cast<int64_t>(dataSize));
+            }
+        } else {
+            std::memcpy(e + 8, src + 8, 4);
+        }
+        Put32(e + 4, num, true);
+        entries.insert(entries.end(), e, e + 12);
+        pos += 12;
+    }
+
+    const size_t taken = entries.size() / 12;
+    const uint32_t dataStart = static_cast<uint32_t>(2 + entries.size());
+    for (size_t at : dataEntries)
+        Put32(&entries[at + 8], Get32(&entries[at + 8], true) + dataStart, true);
+    std::vector<uint8_t>& out = fData.Bytes();
+    out.resize(2);
+    Put16(out.data(), static_cast<uint16_t>(taken), true);
+    out.insert(out.end(), entries.begin(), entries.end());
+    out.insert(out.end(), area.begin(), area.end());
+    fData.SetPosition(0);
+    Update();
+    return true;
+}
+
+int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) {
+    const int64_t start = stream.Position();
+    TIEEXIFMakerNoteDeviceInfo& info = fEXIFMakerInfo;
+    const bool srcLE = fIFD.LittleEndian;
+
+    // The byte order in which the block will be read back.
+    bool w = true;
+    if (info.headerType == iemnTIFF)
+        w = info.TIFFHeader.Id[0] == 'I' && info.TIFFHeader.Id[1] == 'I';
+    else if (info.byteOrder == ieboBigEndian)
+        w = false;
+
+    std::vector<uint8_t> block(info.signature.begin(), info.signature.end());
+    block.insert(block.end(), static_cast<size_t>(std::max(info.sigbypass, 0)), 0);
+    uint8_t buf[12];
+    if (info.headerType == iemnTIFF) {
+        info.TIFFHeader.PosIFD = 8;
+        block.push_back(static_cast<uint8_t>(info.TIFFHeader.Id[0]));
+        block.push_back(static_cast<uint8_t>(info.TIFFHeader.Id[1]));
+        Put16(buf, info.TIFFHeader.Ver, w);
+        Put32(buf + 2, info.TIFFHeader.PosIFD, w);
+        block.insert(block.end(), buf, buf + 6);
+    } else if (info.headerType == iemnIFDOFFSET) {
+        Put32(buf, static_cast<uint32_t>(info.signature.size() + 4), true);
+        block.insert(block.end(), buf, buf + 4);
+    }
+    const int64_t headerPos =
+        info.headerType == iemnTIFF ? static_cast<int64_t>(info.signature.size()) + info.sigbypass : 0;
+
+    const std::vector<uint8_t>& d = fData.Bytes();
+    const int count = Count();
+    Put16(buf, static_cast<uint16_t>(count), w);
+    block.insert(block.end(), buf, buf + 2);
+    const size_t entryAt = block.size();
+    block.resize(entryAt + 12 * static_cast<size_t>(count) + 4, 0); // entries, then a next offset of 0
+
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* e = d.data() + 2 + 12 * static_cast<size_t>(i);
+        const uint16_t tag = Get16(e, true);
+        const uint16_t type = Get16(e + 2, true);
+        uint32_t num = Get32(e + 4, true);
+        uint8_t value[4];
+        std::memcpy(value, e + 8, 4);
+        const uint64_t dataSize = DataSize(num, type);
+        if (dataSize > 4) {
+            const uint32_t from = Get32(e + 8, true);
+            if (from > d.size() || dataSize > d.size() - from) {
+                num = 0; // no data to go with it
+                std::memset(value, 0, 4);
+            } else {
+                const int64_t dataOut = start + static_cast<int64_t>(block.size());
+                int64_t offset;
+                switch (info.base) {
+                case iemnTIFFHeader:
+                    offset = dataOut - start - headerPos;
+                    break;
+                case iemnEXIFSegment:
+                    offset = dataOut + exifSegmentPos;
+                    break;
+                case iemnAbsolute:
+                default:
+                    offset = dataOut;
+                    break;
+                }
+                const size_t at = block.size();
+                block.insert(block.end(), d.begin() + from,
+                             d.begin() + from + static_cast<int64_t>(dataSize));
+                if (w != srcLE) SwapValues(block.data() + at, static_cast<size_t>(dataSize), type);
+                if ((start + static_cast<int64_t>(block.size())) & 1) block.push_back(0);
+                Put32(value, static_cast<uint32_t>(offset), w);
+            }
+        } else if (w != srcLE) {
+            SwapValues(value, static_cast<size_t>(dataSize), type);
+        }
+        uint8_t* out = block.data() + entryAt + 12 * static_cast<size_t>(i);
+        Put16(out, tag, w);
+        Put16(out + 2, type, w);
+        Put32(out + 4, num, w);
+        std::memcpy(out + 8, value, 4);
+        if (block.size() > static_cast<size_t>(kMaxWrittenSize)) break; // abandoned below
+    }
+
+    if (block.size() > static_cast<size_t>(kMaxWrittenSize)) return 0;
+    if (stream.Write(block.data(), block.size()) != block.size()) {
+        stream.SetPosition(start);
+        return 0;
+    }
+    return static_cast<int>(block.size());
+}
+
+void TIETagsHandlerRelocator::Relocate() {
+    if (!Stream) return;
+    const int64_t saved = Stream->Position();
+    const int64_t size = Stream->Size() - Position;
+    if (Position < 0 || size < 2) return;
+    Stream->SetPosition(Position);
+    TStream& s = *Stream;
+    TIETagsHandler& handler = TagsHandler;
+    const int64_t offset = Offset;
+    TagsHandler.ReadFromStream(s, size, LittleEndian, 0, true,
+                               [&s, &handler, offset](int64_t tagPosition, bool le, const uint8_t* tag) {
+                                   const TIEEXIFMakerNoteBase base = handler.EXIFMakerInfo().base;
+                                   if (base != iemnAbsolute && base != iemnEXIFSegment) return;
+                                   const uint16_t type = Get16(tag + 2, le);
+                                   if (DataSize(Get32(tag + 4, le), type) <= 4) return;
+                                   uint8_t e[12];
+                                   std::memcpy(e, tag, 12);
+                                   Put32(e + 8, static_cast<uint32_t>(Get32(tag + 8, le) + offset), le);
+                                   const int64_t keep = s.Position();
+                                   s.SetPosition(tagPosition);
+                                   s.Write(e, sizeof e);
+                                   s.SetPosition(keep);
+                               });
+    Stream->SetPosition(saved);
+}

@@ -1,0 +1,473 @@
+#include "metadata/tagshandler.h"
+
+#include "testutil.h"
+#include "tiff_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <tuple>
+
+using tifffixture::Bytes;
+using tifffixture::Cat;
+using tifffixture::Field;
+using tifffixture::WriteDir;
+
+namespace {
+
+// One decoded entry in a form that does not depend on the byte order the values are
+// stored in: tag, type, count and the value's bytes put into little-endian order.
+using Entry = std::tuple<uint16_t, uint16_t, uint32_t, std::vector<uint8_t>>;
+
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::vector<uint8_t> ToLittleEndian(std::vector<uint8_t> v, uint16_t type, bool le) {
+    if (le) return v;
+    const int w = type == TIFF_RATIONAL || type == TIFF_SRATIONAL ? 4 : TiffTypeSize(type);
+    if (w > 1)
+        for (size_t i = 0; i + static_cast<size_t>(w) <= v.size(); i += static_cast<size_t>(w))
+            std::reverse(v.begin() + static_cast<std::ptrdiff_t>(i),
+                         v.begin() + static_cast<std::ptrdiff_t>(i) + w);
+    return v;
+}
+
+std::vector<Entry> Entries(const TIETagsHandler& h) {
+    std::vector<Entry> out;
+    const std::vector<uint8_t>& d = h.Data().Bytes();
+    if (d.size() < 2) return out;
+    const size_t n = Le16(d.data());
+    EXPECT_LE(2 + 12 * n, d.size()) << "the count names only entries that are there";
+    for (size_t i = 0; i < n && 2 + 12 * (i + 1) <= d.size(); ++i) {
+        const uint8_t* e = d.data() + 2 + 12 * i;
+        const uint16_t type = Le16(e + 2);
+        const uint32_t count = Le32(e + 4);
+        const uint64_t size = static_cast<uint64_t>(count) * static_cast<uint64_t>(TiffTypeSize(type));
+        std::vector<uint8_t> value;
+        if (size <= 4) {
+            value.assign(e + 8, e + 8 + size);
+        } else {
+            const uint32_t at = Le32(e + 8);
+            EXPECT_LE(at + size, d.size());
+            if (at + size <= d.size())
+                value.assign(d.begin() + at, d.begin() + static_cast<std::ptrdiff_t>(at + size));
+        }
+        out.emplace_back(Le16(e), type, count, ToLittleEndian(value, type, h.LittleEndian()));
+    }
+    return out;
+}
+
+// Writes the handler's MakerNote into a fresh stream at an even position and reads it
+// back as the EXIF reader would, with offsets counted from the stream's start.
+std::vector<Entry> RoundTrip(TIETagsHandler& h, std::vector<uint8_t>* written = nullptr) {
+    TMemoryStream out;
+    out.Bytes().assign(10, 0xEE); // the MakerNote does not start the stream
+    out.SetPosition(10);
+    const int n = h.WriteToStream(out, 0);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(out.Position(), 10 + n);
+    if (written) written->assign(out.Bytes().begin() + 10, out.Bytes().end());
+    out.SetPosition(10);
+    TIETagsHandler back;
+    EXPECT_TRUE(back.ReadFromStream(out, n, true, 10, true));
+    EXPECT_EQ(back.EXIFMakerInfo().signature, h.EXIFMakerInfo().signature);
+    return Entries(back);
+}
+
+const std::string kNikon3("Nikon\0\x02\x10\0\0", 10);
+
+// A Nikon type 3 MakerNote: signature, its own big-endian TIFF header, a directory
+// whose offsets count from that header.
+Bytes NikonType3() {
+    Bytes b(false);
+    b.Text(kNikon3).Header(8);
+    WriteDir(b,
+             {
+                 {0x0001, TIFF_UNDEFINED, 4, {'0', '2', '1', '0'}},
+                 {0x0002, TIFF_SHORT, 2, Cat(b.Encode(0, 2), b.Encode(200, 2))},
+                 {0x0004, TIFF_ASCII, 8, {'N', 'O', 'R', 'M', 'A', 'L', ' ', 0}},
+                 {0x0085, TIFF_RATIONAL, 1, Cat(b.Encode(35, 4), b.Encode(10, 4))},
+                 {0x0025, TIFF_LONG, 3, Cat(Cat(b.Encode(1, 4), b.Encode(2, 4)), b.Encode(0x01020304, 4))},
+             },
+             0, 10);
+    return b;
+}
+
+TEST(TagsHandler, NikonType3IsReadWithItsOwnHeaderAndWrittenBackTheSame) {
+    Bytes note = NikonType3();
+    // Inside a little-endian EXIF block at position 100: the header decides the order.
+    std::vector<uint8_t> exif(100, 0);
+    exif.insert(exif.end(), note.Data().begin(), note.Data().end());
+    TMemoryStream s(exif);
+    s.SetPosition(100);
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(note.Size()), true, 100, true));
+    EXPECT_EQ(h.EXIFMakerInfo().signature, kNikon3);
+    EXPECT_FALSE(h.LittleEndian());
+    EXPECT_EQ(h.Count(), 5);
+    EXPECT_EQ(h.GetString(0x0004), "NORMAL ");
+    EXPECT_EQ(h.GetIntegerIndexed(0x0002, 1), 200);
+    EXPECT_DOUBLE_EQ(h.GetRational(0x0085, -1), 3.5);
+    EXPECT_EQ(h.GetIntegerIndexed(0x0025, 2), 0x01020304);
+    EXPECT_EQ(h.TagLength(0x0025), 12);
+    EXPECT_TRUE(h.TagExists(0x0001));
+    EXPECT_EQ(h.GetDataType(0x0085), TIFF_RATIONAL);
+    EXPECT_EQ(std::vector<uint8_t>(h.UnparsedData(), h.UnparsedData() + h.UnparsedDataLength()), note.Data());
+
+    std::vector<uint8_t> written;
+    const std::vector<Entry> before = Entries(h);
+    EXPECT_EQ(RoundTrip(h, &written), before);
+    ASSERT_GE(written.size(), 18u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 10), kNikon3);
+    EXPECT_EQ(std::vector<uint8_t>(written.begin() + 10, written.begin() + 18),
+              (std::vector<uint8_t>{'M', 'M', 0, 0x2A, 0, 0, 0, 8}));
+    EXPECT_EQ(h.EXIFMakerInfo().TIFFHeader.PosIFD, 8u);
+    // The directory came through unchanged, so the block is byte for byte the same.
+    EXPECT_EQ(written, note.Data());
+}
+
+TEST(TagsHandler, FujifilmDirectoryLiesAtTheOffsetAfterItsSignature) {
+    Bytes b(true);
+    b.Text("FUJIFILM").U32(12);
+    WriteDir(b, {
+                    {0x0000, TIFF_UNDEFINED, 4, {'0', '1', '3', '0'}},
+                    {0x1000, TIFF_ASCII, 8, {'N', 'O', 'R', 'M', 'A', 'L', ' ', 0}},
+                    {0x1001, TIFF_SHORT, 1, b.Encode(3, 2)},
+                });
+    TMemoryStream s(b.Data());
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(b.Size()), false, 0, true))
+        << "little-endian whatever the EXIF";
+    EXPECT_TRUE(h.LittleEndian());
+    EXPECT_EQ(h.GetString(0x1000), "NORMAL ");
+    EXPECT_EQ(h.GetInteger(0x1001), 3);
+
+    std::vector<uint8_t> written;
+    EXPECT_EQ(RoundTrip(h, &written), Entries(h));
+    EXPECT_EQ(std::vector<uint8_t>(written.begin() + 8, written.begin() + 12),
+              (std::vector<uint8_t>{0x0C, 0, 0, 0}));
+    EXPECT_EQ(written, b.Data());
+}
+
+// A MakerNote at position `at` of a TIFF block whose offsets count from the block's
+// start (as Olympus and makers without a signature store them).
+Bytes AbsoluteNote(bool le, const std::string& signature, size_t at) {
+    Bytes b(le);
+    b.Zeros(at).Text(signature);
+    WriteDir(b, {
+                    {0x0200, TIFF_LONG, 3, Cat(Cat(b.Encode(0, 4), b.Encode(1, 4)), b.Encode(70000, 4))},
+                    {0x0201, TIFF_SHORT, 1, b.Encode(0x0102, 2)},
+                    {0x0207, TIFF_ASCII, 6, {'D', '4', '0', '4', '9', 0}},
+                    {0x0204, TIFF_RATIONAL, 1, Cat(b.Encode(100, 4), b.Encode(100, 4))},
+                });
+    return b;
+}
+
+TEST(TagsHandler, SignaturesSelectTheByteOrderAndTheOffsetBase) {
+    struct Case {
+        const char* name;
+        std::string signature;
+        bool exifLE;
+        bool noteLE;
+    };
+    const Case cases[] = {
+        {"Olympus, little-endian EXIF", std::string("OLYMP\0\x02\0", 8), true, true},
+        {"Olympus, big-endian EXIF", std::string("OLYMP\0\x02\0", 8), false, false},
+        {"unknown maker, little-endian", "", true, true},
+        {"unknown maker, big-endian", "", false, false},
+        {"Casio is always big-endian", std::string("QVC\0\0\0", 6), true, false},
+        {"Panasonic", std::string("Panasonic\0\0\0", 12), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t at = 50;
+        Bytes b = AbsoluteNote(c.noteLE, c.signature, at);
+        TMemoryStream s(b.Data());
+        s.SetPosition(at);
+        TIETagsHandler h;
+        ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(b.Size() - at), c.exifLE, at, true));
+        EXPECT_EQ(h.EXIFMakerInfo().signature, c.signature);
+        EXPECT_EQ(h.LittleEndian(), c.noteLE);
+        EXPECT_EQ(h.GetIntegerIndexed(0x0200, 2), 70000);
+        EXPECT_EQ(h.GetInteger(0x0201), 0x0102);
+        EXPECT_EQ(h.GetString(0x0207), "D4049");
+        EXPECT_DOUBLE_EQ(h.GetRational(0x0204, 0), 1.0);
+        EXPECT_EQ(RoundTrip(h), Entries(h));
+    }
+}
+
+TEST(TagsHandler, BigEndianNoteWrittenLittleEndianKeepsItsValues) {
+    // A row that takes the EXIF byte order, read from big-endian EXIF, is written
+    // little-endian (the EXIF around it always is); its values must follow.
+    Bytes b = AbsoluteNote(false, "", 0);
+    TMemoryStream s(b.Data());
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(b.Size()), false, 0, true));
+    TMemoryStream out;
+    const int n = h.WriteToStream(out, 0);
+    ASSERT_GT(n, 0);
+    out.SetPosition(0);
+    TIETagsHandler back;
+    ASSERT_TRUE(back.ReadFromStream(out, n, true, 0, true));
+    EXPECT_TRUE(back.LittleEndian());
+    EXPECT_EQ(back.GetIntegerIndexed(0x0200, 2), 70000);
+    EXPECT_EQ(back.GetInteger(0x0201), 0x0102);
+    EXPECT_EQ(back.GetString(0x0207), "D4049");
+    EXPECT_DOUBLE_EQ(back.GetRational(0x0204, 0), 1.0);
+}
+
+// A bare little-endian directory of n SHORT entries (tags 1..n, value = tag).
+Bytes ManyEntries(int n) {
+    Bytes b(true);
+    std::vector<Field> fields;
+    for (int i = 1; i <= n; ++i)
+        fields.push_back({static_cast<uint16_t>(i), TIFF_SHORT, 1, b.Encode(static_cast<uint64_t>(i), 2)});
+    WriteDir(b, fields);
+    return b;
+}
+
+TEST(TagsHandler, DirectoriesThatDoNotDecode) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"257 entries", ManyEntries(257).Data()},
+        {"one byte", {0x01}},
+        {"signature only", {'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M'}},
+        {"directory offset past the end",
+         Cat({'F', 'U', 'J', 'I', 'F', 'I', 'L', 'M'}, {0xFF, 0, 0, 0, 1, 0})},
+        {"entries longer than the note", {0x10, 0x00, 0x01, 0x00, 0x03, 0x00}},
+        {"Nikon header cut short", Cat(std::vector<uint8_t>(kNikon3.begin(), kNikon3.end()), {'M', 'M', 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryStream s(c.bytes);
+        TIETagsHandler h;
+        EXPECT_FALSE(h.ReadFromStream(s, static_cast<int64_t>(c.bytes.size()), true, 0, true));
+        EXPECT_EQ(h.UnparsedData(), nullptr);
+        EXPECT_EQ(h.Data().Size(), 0);
+        EXPECT_EQ(h.Count(), 0);
+
+        if (c.bytes.size() < 2) continue;
+        s.SetPosition(0);
+        EXPECT_FALSE(h.ReadFromStream(s, static_cast<int64_t>(c.bytes.size()), true, 0, false));
+        ASSERT_EQ(h.UnparsedDataLength(), static_cast<int>(c.bytes.size()))
+            << "raw bytes kept without clearOnFail";
+        EXPECT_EQ(std::vector<uint8_t>(h.UnparsedData(), h.UnparsedData() + h.UnparsedDataLength()), c.bytes);
+        EXPECT_EQ(h.Data().Size(), 0);
+    }
+}
+
+TEST(TagsHandler, TheLargestDirectoryRoundTrips) {
+    Bytes b = ManyEntries(256);
+    TMemoryStream s(b.Data());
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(b.Size()), true, 0, true));
+    EXPECT_EQ(h.Count(), 256);
+    EXPECT_EQ(h.GetInteger(256), 256);
+    EXPECT_EQ(RoundTrip(h), Entries(h));
+}
+
+TEST(TagsHandler, CountFollowsTheEntriesActuallyTaken) {
+    // Five entries announced, four present before the note ends.
+    Bytes b(true);
+    b.U16(5);
+    for (uint16_t t = 1; t <= 4; ++t)
+        b.EntryInline(t, TIFF_SHORT, 1, b.Encode(t, 2));
+    b.Zeros(10);
+    TMemoryStream s(b.Data());
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(b.Size()), true, 0, true));
+    EXPECT_EQ(Le16(h.Data().Bytes().data()), 4);
+    EXPECT_EQ(h.Data().Size(), 2 + 4 * 12);
+    EXPECT_EQ(h.Count(), 4);
+    EXPECT_EQ(h.GetInteger(4), 4);
+    std::vector<uint8_t> written;
+    EXPECT_EQ(RoundTrip(h, &written).size(), 4u);
+    EXPECT_EQ(Le16(written.data()), 4);
+}
+
+TEST(TagsHandler, DataOutsideTheNoteLeavesAnEmptyEntry) {
+    Bytes b(true);
+    b.U16(2);
+    b.Entry(0x0010, TIFF_RATIONAL, 1, 0x1000); // 8 bytes far past the end
+    b.EntryInline(0x0011, TIFF_SHORT, 1, b.Encode(9, 2));
+    b.U32(0);
+    TMemoryStream s(b.Data());
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(b.Size()), true, 0, true));
+    ASSERT_EQ(h.Count(), 2);
+    EXPECT_EQ(h.TagLength(0x0010), 0);
+    const std::vector<Entry> back = RoundTrip(h);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(std::get<2>(back[0]), 0u) << "written back with count 0";
+    EXPECT_EQ(std::get<3>(back[1]), (std::vector<uint8_t>{9, 0}));
+}
+
+TEST(TagsHandler, OversizedResultIsAbandonedAndNothingWritten) {
+    Bytes b(true);
+    std::vector<uint8_t> big(70000, 'x');
+    WriteDir(b, {{0x0001, TIFF_UNDEFINED, static_cast<uint32_t>(big.size()), big}});
+    TMemoryStream s(b.Data());
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(b.Size()), true, 0, true));
+    TMemoryStream out;
+    out.WriteByte(1);
+    EXPECT_EQ(h.WriteToStream(out, 0), 0);
+    EXPECT_EQ(out.Position(), 1);
+    EXPECT_EQ(out.Size(), 1);
+}
+
+TEST(TagsHandler, AssignCopiesAndClearEmpties) {
+    Bytes note = NikonType3();
+    TMemoryStream s(note.Data());
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(note.Size()), true, 0, true));
+    TIETagsHandler copy;
+    copy.Assign(h);
+    h.Clear();
+    EXPECT_EQ(h.Count(), 0);
+    EXPECT_EQ(h.UnparsedData(), nullptr);
+    EXPECT_TRUE(h.EXIFMakerInfo().signature.empty());
+    EXPECT_FALSE(h.TagExists(0x0004));
+    EXPECT_EQ(copy.GetString(0x0004), "NORMAL ");
+    EXPECT_FALSE(copy.LittleEndian());
+    EXPECT_EQ(copy.UnparsedDataLength(), static_cast<int>(note.Size()));
+    EXPECT_EQ(copy.EXIFMakerInfo().signature, kNikon3);
+    EXPECT_EQ(RoundTrip(copy), Entries(copy));
+}
+
+TEST(TagsHandlerRelocator, MovesOnlyOffsetsCountedFromTheExifStart) {
+    for (bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "Nikon type 3 (offsets inside the note)"
+                              : "no signature (offsets from the EXIF start)");
+        Bytes note = relative ? NikonType3() : AbsoluteNote(true, "", 0);
+        TMemoryStream in(note.Data());
+        TIETagsHandler h;
+        ASSERT_TRUE(h.ReadFromStream(in, static_cast<int64_t>(note.Size()), true, 0, true));
+
+        // The EXIF writer puts the note into a data stream, then the stream lands
+        // 1000 bytes into the final block.
+        TMemoryStream data;
+        data.Bytes().assign(6, 0);
+        data.SetPosition(6);
+        const int n = h.WriteToStream(data, 0);
+        ASSERT_GT(n, 0);
+        const std::vector<uint8_t> before = data.Bytes();
+        data.SetPosition(3);
+        TIETagsHandlerRelocator(&data, 6, 1000, true).Relocate();
+        EXPECT_EQ(data.Position(), 3);
+        if (relative) {
+            EXPECT_EQ(data.Bytes(), before);
+            continue;
+        }
+        EXPECT_NE(data.Bytes(), before);
+
+        std::vector<uint8_t> block(1000, 0);
+        block.insert(block.end(), data.Bytes().begin(), data.Bytes().end());
+        TMemoryStream final(block);
+        final.SetPosition(1006);
+        TIETagsHandler back;
+        ASSERT_TRUE(back.ReadFromStream(final, n, true, 1006, true));
+        EXPECT_EQ(Entries(back), Entries(h));
+    }
+}
+
+TEST(TagsHandlerRelocator, LeavesANoteThatDoesNotDecodeAlone) {
+    std::vector<uint8_t> bytes = ManyEntries(257).Data();
+    TMemoryStream s(bytes);
+    TIETagsHandlerRelocator(&s, 0, 1000, true).Relocate();
+    EXPECT_EQ(s.Bytes(), bytes);
+}
+
+// ---- The corpus: every MakerNote that decodes is read, written and read again.
+
+// The TIFF data of a JPEG's first EXIF APP1 segment.
+std::optional<std::vector<uint8_t>> ExifTiff(const std::vector<uint8_t>& jpeg) {
+    size_t p = 2;
+    while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF) {
+        const uint8_t marker = jpeg[p + 1];
+        if (marker == 0xDA || marker == 0xD9) break;
+        const size_t len = (static_cast<size_t>(jpeg[p + 2]) << 8) | jpeg[p + 3];
+        if (len < 2 || len > jpeg.size() - p - 2) break;
+        const uint8_t* payload = jpeg.data() + p + 4;
+        if (marker == 0xE1 && len >= 8 && std::memcmp(payload, "Exif\0\0", 6) == 0)
+            return std::vector<uint8_t>(payload + 6, payload + len - 2);
+        p += 2 + len;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> FilesWithMakerNotes() {
+    std::ifstream in(std::filesystem::path(VELLIMAP_CORPUS_DIR) / "INDEX.tsv");
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> header;
+    {
+        std::stringstream ss(line);
+        for (std::string f; std::getline(ss, f, '\t');)
+            header.push_back(f);
+    }
+    const auto col = std::find(header.begin(), header.end(), "has_makernotes") - header.begin();
+    std::vector<std::string> files;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        for (std::string f; std::getline(ss, f, '\t');)
+            cells.push_back(f);
+        if (static_cast<size_t>(col) < cells.size() && cells[static_cast<size_t>(col)] == "yes")
+            files.push_back(cells[0]);
+    }
+    return files;
+}
+
+TEST(TagsHandlerCorpus, MakerNotesSurviveWriteAndReread) {
+    const std::vector<std::string> files = FilesWithMakerNotes();
+    ASSERT_FALSE(files.empty());
+    int decoded = 0;
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const auto tiff = ExifTiff(testutil::ReadBytes(testutil::CorpusDir() / name));
+        ASSERT_TRUE(tiff.has_value());
+        ASSERT_GE(tiff->size(), 8u);
+        TMemoryStream s(*tiff);
+        const bool le = (*tiff)[0] == 'I';
+        TIETIFFIFDReader ifd0, exif;
+        ifd0.Stream = exif.Stream = &s;
+        ifd0.LittleEndian = exif.LittleEndian = le;
+        int images;
+        s.SetPosition(4);
+        ASSERT_TRUE(ifd0.ReadIFD(0, ReadOrderedDWord(s, TiffNeedsSwap(le)), images));
+        ASSERT_TRUE(exif.ReadIFD(0, ifd0.ReadInteger(34665, 0, 0), images));
+        const int i = exif.FindTAG(37500);
+        ASSERT_GE(i, 0);
+        const int64_t at = exif.GetDataPos(i), count = exif.GetDataNum(i);
+        ASSERT_LE(count, static_cast<int64_t>(tiff->size()) - at);
+
+        s.SetPosition(at);
+        TIETagsHandler h;
+        if (!h.ReadFromStream(s, count, le, at, true)) {
+            // Layouts outside the device table (Apple, Olympus type 2, Pentax, Ricoh...)
+            // start with text that reads as an impossible entry count.
+            EXPECT_EQ(h.UnparsedData(), nullptr);
+            std::cout << "  " << name << ": not decoded\n";
+            continue;
+        }
+        ++decoded;
+        EXPECT_GT(h.Count(), 0);
+        EXPECT_EQ(RoundTrip(h), Entries(h));
+        std::cout << "  " << name << ": " << h.Count() << " entries\n";
+    }
+    EXPECT_GE(decoded, 5) << "Canon, Nikon, Fujifilm, Panasonic and Sony notes decode";
+}
+
+} // namespace

@@ -4,7 +4,7 @@
 // and, for a record with an EXIF thumbnail, IFD1 with the thumbnail as a JPEG strip.
 // Offsets count from the structure's first byte.
 #include "metadata/ioparams.h"
-#include "metadata/progress.h"
+#include "metadata/imageio.h"
 #include "metadata/stream.h"
 #include "metadata/tiffwriter.h"
 

@@ -257,9 +257,9 @@ private:
 
     void Report()
     {
-        if (!fProgress.fOnProgress) return;
+        if (!fProgress.OnProgress) return;
         const int pct = static_cast<int>(fScale * static_cast<double>(fIn.Position() - fStart));
-        if (pct != fLast) fProgress.fOnProgress(fProgress.Sender, pct);
+        if (pct != fLast) fProgress.OnProgress(pct);
         fLast = pct;
     }
 
@@ -319,7 +319,6 @@ bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName)
 {
     fAborting = false;
     TProgressRec progress;
-    progress.Sender = this;
     progress.Aborting = &fAborting;
     return InjectJpegEXIFFile(fileName, fParams, progress);
 }

@@ -4,7 +4,7 @@
 // new APP1 segment built from the record goes in (after the first APP0, or where
 // the first APP1 stood).
 #include "metadata/ioparams.h"
-#include "metadata/progress.h"
+#include "metadata/imageio.h"
 #include "metadata/stream.h"
 
 #include <cstdint>

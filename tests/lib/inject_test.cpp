@@ -181,7 +181,7 @@ TEST(JpegRewrite, ReportsProgressAtMarkers)
     TMemoryStream output;
     TProgressRec progress;
     std::vector<int> seen;
-    progress.fOnProgress = [&](void*, int pct) { seen.push_back(pct); };
+    progress.OnProgress = [&](int pct) { seen.push_back(pct); };
     ASSERT_TRUE(RewriteJpegWithExif(input, output, p, progress));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
@@ -277,7 +277,7 @@ TEST(InjectJpegExifFile, AFileThatGoesAwayDuringTheRewriteIsNotRecreated)
     TIOParams p;
     SetSomeExif(p);
     TProgressRec progress;
-    progress.fOnProgress = [&](void*, int) { std::filesystem::remove(path); };
+    progress.OnProgress = [&](int) { std::filesystem::remove(path); };
     EXPECT_THROW(InjectJpegEXIFFile(path, p, progress), platform::EFileError);
     EXPECT_TRUE(FolderEntries(dir.path()).empty());
 }
@@ -291,7 +291,7 @@ TEST(InjectJpegExifFile, AFileChangedDuringTheRewriteKeepsTheOtherChange)
     SetSomeExif(p);
     TProgressRec progress;
     bool once = false;
-    progress.fOnProgress = [&](void*, int) {
+    progress.OnProgress = [&](int) {
         if (!once) testutil::WriteBytes(path, other);
         once = true;
     };

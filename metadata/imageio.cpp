@@ -19,6 +19,9 @@ constexpr int kJpegStartSearch = 150; // candidate offsets for FF D8 FF
 constexpr size_t kParamsReadBuffer = 8192;
 constexpr size_t kPixelsReadBuffer = 65536;
 constexpr size_t kCodecBuffer = 65536;
+// Reading parameters only stops at the first scan header, usually within the
+// first few tens of kilobytes: smaller reads waste less.
+constexpr size_t kHeaderCodecBuffer = 16384;
 
 TIOJPEGColorspace ToRecordColorSpace(TIEJpegColorSpace cs)
 {
@@ -184,7 +187,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
 
     // The codec reports a library of another version here (the one exception
     // that reaches the callers of ParamsFromFile).
-    TIEJpegDecoder dec(stream, kCodecBuffer);
+    TIEJpegDecoder dec(stream, preview ? kHeaderCodecBuffer : kCodecBuffer);
     try {
         dec.ReadHeader();
     } catch (const EIEJpegError&) {
@@ -206,12 +209,12 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
     TIEMarkerList& list = p.JPEG_MarkerList();
     list.Clear();
     bool firstApp0 = true;
-    for (const TIEJpegSegmentRef& s : dec.Segments()) {
+    for (TIEJpegSegment& s : dec.TakeSegments()) {
         if (s.marker == kApp0 && firstApp0) {
             firstApp0 = false;
             continue;
         }
-        list.AddMarker(s.marker, s.data, static_cast<uint16_t>(std::min<size_t>(s.length, 0xFFFF)));
+        list.AddMarker(s.marker, std::move(s.data));
     }
 
     bool adjustOrientation = false;
@@ -354,13 +357,15 @@ bool TImageIO::ParamsFromBuffer(const uint8_t* buffer, size_t bufferSize, int fo
 
 bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* stream, int format)
 {
+    // The file opened for detection is kept open for the read itself.
+    std::unique_ptr<TFileStream> file;
     if (format == 0) {
         try {
             if (fileName) {
                 std::error_code ec;
                 if (!fileName->empty() && std::filesystem::exists(*fileName, ec)) {
-                    TFileStream probe(*fileName, TFileStream::OpenRead);
-                    format = IEFormatFromStream(probe);
+                    file = OpenForReading(*fileName, kParamsReadBuffer);
+                    format = IEFormatFromStream(*file);
                     if (format == 0) format = IEFormatFromExtension(*fileName);
                 }
             } else if (stream) {
@@ -381,10 +386,9 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     bool result = true;
     fAborting = true;
     try {
-        std::unique_ptr<TFileStream> file;
         TStream* source = stream;
         if (fileName) {
-            file = OpenForReading(*fileName, kParamsReadBuffer);
+            if (!file) file = OpenForReading(*fileName, kParamsReadBuffer);
             source = file.get();
         }
         fAborting = false;
@@ -399,6 +403,7 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
         fParams.setFileType(0);
         result = false;
     }
+    file.reset();
     if (fAborting) {
         fParams.setFileType(0);
         result = false;

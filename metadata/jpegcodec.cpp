@@ -119,6 +119,89 @@ void SrcSkip(j_decompress_ptr cinfo, long count)
 
 void SrcTerm(j_decompress_ptr) {}
 
+// The kept APPn and COM segments. libjpeg's own marker saving copies byte by
+// byte; this reader copies whole buffers, which makes the header read several
+// times faster on photos with large EXIF and XMP blocks.
+struct SegmentStore {
+    std::vector<TIEJpegSegment> segments;
+    bool sawJfifDensity = false;
+    int densityUnit = 0, xDensity = 1, yDensity = 1;
+};
+
+// Our source never suspends: it returns data, ends the image or leaves by
+// the error handler.
+uint8_t NextByte(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+    --src->bytes_in_buffer;
+    return *src->next_input_byte++;
+}
+
+// What libjpeg itself learns from the JFIF and Adobe segments (it decides the
+// colour space from them), plus the JFIF density of the first JFIF segment.
+void ExamineSegment(j_decompress_ptr cinfo, SegmentStore& store, const TIEJpegSegment& seg)
+{
+    const std::vector<uint8_t>& p = seg.data;
+    if (seg.marker == JPEG_APP0 && p.size() >= 12 && std::memcmp(p.data(), "JFIF", 5) == 0) {
+        if (!store.sawJfifDensity) {
+            store.sawJfifDensity = true;
+            store.densityUnit = p[7];
+            store.xDensity = p[8] << 8 | p[9];
+            store.yDensity = p[10] << 8 | p[11];
+        }
+        if (p.size() >= 14) {
+            cinfo->saw_JFIF_marker = TRUE;
+            cinfo->JFIF_major_version = p[5];
+            cinfo->JFIF_minor_version = p[6];
+            cinfo->density_unit = p[7];
+            cinfo->X_density = static_cast<UINT16>(p[8] << 8 | p[9]);
+            cinfo->Y_density = static_cast<UINT16>(p[10] << 8 | p[11]);
+        }
+    } else if (seg.marker == JPEG_APP0 + 14 && p.size() >= 12 && std::memcmp(p.data(), "Adobe", 5) == 0) {
+        cinfo->saw_Adobe_marker = TRUE;
+        cinfo->Adobe_transform = p[11];
+    }
+}
+
+boolean ReadSegment(j_decompress_ptr cinfo)
+{
+    auto* store = static_cast<SegmentStore*>(cinfo->client_data);
+    const unsigned hi = NextByte(cinfo);
+    const unsigned lo = NextByte(cinfo);
+    const size_t length = hi << 8 | lo;
+    if (length < 2) {
+        cinfo->err->msg_code = JERR_BAD_LENGTH;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    TIEJpegSegment* seg = nullptr;
+    try {
+        seg = &store->segments.emplace_back();
+        seg->marker = static_cast<uint8_t>(cinfo->unread_marker);
+        seg->data.resize(length - 2);
+    } catch (...) {
+        seg = nullptr;
+    }
+    if (!seg) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    uint8_t* out = seg->data.data();
+    size_t left = length - 2;
+    jpeg_source_mgr* src = cinfo->src;
+    while (left > 0) {
+        if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+        const size_t n = std::min(left, src->bytes_in_buffer);
+        std::memcpy(out, src->next_input_byte, n);
+        out += n;
+        left -= n;
+        src->next_input_byte += n;
+        src->bytes_in_buffer -= n;
+    }
+    ExamineSegment(cinfo, *store, *seg);
+    return TRUE;
+}
+
 // Creating the decompressor checks that the library matches the headers the
 // program was built with.
 bool SafeCreate(j_decompress_ptr cinfo, ErrorMgr* err)
@@ -131,8 +214,8 @@ bool SafeCreate(j_decompress_ptr cinfo, ErrorMgr* err)
 bool SafeReadHeader(j_decompress_ptr cinfo, ErrorMgr* err)
 {
     if (setjmp(err->jump)) return false;
-    jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
-    for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
+    jpeg_set_marker_processor(cinfo, JPEG_COM, ReadSegment);
+    for (int m = 0; m < 16; ++m) jpeg_set_marker_processor(cinfo, JPEG_APP0 + m, ReadSegment);
     return jpeg_read_header(cinfo, TRUE) == JPEG_HEADER_OK;
 }
 
@@ -209,6 +292,7 @@ struct TIEJpegDecoder::Impl {
     StreamSource src{};
     jpeg_progress_mgr progress{};
     std::vector<JOCTET> buffer;
+    SegmentStore store;
     TIEJpegHeader header;
     bool created = false;
     bool headerRead = false;
@@ -239,6 +323,7 @@ TIEJpegDecoder::TIEJpegDecoder(TStream& stream, size_t bufferSize) : d(std::make
 
     d->progress.progress_monitor = OnProgress;
     d->cinfo.progress = &d->progress;
+    d->cinfo.client_data = &d->store;
 }
 
 TIEJpegDecoder::~TIEJpegDecoder()
@@ -253,15 +338,9 @@ void TIEJpegDecoder::ReadHeader()
     d->headerRead = true;
 
     TIEJpegHeader& h = d->header;
-    if (d->cinfo.saw_JFIF_marker) {
-        h.densityUnit = d->cinfo.density_unit;
-        h.xDensity = d->cinfo.X_density;
-        h.yDensity = d->cinfo.Y_density;
-    } else {
-        h.densityUnit = 0;
-        h.xDensity = 1;
-        h.yDensity = 1;
-    }
+    h.densityUnit = d->store.densityUnit;
+    h.xDensity = d->store.xDensity;
+    h.yDensity = d->store.yDensity;
     h.width = static_cast<int>(d->cinfo.image_width);
     h.height = static_cast<int>(d->cinfo.image_height);
     h.components = d->cinfo.num_components;
@@ -274,13 +353,16 @@ const TIEJpegHeader& TIEJpegDecoder::Header() const
     return d->header;
 }
 
-std::vector<TIEJpegSegmentRef> TIEJpegDecoder::Segments() const
+const std::vector<TIEJpegSegment>& TIEJpegDecoder::Segments() const
 {
-    std::vector<TIEJpegSegmentRef> out;
-    if (!d->headerRead) return out;
-    for (jpeg_saved_marker_ptr m = d->cinfo.marker_list; m; m = m->next)
-        out.push_back({static_cast<uint8_t>(m->marker), m->data, m->data_length});
-    return out;
+    static const std::vector<TIEJpegSegment> kNone;
+    return d->headerRead ? d->store.segments : kNone;
+}
+
+std::vector<TIEJpegSegment> TIEJpegDecoder::TakeSegments()
+{
+    if (!d->headerRead) return {};
+    return std::move(d->store.segments);
 }
 
 void TIEJpegDecoder::OutputSize(int scaleDenom, int& width, int& height) const

@@ -32,12 +32,11 @@ std::string IEJpegLibraryVersion();
 
 enum class TIEJpegColorSpace { Gray, RGB, YCbCr, CMYK, YCCK };
 
-// One APPn or COM segment kept by the header reader: the bytes after the length
-// field. The pointer belongs to the decoder and lives as long as it.
-struct TIEJpegSegmentRef {
+// One APPn or COM segment kept by the header reader: its marker code and the
+// bytes after the length field.
+struct TIEJpegSegment {
     uint8_t marker = 0;
-    const uint8_t* data = nullptr;
-    size_t length = 0;
+    std::vector<uint8_t> data;
 };
 
 struct TIEJpegHeader {
@@ -70,8 +69,10 @@ public:
     // segment is malformed before the first scan.
     void ReadHeader();
     const TIEJpegHeader& Header() const;
-    // The kept segments in file order (valid after ReadHeader).
-    std::vector<TIEJpegSegmentRef> Segments() const;
+    // The kept segments in file order (after ReadHeader).
+    const std::vector<TIEJpegSegment>& Segments() const;
+    // The same, handed over without a copy; Segments() is empty afterwards.
+    std::vector<TIEJpegSegment> TakeSegments();
 
     // Output size at 1/scaleDenom (1, 2, 4 or 8) of the full size.
     void OutputSize(int scaleDenom, int& width, int& height) const;

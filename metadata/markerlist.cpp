@@ -48,6 +48,14 @@ int TIEMarkerList::AddMarker(uint8_t marker, const uint8_t* data, uint16_t datal
     return Count() - 1;
 }
 
+int TIEMarkerList::AddMarker(uint8_t marker, std::vector<uint8_t>&& payload)
+{
+    if (payload.size() > kMaxPayload) payload.resize(kMaxPayload);
+    fData.push_back(std::make_unique<TMemoryStream>(std::move(payload)));
+    fType.push_back(marker);
+    return Count() - 1;
+}
+
 void TIEMarkerList::InsertMarker(int idx, const uint8_t* data, uint8_t marker, uint16_t datalen)
 {
     fData.insert(fData.begin() + idx, CopyPayload(data, datalen));

@@ -23,6 +23,8 @@ public:
 
     int Count() const { return static_cast<int>(fType.size()); }
     int AddMarker(uint8_t marker, const uint8_t* data, uint16_t datalen);
+    // Takes the payload over without copying it; payloads above 65535 bytes are cut there.
+    int AddMarker(uint8_t marker, std::vector<uint8_t>&& payload);
     // Note the argument order: data comes before marker here.
     void InsertMarker(int idx, const uint8_t* data, uint8_t marker, uint16_t datalen);
     void SetMarker(int idx, uint8_t marker, const uint8_t* data, uint16_t datalen);

@@ -20,7 +20,7 @@ TIEJpegHeader ReadHeaderOf(const std::vector<uint8_t>& jpeg, std::vector<Segment
     TIEJpegDecoder dec(s);
     dec.ReadHeader();
     if (segments)
-        for (const auto& r : dec.Segments()) segments->push_back({r.marker, std::vector<uint8_t>(r.data, r.data + r.length)});
+        for (const auto& r : dec.Segments()) segments->push_back({r.marker, r.data});
     return dec.Header();
 }
 

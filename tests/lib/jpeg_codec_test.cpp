@@ -94,6 +94,46 @@ TEST(JpegCodec, ReportsColourSpaceAndProgressiveFlag)
     EXPECT_EQ(b.Height(), 17);
 }
 
+TEST(JpegCodec, FourComponentImagesDecodeToRgb)
+{
+    // A YCCK file (the CMYK form that Adobe writes), made by TurboJPEG from
+    // mid-grey CMYK pixels whose black channel is 0 at the top and 255 below.
+    const int w = 16, h = 16;
+    std::vector<uint8_t> cmyk(size_t(w) * h * 4, 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) cmyk[(size_t(y) * w + x) * 4 + 3] = y < h / 2 ? 0 : 255;
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(t, cmyk.data(), w, 0, h, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0), 0);
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(t);
+
+    const TIEJpegHeader hd = ReadHeaderOf(jpeg);
+    EXPECT_EQ(hd.colorSpace, TIEJpegColorSpace::YCCK);
+    EXPECT_EQ(hd.components, 4);
+    TIEBitmap b;
+    ASSERT_TRUE(IEJpegDecodeBuffer(jpeg.data(), jpeg.size(), b));
+    ASSERT_EQ(b.Width(), w);
+    ASSERT_EQ(b.Height(), h);
+    const uint8_t* top = b.ScanLine(0);
+    const uint8_t* bottom = b.ScanLine(h - 1);
+    // Whichever way round the black channel counts, one half comes out black
+    // and the other mid-grey.
+    EXPECT_GT(std::abs(int(top[0]) - int(bottom[0])), 100);
+}
+
+TEST(JpegCodec, AMalformedSegmentLengthFailsTheHeader)
+{
+    auto jpeg = MakeJpeg({{0xFE, Bytes("comment")}});
+    jpeg[4] = 0;
+    jpeg[5] = 1; // a length below 2 cannot count itself
+    TMemoryStream s(jpeg);
+    TIEJpegDecoder dec(s);
+    EXPECT_THROW(dec.ReadHeader(), EIEJpegError);
+}
+
 TEST(JpegCodec, HeaderFailsWhenDataEndsOrImageEndsBeforeTheFirstScan)
 {
     const auto jpeg = MakeJpeg({{0xE1, Bytes("Exif\0\0 some payload")}, {0xFE, Bytes("c")}});

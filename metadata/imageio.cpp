@@ -70,6 +70,16 @@ std::unique_ptr<TFileStream> OpenForReading(const std::filesystem::path& fileNam
     return file;
 }
 
+void Abort(const TProgressRec& progress)
+{
+    if (progress.Aborting) *progress.Aborting = true;
+}
+
+bool Aborted(const TProgressRec& progress)
+{
+    return progress.Aborting && *progress.Aborting;
+}
+
 void ApplyDpi(TIOParams& p, int x, int y)
 {
     p.setDpiX(x);
@@ -95,7 +105,7 @@ int ReadJpegThumbnailMode(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TPro
         bitmap = *p.EXIF_Bitmap();
         return bitmap.Height();
     }
-    if (progress.Aborted()) return 0;
+    if (Aborted(progress)) return 0;
     if (p.JPEG_Scale() == ioJPEG_FULLSIZE) {
         p.setJPEG_Scale(ioJPEG_AUTOCALC);
         p.setWidth(300);
@@ -180,7 +190,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
     p.setJPEG_WarningCode(0);
     const int64_t start = FindJpegStart(stream, true);
     if (start < 0) {
-        progress.Abort();
+        Abort(progress);
         return 0;
     }
     stream.SetPosition(start);
@@ -191,7 +201,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
     try {
         dec.ReadHeader();
     } catch (const EIEJpegError&) {
-        progress.Abort();
+        Abort(progress);
         return 0;
     }
     const TIEJpegHeader& h = dec.Header();
@@ -277,15 +287,15 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
             const int percent = static_cast<int>(int64_t(done) * 100 / total);
             if (percent != lastPercent) {
                 lastPercent = percent;
-                if (progress.OnProgress) progress.OnProgress(percent);
+                if (progress.fOnProgress) progress.fOnProgress(progress.Sender, percent);
             }
         });
     } catch (const EIEJpegError&) {
-        progress.Abort();
+        Abort(progress);
     }
     p.setJPEG_WarningTot(dec.WarningTot());
     p.setJPEG_WarningCode(dec.WarningCode());
-    if (adjustOrientation && !progress.Aborted()) {
+    if (adjustOrientation && !Aborted(progress)) {
         IETurnByOrientation(bitmap, p.EXIF_Orientation());
         p.setEXIF_Orientation(1);
     }
@@ -302,7 +312,8 @@ TImageIO::~TImageIO() = default;
 TProgressRec TImageIO::MakeProgress()
 {
     TProgressRec rec;
-    rec.OnProgress = OnProgress;
+    if (OnProgress) rec.fOnProgress = [this](void*, int percent) { OnProgress(percent); };
+    rec.Sender = this;
     rec.Aborting = &fAborting;
     return rec;
 }

@@ -70,16 +70,6 @@ std::unique_ptr<TFileStream> OpenForReading(const std::filesystem::path& fileNam
     return file;
 }
 
-void Abort(const TProgressRec& progress)
-{
-    if (progress.Aborting) *progress.Aborting = true;
-}
-
-bool Aborted(const TProgressRec& progress)
-{
-    return progress.Aborting && *progress.Aborting;
-}
-
 void ApplyDpi(TIOParams& p, int x, int y)
 {
     p.setDpiX(x);
@@ -105,7 +95,7 @@ int ReadJpegThumbnailMode(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TPro
         bitmap = *p.EXIF_Bitmap();
         return bitmap.Height();
     }
-    if (Aborted(progress)) return 0;
+    if (progress.Aborted()) return 0;
     if (p.JPEG_Scale() == ioJPEG_FULLSIZE) {
         p.setJPEG_Scale(ioJPEG_AUTOCALC);
         p.setWidth(300);
@@ -190,7 +180,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
     p.setJPEG_WarningCode(0);
     const int64_t start = FindJpegStart(stream, true);
     if (start < 0) {
-        Abort(progress);
+        progress.Abort();
         return 0;
     }
     stream.SetPosition(start);
@@ -201,7 +191,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
     try {
         dec.ReadHeader();
     } catch (const EIEJpegError&) {
-        Abort(progress);
+        progress.Abort();
         return 0;
     }
     const TIEJpegHeader& h = dec.Header();
@@ -287,15 +277,15 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
             const int percent = static_cast<int>(int64_t(done) * 100 / total);
             if (percent != lastPercent) {
                 lastPercent = percent;
-                if (progress.fOnProgress) progress.fOnProgress(progress.Sender, percent);
+                if (progress.OnProgress) progress.OnProgress(percent);
             }
         });
     } catch (const EIEJpegError&) {
-        Abort(progress);
+        progress.Abort();
     }
     p.setJPEG_WarningTot(dec.WarningTot());
     p.setJPEG_WarningCode(dec.WarningCode());
-    if (adjustOrientation && !Aborted(progress)) {
+    if (adjustOrientation && !progress.Aborted()) {
         IETurnByOrientation(bitmap, p.EXIF_Orientation());
         p.setEXIF_Orientation(1);
     }
@@ -312,8 +302,7 @@ TImageIO::~TImageIO() = default;
 TProgressRec TImageIO::MakeProgress()
 {
     TProgressRec rec;
-    if (OnProgress) rec.fOnProgress = [this](void*, int percent) { OnProgress(percent); };
-    rec.Sender = this;
+    rec.OnProgress = OnProgress;
     rec.Aborting = &fAborting;
     return rec;
 }

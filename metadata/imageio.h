@@ -3,7 +3,6 @@
 // metadata (and pixels), and rewrites its EXIF block in place.
 #include "metadata/bitmap.h"
 #include "metadata/ioparams.h"
-#include "metadata/progress.h"
 #include "metadata/stream.h"
 
 #include <cstdint>
@@ -18,6 +17,19 @@ constexpr int ioJPEG = 3; // FileType of a JPEG
 class EIEFileOpenError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Passed along by the readers: progress reports and the abort flag that a
+// failed step sets.
+struct TProgressRec {
+    std::function<void(int percent)> OnProgress;
+    bool* Aborting = nullptr;
+
+    void Abort() const
+    {
+        if (Aborting) *Aborting = true;
+    }
+    bool Aborted() const { return Aborting && *Aborting; }
 };
 
 // The format registered for a file name's extension (ioJPEG for "JPEG;JPG;JPE;JIF;JFIF"), else 0.

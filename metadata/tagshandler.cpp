@@ -313,9 +313,9 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     return true;
 }
 
-int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) {
+int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) const {
     const int64_t start = stream.Position();
-    TIEEXIFMakerNoteDeviceInfo& info = fEXIFMakerInfo;
+    const TIEEXIFMakerNoteDeviceInfo& info = fEXIFMakerInfo;
     const bool srcLE = fIFD.LittleEndian;
 
     // The byte order in which the block will be read back.
@@ -329,11 +329,10 @@ int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) {
     block.insert(block.end(), static_cast<size_t>(std::max(info.sigbypass, 0)), 0);
     uint8_t buf[12];
     if (info.headerType == iemnTIFF) {
-        info.TIFFHeader.PosIFD = 8;
         block.push_back(static_cast<uint8_t>(info.TIFFHeader.Id[0]));
         block.push_back(static_cast<uint8_t>(info.TIFFHeader.Id[1]));
         Put16(buf, info.TIFFHeader.Ver, w);
-        Put32(buf + 2, info.TIFFHeader.PosIFD, w);
+        Put32(buf + 2, 8, w);
         block.insert(block.end(), buf, buf + 6);
     } else if (info.headerType == iemnIFDOFFSET) {
         Put32(buf, static_cast<uint32_t>(info.signature.size() + 4), true);

@@ -86,8 +86,10 @@ public:
     // Keeps size bytes as raw bytes without decoding.
     void ReadFromStreamUnparse(TStream& stream, int64_t size);
     // Serialises the decoded copy at the stream's position; returns the bytes
-    // written, 0 (nothing written) when the result would exceed 65000 bytes.
-    int WriteToStream(TStream& stream, int64_t exifSegmentPos);
+    // written, 0 (nothing written) when the result would exceed 65000 bytes. A
+    // TIFF header of the maker's own is written pointing at the directory right
+    // after it (PosIFD 8).
+    int WriteToStream(TStream& stream, int64_t exifSegmentPos) const;
     // Rebuilds the directory reader from the decoded copy.
     void Update();
 

@@ -76,6 +76,7 @@ size_t TIETIFFIFDReader::ReadAt(int64_t offset, void* buffer, size_t n) const {
 
 bool TIETIFFIFDReader::ReadIFD(int imageIndex, int64_t offset, int& imageCount) {
     Clear();
+    NumTags = 0; // a failed read must not leave the count of an earlier directory
     imageCount = 0;
     if (!Stream) return false;
 
@@ -213,6 +214,41 @@ int64_t TIETIFFIFDReader::GetDataLengthInBytes(int tagIndex) const {
     return len;
 }
 
+namespace {
+
+// One value of the type from its bytes in file order, in machine order: unsigned
+// types zero-extended, signed integer types sign-extended, a rational as numerator
+// (low half) and denominator (high half).
+int64_t DecodeValue(uint16_t type, const uint8_t* b, bool le) {
+    switch (type) {
+    case TIFF_SHORT:
+        return Get16(b, le);
+    case TIFF_SSHORT:
+        return static_cast<int16_t>(Get16(b, le));
+    case TIFF_LONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+        return Get32(b, le);
+    case TIFF_SLONG:
+        return static_cast<int32_t>(Get32(b, le));
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        return static_cast<int64_t>(static_cast<uint64_t>(Get32(b, le)) |
+                                    (static_cast<uint64_t>(Get32(b + 4, le)) << 32));
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+        return static_cast<int64_t>(Get64(b, le));
+    case TIFF_SBYTE:
+        return static_cast<int8_t>(b[0]);
+    default:
+        return TiffTypeSize(type) == 0 ? 0 : b[0];
+    }
+}
+
+} // namespace
+
 int64_t TIETIFFIFDReader::GetItem(int tagIndex, int64_t dataIndex) const {
     int64_t count, pos;
     uint16_t type;
@@ -232,34 +268,30 @@ int64_t TIETIFFIFDReader::GetItem(int tagIndex, int64_t dataIndex) const {
             return 0;
         ReadAt(at, b, static_cast<size_t>(size)); // bytes past the end stay 0
     }
+    return DecodeValue(type, b, LittleEndian);
+}
 
-    const bool le = LittleEndian;
-    switch (type) {
-    case TIFF_SHORT:
-        return Get16(b, le);
-    case TIFF_SSHORT:
-        return static_cast<int16_t>(Get16(b, le));
-    case TIFF_LONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-        return Get32(b, le);
-    case TIFF_SLONG:
-        return static_cast<int32_t>(Get32(b, le));
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-        // numerator in the low half, denominator in the high half
-        return static_cast<int64_t>(static_cast<uint64_t>(Get32(b, le)) |
-                                    (static_cast<uint64_t>(Get32(b + 4, le)) << 32));
-    case TIFF_DOUBLE:
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8:
-        return static_cast<int64_t>(Get64(b, le));
-    case TIFF_SBYTE:
-        return static_cast<int8_t>(b[0]);
-    default:
-        return b[0];
+std::vector<int64_t> TIETIFFIFDReader::Values(int tagIndex, int64_t n) const {
+    int64_t count, pos;
+    uint16_t type;
+    uint8_t inl[8];
+    std::vector<int64_t> out;
+    if (!EntryAt(tagIndex, count, type, pos, inl) || n <= 0) return out;
+    n = std::min(n, count);
+    out.assign(static_cast<size_t>(n), 0);
+    const int size = TiffTypeSize(type);
+    if (size == 0) return out;
+    const uint8_t* src = inl;
+    std::vector<uint8_t> block;
+    if (!IsInline(count, size)) {
+        // One read for the whole run; bytes past the stream's end stay 0.
+        block.assign(static_cast<size_t>(n) * static_cast<size_t>(size), 0);
+        ReadAt(pos, block.data(), block.size());
+        src = block.data();
     }
+    for (int64_t k = 0; k < n; ++k)
+        out[static_cast<size_t>(k)] = DecodeValue(type, src + k * size, LittleEndian);
+    return out;
 }
 
 int TIETIFFIFDReader::FindTAG(uint16_t tagID) const {
@@ -344,10 +376,8 @@ int TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID
         count = std::min(count, room > 0 ? room / size : 0);
     }
     count = std::min<int64_t>({count, StreamSize(), std::numeric_limits<int>::max()});
-    ar.assign(static_cast<size_t>(count), 0);
-    for (int64_t k = 0; k < count; ++k)
-        ar[static_cast<size_t>(k)] = GetItem(i, k);
-    return static_cast<int>(count);
+    ar = Values(i, count);
+    return static_cast<int>(ar.size());
 }
 
 std::vector<uint8_t> TIETIFFIFDReader::ReadRawDataAsArrayOfByte(uint16_t tagID) const {
@@ -384,9 +414,10 @@ std::string TIETIFFIFDReader::ReadString(uint16_t tagID, bool truncToEZ) const {
         const std::vector<uint8_t> raw = ReadRawDataAsArrayOfByte(tagID);
         s.assign(raw.begin(), raw.end());
     } else {
+        const std::vector<int64_t> v = Values(i, count);
         s.resize(static_cast<size_t>(count));
-        for (int64_t k = 0; k < count; ++k)
-            s[static_cast<size_t>(k)] = static_cast<char>(GetItem(i, k) & 0xFF);
+        for (size_t k = 0; k < v.size(); ++k)
+            s[k] = static_cast<char>(v[k] & 0xFF);
     }
     if (truncToEZ) {
         const size_t z = s.find('\0');
@@ -408,9 +439,11 @@ std::u16string TIETIFFIFDReader::ReadWideString(uint16_t tagID) const {
             s[static_cast<size_t>(k)] = static_cast<char16_t>(raw[static_cast<size_t>(2 * k)] |
                                                               (raw[static_cast<size_t>(2 * k + 1)] << 8));
     } else {
-        for (int64_t k = 0; k < chars; ++k)
-            s[static_cast<size_t>(k)] =
-                static_cast<char16_t>(GetItem(i, 2 * k) + 256 * GetItem(i, 2 * k + 1));
+        std::vector<int64_t> v = Values(i, 2 * chars);
+        v.resize(static_cast<size_t>(2 * chars), 0);
+        for (size_t k = 0; k < static_cast<size_t>(chars); ++k)
+            s[k] = static_cast<char16_t>(static_cast<uint64_t>(v[2 * k]) +
+                                         256 * static_cast<uint64_t>(v[2 * k + 1]));
     }
     return s;
 }

@@ -27,8 +27,9 @@ public:
     // DataPos keeps the file's bytes in file order.
     std::vector<TTIFFTAG> IFD;
     std::vector<TBigTIFFTAG> BigIFD;
-    // Number of entries of the last directory loaded. Clear leaves it as it is, but
-    // with no entries loaded every query answers "nothing loaded".
+    // Number of loaded entries; ReadIFD sets it (0 when it loads nothing). Clear
+    // leaves it as it is, but with no entries loaded every query answers "nothing
+    // loaded".
     int NumTags = 0;
     // Stream position of the TIFF header; every offset counts from it.
     int64_t StreamBase = 0;
@@ -86,4 +87,6 @@ private:
     size_t ReadAt(int64_t offset, void* buffer, size_t n) const;
     bool EntryAt(int tagIndex, int64_t& count, uint16_t& type, int64_t& pos, uint8_t inlineBytes[8]) const;
     void SwapLoadedEntries();
+    // The first n values of an entry (n at most its count), read in one go.
+    std::vector<int64_t> Values(int tagIndex, int64_t n) const;
 };

@@ -305,8 +305,11 @@ TEST(TiffReader, UnreachableFirstDirectoryLoadsNothing) {
     r.Stream = &s;
     int n = -1;
     for (int64_t off : {int64_t{-4}, static_cast<int64_t>(b.Size()), int64_t{1} << 40}) {
+        ASSERT_TRUE(r.ReadIFD(0, 8, n));
         EXPECT_FALSE(r.ReadIFD(0, off, n)) << off;
         EXPECT_EQ(n, 0);
+        EXPECT_EQ(r.NumTags, 0) << "no count left over from the directory read before";
+        EXPECT_EQ(r.FindTAG(0x010F), -1);
     }
 }
 

@@ -106,6 +106,18 @@ TEST(ParseReverseReply, PlaceAddressAndCountryRules) {
     }
 }
 
+TEST_F(NominatimTest, ReverseRepliesInAnotherCharsetAreReadAsText) {
+    server.Reply("{\"address\":{\"city\":\"Z\xFCrich\",\"country\":\"Schweiz\"}}", 200,
+                 "application/json; charset=ISO-8859-1");
+    const geo::ReverseResult r = geo::ReverseGeocode("47.37", "8.54", Options());
+    ASSERT_EQ(r.status, geo::ReverseStatus::Found) << r.error;
+    EXPECT_EQ(r.info.place, "Z\xC3\xBCrich");
+    EXPECT_EQ(r.info.address, "Z\xC3\xBCrich");
+
+    server.Reply("{\"error\":\"Unable to geocode\"}");
+    EXPECT_EQ(geo::ReverseGeocode("0", "-30", Options()).status, geo::ReverseStatus::NoAddress);
+}
+
 TEST_F(NominatimTest, ReverseFailuresGiveBlankFields) {
     server.Reply("Internal error", 500, "text/plain");
     geo::ReverseResult r = geo::ReverseGeocode("1", "2", Options());

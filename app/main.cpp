@@ -1,17 +1,17 @@
+// Vellimap: shows where JPEG photos were taken and lets the user change it.
+#include "app/appwindows.h"
+#include "app/mainwindow.h"
+
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    app.setApplicationName("Vellimap");
-    QMainWindow window;
-    window.setWindowTitle("Vellimap");
-    auto* label = new QLabel("Vellimap: the main window is being built.");
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(640, 400);
-    window.show();
+    SetUpApplicationLook();
+
+    TAppWindows windows = CreateAppWindows();
+    QObject::connect(windows.form1.get(), &TForm1::closed, &app, &QCoreApplication::quit);
+    windows.form1->show();
     return app.exec();
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Message boxes of the main window. Every question and plain message goes
+// through here so that the window tests can answer them without a modal loop.
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QUrl;
+class QWidget;
+
+namespace appdialogs {
+
+// Asks a Yes/No question with the question icon; True for Yes.
+bool AskYesNo(QWidget* parent, const QString& text);
+// A plain message box with an OK button.
+void ShowMessage(QWidget* parent, const QString& text);
+// An error box like the one the framework shows for an unhandled error.
+void ShowError(QWidget* parent, const QString& text);
+
+// Tests install a hook that answers instead of the user: it gets the text and
+// whether the box is a question, and returns True for Yes.
+using Hook = std::function<bool(const QString& text, bool question)>;
+void SetHook(Hook hook);
+
+// Opens a web address or a file with the system's handler for it.
+void OpenUrl(const QUrl& url);
+// Tests catch the addresses instead of starting a browser.
+using UrlHook = std::function<void(const QUrl& url)>;
+void SetUrlHook(UrlHook hook);
+
+} // namespace appdialogs

@@ -1,0 +1,547 @@
+// The main window's construction and life cycle: layout, start-up, first show and
+// activation, closing with its questions, settings, "Exit" and "Help".
+#include "app/mainwindow.h"
+
+#include "app/appdialogs.h"
+#include "app/bigmap.h"
+#include "app/mapreadback.h"
+#include "app/mapview.h"
+#include "app/photolistview.h"
+#include "app/previewview.h"
+#include "app/settings.h"
+#include "metadata/imageio.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), imagepreviewIO(std::make_unique<TImageIO>())
+{
+    setObjectName(QStringLiteral("Form1"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setDockNestingEnabled(true);
+    createToolBar();
+    createDockWindows();
+    createStatusBar();
+    loadTemplates();
+
+    resize(1248, 659);
+    setMinimumSize(1217, 632);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setWindows(Tbigmap* bigmapWindow, Taboutpage* aboutWindow, Tupdatemodule* updateWindow)
+{
+    fBigmap = bigmapWindow;
+    fAboutpage = aboutWindow;
+    fUpdatemodule = updateWindow;
+}
+
+// ---------------------------------------------------------------- layout
+
+void TForm1::createToolBar()
+{
+    sPanel1 = new QToolBar(QStringLiteral("sPanel1"), this);
+    sPanel1->setObjectName(QStringLiteral("sPanel1"));
+    sPanel1->setMovable(false);
+    sPanel1->setFloatable(false);
+    sPanel1->setFixedHeight(73);
+    sPanel1->setIconSize(QSize(32, 32));
+    sPanel1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    sPanel1->setContextMenuPolicy(Qt::PreventContextMenu);
+    addToolBar(Qt::TopToolBarArea, sPanel1);
+
+    auto button = [this](const char* name, const QString& caption, const QString& icon, QStyle::StandardPixmap fallback,
+                         int width = 90) {
+        auto* b = new QToolButton(sPanel1);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(caption);
+        b->setIcon(QFile::exists(icon) ? QIcon(icon) : style()->standardIcon(fallback));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setFixedSize(width, 73);
+        b->setAutoRaise(true);
+        sPanel1->addWidget(b);
+        return b;
+    };
+    btnLoadFiles = button("btnLoadFiles", QStringLiteral("Load Files"), QStringLiteral(":/vellimap/icons/loadfiles.svg"),
+                          QStyle::SP_DialogOpenButton);
+    btnLoadFolders = button("btnLoadFolders", QStringLiteral("Load Folder"),
+                            QStringLiteral(":/vellimap/icons/loadfolder.svg"), QStyle::SP_DirOpenIcon);
+    btnClearList = button("btnClearList", QStringLiteral("Clear List"), QStringLiteral(":/vellimap/icons/clear.svg"),
+                          QStyle::SP_TrashIcon);
+    sBitBtn4 = button("sBitBtn4", QStringLiteral("Export List"), QStringLiteral(":/vellimap/icons/export.svg"),
+                      QStyle::SP_DialogSaveButton);
+    BitBtn1 = button("BitBtn1", QStringLiteral("Update Photo"), QStringLiteral(":/vellimap/icons/update.svg"),
+                     QStyle::SP_BrowserReload, 109);
+    sBitBtn3 = button("sBitBtn3", QStringLiteral("About"), QStringLiteral(":/vellimap/icons/about.svg"),
+                      QStyle::SP_MessageBoxInformation);
+    sBitBtn2 = button("sBitBtn2", QStringLiteral("Help"), QStringLiteral(":/vellimap/icons/help.svg"),
+                      QStyle::SP_DialogHelpButton);
+    sBitBtn1 = button("sBitBtn1", QStringLiteral("Exit"), QStringLiteral(":/vellimap/icons/exit.svg"),
+                      QStyle::SP_DialogCloseButton);
+
+    auto* viewing = new QWidget(sPanel1);
+    auto* row = new QHBoxLayout(viewing);
+    row->setContentsMargins(16, 0, 8, 0);
+    auto* caption = new QLabel(QStringLiteral("Currently Viewing : "), viewing);
+    caption->setObjectName(QStringLiteral("currentlyViewing"));
+    curfilename = new QLabel(viewing);
+    curfilename->setObjectName(QStringLiteral("curfilename"));
+    curfilename->setWordWrap(true);
+    curfilename->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(caption);
+    row->addWidget(curfilename, 1);
+    viewing->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sPanel1->addWidget(viewing);
+
+    connect(btnLoadFiles, &QToolButton::clicked, this, &TForm1::btnLoadFilesClick);
+    connect(btnLoadFolders, &QToolButton::clicked, this, &TForm1::btnLoadFoldersClick);
+    connect(btnClearList, &QToolButton::clicked, this, &TForm1::btnClearListClick);
+    connect(sBitBtn4, &QToolButton::clicked, this, &TForm1::sBitBtn4Click);
+    connect(BitBtn1, &QToolButton::clicked, this, &TForm1::BitBtn1Click);
+    connect(sBitBtn3, &QToolButton::clicked, this, &TForm1::sBitBtn3Click);
+    connect(sBitBtn2, &QToolButton::clicked, this, &TForm1::sBitBtn2Click);
+    connect(sBitBtn1, &QToolButton::clicked, this, &TForm1::sBitBtn1Click);
+}
+
+QDockWidget* TForm1::addPanel(const QString& caption, QWidget* contents, Qt::DockWidgetArea area)
+{
+    auto* dock = new QDockWidget(caption, this);
+    dock->setWidget(contents);
+    addDockWidget(area, dock);
+    return dock;
+}
+
+void TForm1::createDockWindows()
+{
+    // Photos List.
+    filelistingModel = new PhotoListModel(this);
+    filelisting = new PhotoListView();
+    filelisting->setObjectName(QStringLiteral("filelisting"));
+    filelisting->setModel(filelistingModel);
+    photolistmenu = new QMenu(filelisting);
+    photolistmenu->setObjectName(QStringLiteral("photolistmenu"));
+    photolistmenu->addAction(QStringLiteral("Select All"), this, &TForm1::SelectAll1Click);
+    photolistmenu->addAction(QStringLiteral("DeSelect All"), this, &TForm1::DeSelectAll1Click);
+    photolistmenu->addSeparator();
+    photolistmenu->addAction(QStringLiteral("Sort Ascending"), this, &TForm1::SortAscending1Click);
+    photolistmenu->addAction(QStringLiteral("Sort Descending"), this, &TForm1::SortDescending1Click);
+    connect(filelisting, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { photolistmenu->popup(filelisting->viewport()->mapToGlobal(pos)); });
+    connect(filelisting->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::selectionChanged);
+    connect(filelisting, &PhotoListView::filesDropped, this, &TForm1::dragdropDrop);
+    connect(filelistingModel, &QAbstractItemModel::rowsRemoved, this, [this] {
+        // A photo that could not be read has left the list.
+        if (filelistingModel->rowCount() > 0 || !numphotos->text().endsWith(QLatin1String(" 0"))) docount();
+    });
+    photolistdock = addPanel(QStringLiteral("Photos List"), filelisting, Qt::LeftDockWidgetArea);
+    photolistdock->setObjectName(QStringLiteral("photolistdock"));
+    photolistdock->installEventFilter(this);
+
+    // Location: the map, the map-server selector and its buttons.
+    auto* location = new QWidget();
+    auto* locationLayout = new QVBoxLayout(location);
+    locationLayout->setContentsMargins(0, 0, 0, 4);
+    locationLayout->setSpacing(14); // the map ends 14 pixels above the selector
+    mapviewer = CreateMapView(location, true);
+    mapviewer->setObjectName(QStringLiteral("mapviewer"));
+    locationLayout->addWidget(mapviewer, 1);
+    connect(new MapReadBack(mapviewer), &MapReadBack::inputsRead, this, &TForm1::mapviewerCommandStateChange);
+    auto* serverRow = new QHBoxLayout();
+    serverRow->setContentsMargins(6, 0, 6, 0);
+    serverRow->addWidget(new QLabel(QStringLiteral("Map Server"), location));
+    mapserver = new QComboBox(location);
+    mapserver->setObjectName(QStringLiteral("mapserver"));
+    mapserver->addItems({QStringLiteral("USA"), QStringLiteral("Germany"), QStringLiteral("Holland"),
+                         QStringLiteral("Hungary"), QStringLiteral("London"), QStringLiteral("Norway"),
+                         QStringLiteral("Russia"), QStringLiteral("Taiwan")});
+    // Editable only so that a restored text the list does not hold can be shown;
+    // the user cannot type or paste.
+    mapserver->setEditable(true);
+    mapserver->setInsertPolicy(QComboBox::NoInsert);
+    mapserver->lineEdit()->setReadOnly(true);
+    mapserver->setMaxVisibleItems(12);
+    mapserver->setCurrentIndex(0);
+    serverRow->addWidget(mapserver);
+    btnShowInGoogle = new QPushButton(QStringLiteral("Show in Google Maps"), location);
+    btnShowInGoogle->setObjectName(QStringLiteral("btnShowInGoogle"));
+    serverRow->addWidget(btnShowInGoogle);
+    sBitBtn5 = new QToolButton(location);
+    sBitBtn5->setObjectName(QStringLiteral("sBitBtn5"));
+    sBitBtn5->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    sBitBtn5->setToolTip(QStringLiteral("Map View"));
+    serverRow->addWidget(sBitBtn5);
+    serverRow->addStretch(1);
+    locationLayout->addLayout(serverRow);
+    LMDDockPanel5 = addPanel(QStringLiteral("Location"), location, Qt::LeftDockWidgetArea);
+    LMDDockPanel5->setObjectName(QStringLiteral("LMDDockPanel5"));
+    LMDDockPanel5->setTitleBarWidget(new QWidget(LMDDockPanel5)); // header hidden
+    splitDockWidget(photolistdock, LMDDockPanel5, Qt::Horizontal);
+    connect(btnShowInGoogle, &QPushButton::clicked, this, &TForm1::btnShowInGoogleClick);
+    connect(sBitBtn5, &QToolButton::clicked, this, &TForm1::sBitBtn5Click);
+
+    // Photo Preview.
+    imagepreview = new PreviewView();
+    imagepreview->setObjectName(QStringLiteral("imagepreview"));
+    LMDDockPanel2 = addPanel(QStringLiteral("Photo Preview"), imagepreview, Qt::LeftDockWidgetArea);
+    LMDDockPanel2->setObjectName(QStringLiteral("LMDDockPanel2"));
+    splitDockWidget(LMDDockPanel5, LMDDockPanel2, Qt::Vertical);
+
+    // Photo Information.
+    auto* info = new QWidget();
+    auto* form = new QGridLayout(info);
+    form->setContentsMargins(8, 6, 8, 6);
+    pdate = new ClickLabel(info);
+    pdate->setObjectName(QStringLiteral("pdate"));
+    pdate->setCursor(Qt::PointingHandCursor);
+    pdate->setWordWrap(true);
+    plat = new QLineEdit(info);
+    plat->setObjectName(QStringLiteral("plat"));
+    plong = new QLineEdit(info);
+    plong->setObjectName(QStringLiteral("plong"));
+    pplace = new QLineEdit(info);
+    pplace->setObjectName(QStringLiteral("pplace"));
+    paddress = new QPlainTextEdit(info);
+    paddress->setObjectName(QStringLiteral("paddress"));
+    paddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pcountry = new QLineEdit(info);
+    pcountry->setObjectName(QStringLiteral("pcountry"));
+    btnUpdateMap = new QPushButton(QStringLiteral("Update Map"), info);
+    btnUpdateMap->setObjectName(QStringLiteral("btnUpdateMap"));
+    int r = 0;
+    form->addWidget(new QLabel(QStringLiteral("Taken On"), info), r, 0);
+    form->addWidget(pdate, r++, 1);
+    auto* gps = new QLabel(QStringLiteral("GPS Coordinates"), info);
+    gps->setObjectName(QStringLiteral("gpsCaption"));
+    form->addWidget(gps, r++, 0, 1, 2);
+    form->addWidget(new QLabel(QStringLiteral("Latitude"), info), r, 0);
+    form->addWidget(plat, r++, 1);
+    form->addWidget(new QLabel(QStringLiteral("Longitude"), info), r, 0);
+    form->addWidget(plong, r++, 1);
+    form->addWidget(btnUpdateMap, r++, 1, Qt::AlignRight);
+    form->addWidget(new QLabel(QStringLiteral("Place"), info), r, 0);
+    form->addWidget(pplace, r++, 1);
+    form->addWidget(new QLabel(QStringLiteral("Address"), info), r, 0, Qt::AlignTop);
+    form->addWidget(paddress, r++, 1);
+    form->addWidget(new QLabel(QStringLiteral("Country"), info), r, 0);
+    form->addWidget(pcountry, r++, 1);
+    form->setRowStretch(r, 1);
+    LMDDockPanel6 = addPanel(QStringLiteral("Photo Information"), info, Qt::RightDockWidgetArea);
+    LMDDockPanel6->setObjectName(QStringLiteral("LMDDockPanel6"));
+    connect(pdate, &ClickLabel::clicked, this, &TForm1::pdateClick);
+    connect(btnUpdateMap, &QPushButton::clicked, this, &TForm1::btnUpdateMapClick);
+
+    // Photo's Notes.
+    auto* notes = new QWidget();
+    auto* notesLayout = new QVBoxLayout(notes);
+    notesLayout->setContentsMargins(6, 6, 6, 6);
+    pnote = new QPlainTextEdit(notes);
+    pnote->setObjectName(QStringLiteral("pnote"));
+    pnote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    sButton1 = new QPushButton(QStringLiteral("Clear Notes"), notes);
+    sButton1->setObjectName(QStringLiteral("sButton1"));
+    notesLayout->addWidget(pnote, 1);
+    notesLayout->addWidget(sButton1, 0, Qt::AlignRight);
+    LMDDockPanel3 = addPanel(QStringLiteral("Photo's Notes"), notes, Qt::RightDockWidgetArea);
+    LMDDockPanel3->setObjectName(QStringLiteral("LMDDockPanel3"));
+    splitDockWidget(LMDDockPanel6, LMDDockPanel3, Qt::Horizontal);
+    connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
+
+    // Photo's Keywords.
+    pkeywords = new QPlainTextEdit();
+    pkeywords->setObjectName(QStringLiteral("pkeywords"));
+    pkeywords->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LMDDockPanel1 = addPanel(QStringLiteral("Photo's Keywords"), pkeywords, Qt::RightDockWidgetArea);
+    LMDDockPanel1->setObjectName(QStringLiteral("LMDDockPanel1"));
+    splitDockWidget(LMDDockPanel3, LMDDockPanel1, Qt::Vertical);
+
+    // Saving Information.
+    auto* saving = new QWidget();
+    auto* savingLayout = new QVBoxLayout(saving);
+    savingLayout->setContentsMargins(8, 6, 8, 6);
+    auto box = [saving, savingLayout](const char* name, const QString& caption) {
+        auto* b = new QCheckBox(caption, saving);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setChecked(true);
+        savingLayout->addWidget(b);
+        return b;
+    };
+    savegps = box("savegps", QStringLiteral("Change GPS Coordinates"));
+    savenotes = box("savenotes", QStringLiteral("Change Photo's Notes"));
+    savekeywords = box("savekeywords", QStringLiteral("Change Photo's Keywords"));
+    preserveddate = box("preserveddate", QStringLiteral("Preserved File Dates"));
+    btnUpdatePhoto = new QPushButton(QStringLiteral("Update Photo"), saving);
+    btnUpdatePhoto->setObjectName(QStringLiteral("btnUpdatePhoto"));
+    savingLayout->addStretch(1);
+    savingLayout->addWidget(btnUpdatePhoto);
+    LMDDockPanel4 = addPanel(QStringLiteral("Saving Information"), saving, Qt::RightDockWidgetArea);
+    LMDDockPanel4->setObjectName(QStringLiteral("LMDDockPanel4"));
+    splitDockWidget(LMDDockPanel1, LMDDockPanel4, Qt::Vertical);
+    connect(btnUpdatePhoto, &QPushButton::clicked, this, &TForm1::btnUpdatePhotoClick);
+
+    // Search Pane.
+    auto* search = new QWidget();
+    auto* searchLayout = new QVBoxLayout(search);
+    searchLayout->setContentsMargins(8, 6, 8, 6);
+    searchLayout->addWidget(new QLabel(QStringLiteral("Search Address"), search));
+    searchaddress = new QLineEdit(search);
+    searchaddress->setObjectName(QStringLiteral("searchaddress"));
+    searchaddress->setPlaceholderText(QStringLiteral("Road Name, City, Country"));
+    btnSearch = new QPushButton(QStringLiteral("Search"), search);
+    btnSearch->setObjectName(QStringLiteral("btnSearch"));
+    searchLayout->addWidget(searchaddress);
+    searchLayout->addWidget(btnSearch, 0, Qt::AlignRight);
+    searchLayout->addStretch(1);
+    LMDDockPanel7 = addPanel(QStringLiteral("Search Pane"), search, Qt::RightDockWidgetArea);
+    LMDDockPanel7->setObjectName(QStringLiteral("LMDDockPanel7"));
+    splitDockWidget(LMDDockPanel6, LMDDockPanel7, Qt::Vertical);
+    connect(btnSearch, &QPushButton::clicked, this, &TForm1::btnSearchClick);
+    connect(searchaddress, &QLineEdit::returnPressed, this, [this] {
+        if (!searchaddress->text().trimmed().isEmpty()) dosearchaddress();
+    });
+
+    // Every panel but "Location" may be moved and floated; none is closed.
+    for (QDockWidget* dock : findChildren<QDockWidget*>()) {
+        dock->setFeatures(LMDDockSite1UnDock(dock)
+                              ? QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable
+                              : QDockWidget::NoDockWidgetFeatures);
+    }
+    resizeDocks({photolistdock, LMDDockPanel5, LMDDockPanel6, LMDDockPanel3}, {230, 470, 270, 260}, Qt::Horizontal);
+    resizeDocks({LMDDockPanel5, LMDDockPanel2}, {340, 230}, Qt::Vertical);
+    resizeDocks({LMDDockPanel6, LMDDockPanel7}, {420, 150}, Qt::Vertical);
+}
+
+void TForm1::createStatusBar()
+{
+    bottombar = new QStatusBar(this);
+    bottombar->setObjectName(QStringLiteral("bottombar"));
+    bottombar->setFixedHeight(22);
+    bottombar->setSizeGripEnabled(false);
+    setStatusBar(bottombar);
+    numphotos = new QLabel(QStringLiteral("Number of Photos : 0"), bottombar);
+    numphotos->setObjectName(QStringLiteral("numphotos"));
+    numphotos->setMinimumWidth(180);
+    bstatus = new QLabel(QStringLiteral("Waiting"), bottombar);
+    bstatus->setObjectName(QStringLiteral("bstatus"));
+    progressbar1 = new QProgressBar(bottombar);
+    progressbar1->setObjectName(QStringLiteral("progressbar1"));
+    progressbar1->setRange(0, 100);
+    progressbar1->setValue(0);
+    progressbar1->setTextVisible(false);
+    progressbar1->setFixedWidth(200);
+    auto* notice = new QLabel(QStringLiteral("Vellimap: where your photos were taken"), bottombar);
+    notice->setObjectName(QStringLiteral("makerNotice"));
+    bottombar->addWidget(numphotos);
+    bottombar->addWidget(bstatus, 1);
+    bottombar->addPermanentWidget(progressbar1);
+    bottombar->addPermanentWidget(notice);
+
+    bartimer = new QTimer(this);
+    bartimer->setObjectName(QStringLiteral("bartimer"));
+    bartimer->setInterval(50);
+    connect(bartimer, &QTimer::timeout, this, &TForm1::bartimerTimer);
+    bartimer->start(); // runs from creation until the first activation
+}
+
+// The resources live in a static library: they must be registered by hand.
+static void RegisterResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(vellimap);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+void TForm1::loadTemplates()
+{
+    RegisterResources();
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    mapcode = read(QStringLiteral(":/vellimap/mapcode.html"));
+    nogeocode = read(QStringLiteral(":/vellimap/nogeocode.html"));
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void TForm1::FormCreate()
+{
+    thelist.clear();
+    filelistingModel->clear();
+    nlat = 40.71427;
+    nlong = -74.00597;
+    apppath = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    formats = QLocale::system();
+
+    QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString settingsFolder = dataFolder + QStringLiteral("/Vellimap/");
+    QDir().mkpath(settingsFolder);
+    geotable = settingsFolder + QStringLiteral("geotable.gtc");
+    cacheon = QFileInfo::exists(geotable);
+
+    vertype = QStringLiteral(" (64 Bit)");
+    setWindowTitle(QStringLiteral("Vellimap ") + vertype);
+
+    loadsettings();
+    photolistdockResize();
+    if (mapserver->currentText() == QLatin1String("France 1")) mapserver->setEditText(QStringLiteral("France"));
+}
+
+void TForm1::FormShow()
+{
+    if (fBigmap) {
+        fBigmap->hide();
+        fBigmap->setWindowState(Qt::WindowNoState);
+    }
+}
+
+void TForm1::FormActivate()
+{
+    if (firstload) return;
+    firstload = true;
+    clearinfo();
+}
+
+bool TForm1::FormCloseQuery()
+{
+    savesettings();
+    if (!cacheon) return true;
+    return appdialogs::AskYesNo(this, QStringLiteral("Do You Want to Exit ?"));
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous() && !fShown) {
+        fShown = true;
+        FormShow();
+    }
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (fBigmap) fBigmap->hide();
+    emit closed();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == photolistdock && event->type() == QEvent::Resize) photolistdockResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+#ifdef Q_OS_WIN
+bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // No drawing while the user moves or sizes the window; one repaint at the end.
+    if (eventType == "windows_generic_MSG") {
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_ENTERSIZEMOVE) {
+            LockWindowUpdate(reinterpret_cast<HWND>(winId()));
+        } else if (msg->message == WM_EXITSIZEMOVE) {
+            LockWindowUpdate(nullptr);
+            repaint();
+        }
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+#endif
+
+bool TForm1::LMDDockSite1UnDock(QDockWidget* client) const { return client != LMDDockPanel5; }
+
+// ---------------------------------------------------------------- settings
+
+TSavedSettings TForm1::currentSettings() const
+{
+    TSavedSettings s;
+    s.preserveddate = preserveddate->isChecked();
+    s.savegps = savegps->isChecked();
+    s.savenotes = savenotes->isChecked();
+    s.savekeywords = savekeywords->isChecked();
+    s.mapserver = mapserver->currentText();
+    return s;
+}
+
+void TForm1::savesettings()
+{
+    auto key = settingsstore::OpenKey();
+    settingsstore::Save(*key, currentSettings());
+}
+
+void TForm1::loadsettings()
+{
+    auto key = settingsstore::OpenKey();
+    TSavedSettings s = currentSettings();
+    settingsstore::Load(*key, s);
+    preserveddate->setChecked(s.preserveddate);
+    savegps->setChecked(s.savegps);
+    savenotes->setChecked(s.savenotes);
+    savekeywords->setChecked(s.savekeywords);
+    if (s.mapserver != mapserver->currentText()) {
+        const int listed = mapserver->findText(s.mapserver, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (listed >= 0) mapserver->setCurrentIndex(listed);
+        mapserver->setEditText(s.mapserver);
+    }
+}
+
+// ---------------------------------------------------------------- Exit and Help
+
+void TForm1::sBitBtn1Click()
+{
+    if (appdialogs::AskYesNo(this, QStringLiteral("Do You Want to Exit?"))) close();
+}
+
+void TForm1::sBitBtn2Click()
+{
+    const QString manual = QCoreApplication::applicationDirPath() + QStringLiteral("/VellimapWin.pdf");
+    if (QFileInfo::exists(manual)) appdialogs::OpenUrl(QUrl::fromLocalFile(manual));
+}

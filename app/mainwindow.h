@@ -1,0 +1,243 @@
+#pragma once
+// The main window: tool bar, eight docking panels, status bar, and the handlers
+// that tie them to the photo list, the information panel and the map views.
+// Handlers keep the names under which the program's behaviour is described;
+// the work they hand on lives in plain classes (settings, photo decoding, panel
+// values, map pages, geocoding).
+#include "app/clicklabel.h"
+#include "app/photolistmodel.h"
+
+#include <QLocale>
+#include <QMainWindow>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QWebEngineView;
+class TImageIO;
+class PhotoListView;
+class PreviewView;
+class Tbigmap;
+class Taboutpage;
+class Tupdatemodule;
+struct TSavedSettings;
+
+namespace geo {
+struct gpsinfo;
+}
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The other windows, known once they are created (the main window comes first).
+    void setWindows(Tbigmap* bigmapWindow, Taboutpage* aboutWindow, Tupdatemodule* updateWindow);
+    Tbigmap* bigmap() const { return fBigmap; }
+    Taboutpage* aboutpage() const { return fAboutpage; }
+    Tupdatemodule* updatemodule() const { return fUpdatemodule; }
+
+    // State of the window.
+    QLocale formats;
+    QString filename;
+    QStringList thelist;
+    QString geotable;
+    QString dzoom;
+    bool cacheon = false;
+    double nlat = 40.71427;
+    double nlong = -74.00597;
+    bool firstload = false;
+    QString vertype;
+    QString apppath;
+    QString mCommand;
+    QString mOutputs;
+
+    // Tool bar.
+    QToolBar* sPanel1 = nullptr;
+    QToolButton* btnLoadFiles = nullptr;
+    QToolButton* btnLoadFolders = nullptr;
+    QToolButton* btnClearList = nullptr;
+    QToolButton* sBitBtn4 = nullptr; // "Export List"
+    QToolButton* BitBtn1 = nullptr;  // "Update Photo"
+    QToolButton* sBitBtn3 = nullptr; // "About"
+    QToolButton* sBitBtn2 = nullptr; // "Help"
+    QToolButton* sBitBtn1 = nullptr; // "Exit"
+    QLabel* curfilename = nullptr;
+
+    // Docking panels.
+    QDockWidget* photolistdock = nullptr; // "Photos List"
+    QDockWidget* LMDDockPanel5 = nullptr; // "Location"
+    QDockWidget* LMDDockPanel2 = nullptr; // "Photo Preview"
+    QDockWidget* LMDDockPanel6 = nullptr; // "Photo Information"
+    QDockWidget* LMDDockPanel3 = nullptr; // "Photo's Notes"
+    QDockWidget* LMDDockPanel1 = nullptr; // "Photo's Keywords"
+    QDockWidget* LMDDockPanel4 = nullptr; // "Saving Information"
+    QDockWidget* LMDDockPanel7 = nullptr; // "Search Pane"
+
+    // Photos List.
+    PhotoListView* filelisting = nullptr;
+    PhotoListModel* filelistingModel = nullptr;
+    QMenu* photolistmenu = nullptr;
+    // The two map page templates.
+    QString mapcode;
+    QString nogeocode;
+
+    // Location.
+    QWebEngineView* mapviewer = nullptr;
+    QComboBox* mapserver = nullptr;
+    QPushButton* btnShowInGoogle = nullptr;
+    QToolButton* sBitBtn5 = nullptr;
+
+    // Photo Preview and its I/O object (whose record the information panel reads).
+    PreviewView* imagepreview = nullptr;
+    std::unique_ptr<TImageIO> imagepreviewIO;
+
+    // Photo Information.
+    ClickLabel* pdate = nullptr;
+    QLineEdit* plat = nullptr;
+    QLineEdit* plong = nullptr;
+    QLineEdit* pplace = nullptr;
+    QPlainTextEdit* paddress = nullptr;
+    QLineEdit* pcountry = nullptr;
+    QPushButton* btnUpdateMap = nullptr;
+
+    // Notes and keywords.
+    QPlainTextEdit* pnote = nullptr;
+    QPushButton* sButton1 = nullptr; // "Clear Notes"
+    QPlainTextEdit* pkeywords = nullptr;
+
+    // Saving Information.
+    QCheckBox* savegps = nullptr;
+    QCheckBox* savenotes = nullptr;
+    QCheckBox* savekeywords = nullptr;
+    QCheckBox* preserveddate = nullptr;
+    QPushButton* btnUpdatePhoto = nullptr;
+
+    // Search Pane.
+    QLineEdit* searchaddress = nullptr;
+    QPushButton* btnSearch = nullptr;
+
+    // Status bar.
+    QStatusBar* bottombar = nullptr;
+    QLabel* numphotos = nullptr;
+    QLabel* bstatus = nullptr;
+    QProgressBar* progressbar1 = nullptr;
+    QTimer* bartimer = nullptr;
+
+    // Settings (registry key or INI file).
+    void loadsettings();
+    void savesettings();
+
+    // Photo list.
+    void addfiles();
+    void docount();
+    void showphoto(int index);
+    // "Load Files" after the dialog: the chosen names, in the dialog's order.
+    void loadfiles(const QStringList& chosen);
+    // "Load Folder" after the dialog: the JPEG files of that folder only.
+    void loadfolder(const QString& folder);
+
+    // Information panel.
+    void updateinfo();
+    void clearinfo();
+    QString getdate(const QString& thedate, const QString& fname) const;
+
+    // Map pages and geocoding.
+    QString getmapserver();
+    void nogeo();
+    geo::gpsinfo dogeocode(const QString& glat, const QString& glong);
+    void dosearchaddress();
+
+    // Place, address and country of a geocoding result into their fields.
+    void showPlace(const geo::gpsinfo& info);
+
+    // Whether a panel may leave the docking site.
+    bool LMDDockSite1UnDock(QDockWidget* client) const;
+
+signals:
+    // The window has closed for good: the program ends.
+    void closed();
+
+public slots:
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    bool FormCloseQuery();
+
+    void btnLoadFilesClick();
+    void btnLoadFoldersClick();
+    void btnClearListClick();
+    void sBitBtn4Click();
+    void BitBtn1Click();
+    void btnUpdatePhotoClick();
+    void sBitBtn3Click();
+    void sBitBtn2Click();
+    void sBitBtn1Click();
+
+    void searchfilesFindFile(const QString& AName);
+    void dragdropDrop(const QStringList& Value);
+    void bartimerTimer();
+    void filelistingImageSelect(int idx);
+    void SelectAll1Click();
+    void DeSelectAll1Click();
+    void SortAscending1Click();
+    void SortDescending1Click();
+    void photolistdockResize();
+
+    void pdateClick();
+    void sButton1Click();
+
+    // The inputs read back from either map view's page.
+    void mapviewerCommandStateChange(const QVariantMap& inputs);
+    void btnUpdateMapClick();
+    void btnShowInGoogleClick();
+    void sBitBtn5Click();
+    void btnSearchClick();
+
+    // Work of the other tool-bar actions, with their own classes.
+    void updatephotos();
+    void exportcsv();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
+
+private:
+    void createToolBar();
+    void createDockWindows();
+    void createStatusBar();
+    QDockWidget* addPanel(const QString& caption, QWidget* contents, Qt::DockWidgetArea area);
+    TSavedSettings currentSettings() const;
+    void selectionChanged();
+    // Blanks the position and place fields, the date, the notes and the file name.
+    void blankPanelFields();
+    void loadTemplates();
+    void navigateMapViews(const QString& pagePath);
+
+    Tbigmap* fBigmap = nullptr;
+    Taboutpage* fAboutpage = nullptr;
+    Tupdatemodule* fUpdatemodule = nullptr;
+    bool fShown = false;
+    bool fSelecting = false;  // the window itself is changing the selection
+    bool fClosing = false;
+};

@@ -1,0 +1,85 @@
+// The information panel: what the shown photo's record says, the date text, and
+// blanking the panel.
+#include "app/mainwindow.h"
+
+#include "app/appdialogs.h"
+#include "app/photoinfo.h"
+#include "app/previewview.h"
+#include "geo/nominatim.h"
+#include "metadata/imageio.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+void TForm1::updateinfo()
+{
+    const photoinfo::TPanelValues v = photoinfo::ReadPanelValues(imagepreviewIO->Params());
+    pnote->setPlainText(v.notes);
+    pkeywords->setPlainText(v.keywords);
+    pdate->setText(getdate(QString::fromStdString(imagepreviewIO->Params().EXIF_DateTimeDigitized()), filename));
+
+    if (!v.hasPosition) {
+        plat->clear();
+        plong->clear();
+        pplace->clear();
+        paddress->clear();
+        pcountry->clear();
+        nogeo();
+        return;
+    }
+    plat->setText(photoinfo::CoordinateText(v.lat));
+    plong->setText(photoinfo::CoordinateText(v.lon));
+    // The map follows the position even when the photo names its place itself.
+    const geo::gpsinfo found = dogeocode(plat->text(), plong->text());
+    if (!v.xmpAddress.isEmpty() && !v.xmpCountry.isEmpty()) {
+        pplace->setText(v.xmpPlace);
+        paddress->setPlainText(v.xmpAddress);
+        pcountry->setText(v.xmpCountry);
+    } else {
+        showPlace(found);
+    }
+}
+
+QString TForm1::getdate(const QString& thedate, const QString& fname) const
+{
+    return photoinfo::DateText(photoinfo::PhotoMoment(thedate, fname), formats);
+}
+
+void TForm1::blankPanelFields()
+{
+    pnote->clear();
+    pdate->clear();
+    plat->clear();
+    plong->clear();
+    pplace->clear();
+    paddress->clear();
+    pcountry->clear();
+    curfilename->clear();
+}
+
+void TForm1::clearinfo()
+{
+    // The keywords stay: they are written only when a photo is shown.
+    blankPanelFields();
+    bstatus->clear();
+    btnUpdatePhoto->setText(QStringLiteral("Update Photo"));
+    imagepreview->Blank();
+    nogeo();
+    bartimer->stop();
+    progressbar1->setValue(0);
+    docount();
+    thelist.clear();
+}
+
+void TForm1::pdateClick()
+{
+    QGuiApplication::clipboard()->setText(pdate->text());
+    appdialogs::ShowMessage(this, QStringLiteral("The Photo Date has been copied to the Clipboard"));
+}
+
+void TForm1::sButton1Click() { pnote->clear(); }

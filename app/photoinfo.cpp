@@ -1,0 +1,101 @@
+#include "app/photoinfo.h"
+
+#include "metadata/ioparams.h"
+#include "metadata/xmp.h"
+#include "platform/codepage.h"
+#include "platform/numberformat.h"
+
+#include <QFileInfo>
+
+namespace photoinfo {
+
+namespace {
+QString FromAnsi(const std::string& text) { return QString::fromStdU16String(platform::AnsiToWide(text)); }
+
+// Reads characters [from, from+count) of text (1-based) as a decimal integer.
+bool Field(const QString& text, int from, int count, int& value)
+{
+    if (text.size() < from - 1 + count) return false;
+    const QString part = text.mid(from - 1, count);
+    for (QChar c : part)
+        if (!c.isDigit()) return false;
+    bool ok = false;
+    value = part.toInt(&ok);
+    return ok;
+}
+} // namespace
+
+QString XmpValue(const TIOParams& params, const char* key)
+{
+    try {
+        return FromAnsi(ReadXmpText(params, key)).trimmed();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+TPanelValues ReadPanelValues(const TIOParams& params)
+{
+    TPanelValues v;
+    const QString description = FromAnsi(params.EXIF_ImageDescription());
+    v.notes = description.trimmed().isEmpty() ? QString::fromStdU16String(params.EXIF_UserComment()) : description;
+    v.keywords = FromAnsi(params.ReadIPTCField(2, 25));
+    v.hasPosition = !QString::fromStdU16String(params.EXIF_GPSLatitude_Str()).trimmed().isEmpty() &&
+                    !QString::fromStdU16String(params.EXIF_GPSLongitude_Str()).trimmed().isEmpty();
+    if (!v.hasPosition) return v;
+    v.lat = params.EXIF_GPSLatitude();
+    v.lon = params.EXIF_GPSLongitude();
+    const QString apostrophe = QStringLiteral("&#39;");
+    v.xmpPlace = XmpValue(params, kXmpPlaceKey);
+    v.xmpCountry = XmpValue(params, kXmpCountryKey);
+    v.xmpAddress = XmpValue(params, kXmpAddressKey);
+    v.xmpAddress.replace(apostrophe, QStringLiteral("'"));
+    v.xmpCountry.replace(apostrophe, QStringLiteral("'"));
+    v.xmpPlace.replace(apostrophe, QStringLiteral("'"));
+    return v;
+}
+
+QString CoordinateText(double value)
+{
+    QString text = QString::number(value, 'g', 15);
+    const char sep = platform::ProcessNumberFormat().decimalSeparator;
+    if (sep != '.') text.replace(QLatin1Char('.'), QLatin1Char(sep));
+    return text;
+}
+
+QDateTime PhotoMoment(const QString& thedate, const QString& fname)
+{
+    if (!thedate.left(4).trimmed().isEmpty()) {
+        int year, month, day, hour, minute, second;
+        if (Field(thedate, 1, 4, year) && Field(thedate, 6, 2, month) && Field(thedate, 9, 2, day) &&
+            Field(thedate, 12, 2, hour) && Field(thedate, 15, 2, minute) && Field(thedate, 18, 2, second)) {
+            const QDate date(year, month, day);
+            const QTime time(hour, minute, second);
+            if (date.isValid() && time.isValid()) return QDateTime(date, time);
+        }
+    }
+    const QFileInfo file(fname);
+    if (!fname.isEmpty() && file.exists()) {
+        QDateTime created = file.birthTime();
+        // Not every file system records a creation time.
+        if (!created.isValid()) created = file.lastModified();
+        return created.toLocalTime();
+    }
+    return QDateTime::currentDateTime();
+}
+
+QString DateText(const QDateTime& moment, const QLocale& formats)
+{
+    const QTime t = moment.time();
+    int hour12 = t.hour() % 12;
+    if (hour12 == 0) hour12 = 12;
+    const QString designator = t.hour() < 12 ? formats.amText() : formats.pmText();
+    return QStringLiteral("%1 %2:%3:%4 %5")
+        .arg(formats.toString(moment.date(), QLocale::LongFormat))
+        .arg(hour12, 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.second(), 2, 10, QLatin1Char('0'))
+        .arg(designator);
+}
+
+} // namespace photoinfo

@@ -1,0 +1,45 @@
+#pragma once
+// What the information panel shows of a photo, taken from its metadata record,
+// and the texts it shows them in. No widgets here: the window's updateinfo puts
+// these values into its fields.
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+class TIOParams;
+
+namespace photoinfo {
+
+struct TPanelValues {
+    QString notes;    // the description, else the user comment
+    QString keywords; // every IPTC keyword
+    bool hasPosition = false;
+    double lat = 0;   // signed decimal degrees
+    double lon = 0;
+    // From the photo's XMP; each blank when missing; "&#39;" already an apostrophe.
+    QString xmpPlace;
+    QString xmpAddress;
+    QString xmpCountry;
+};
+
+TPanelValues ReadPanelValues(const TIOParams& params);
+
+// One XMP value looked up in the record's dictionary "XMP" (nested search),
+// trimmed; blank when the dictionary or the key is missing or the value is not a text.
+QString XmpValue(const TIOParams& params, const char* key);
+
+// A coordinate as the user reads it: up to 15 significant digits, the decimal
+// separator of the user's number format, no thousands separators.
+QString CoordinateText(double value);
+
+// The moment of an EXIF date text "yyyy:mm:dd hh:mm:ss". A text whose year is
+// blank, or whose fields do not make a valid date and time (cameras write zeros
+// for an unknown date), has no moment: the file's creation time stands for it,
+// and the current time when the file does not exist.
+QDateTime PhotoMoment(const QString& thedate, const QString& fname);
+
+// The locale's long date, then the time on the 12-hour clock with the locale's
+// morning or afternoon designator: "Thursday, July 4, 2019 03:09:30 PM".
+QString DateText(const QDateTime& moment, const QLocale& formats);
+
+} // namespace photoinfo

@@ -1,4 +1,0 @@
-// Keeps the window library non-empty until the main window lands.
-namespace app_placeholder {
-int unused = 0;
-}

@@ -1,0 +1,7 @@
+#include "app/updatemodule.h"
+
+Tupdatemodule::Tupdatemodule(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("updatemodule"));
+    setWindowTitle(QStringLiteral("Update Info"));
+}

@@ -1,0 +1,102 @@
+#pragma once
+// Shared set-up of the window tests: a private home for the settings and the
+// settings folder, a closed geocoding address, message boxes answered by the
+// test, and the program's windows created as at start-up.
+#include "app/appdialogs.h"
+#include "app/appwindows.h"
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace apptest {
+
+// Must run before the QApplication exists.
+inline QTemporaryDir& Home()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+inline void PrepareEnvironment()
+{
+    const QByteArray home = Home().path().toUtf8();
+    qputenv("XDG_CONFIG_HOME", home + "/config");
+    qputenv("XDG_DATA_HOME", home + "/data");
+    // Nothing listens on the discard port: geocoding fails at once.
+    qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
+    qputenv("VELLIMAP_TILE_SERVER", "http://127.0.0.1:9");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+inline QString SettingsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vellimap/");
+}
+
+inline QString GeotablePath() { return SettingsFolder() + QStringLiteral("geotable.gtc"); }
+
+inline QString CorpusDir() { return QStringLiteral(VELLIMAP_CORPUS_DIR "/files"); }
+inline QString CorpusFile(const char* name) { return CorpusDir() + QLatin1Char('/') + QLatin1String(name); }
+
+// What the message boxes asked, answered with a fixed reply.
+struct Answers {
+    QStringList asked;
+    bool reply = true;
+    Answers()
+    {
+        appdialogs::SetHook([this](const QString& text, bool) {
+            asked << text;
+            return reply;
+        });
+        appdialogs::SetUrlHook([this](const QUrl& url) { opened << url; });
+    }
+    ~Answers()
+    {
+        appdialogs::SetHook({});
+        appdialogs::SetUrlHook({});
+    }
+    QList<QUrl> opened;
+};
+
+// The windows as at start-up, the main window shown and active.
+inline TAppWindows StartProgram()
+{
+    TAppWindows w = CreateAppWindows();
+    w.form1->show();
+    w.form1->activateWindow();
+    if (!QTest::qWaitForWindowActive(w.form1.get())) qWarning("main window not active");
+    return w;
+}
+
+inline void ClearSettings()
+{
+    auto key = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vellimap"),
+                                           QStringLiteral("Vellimap_Settings"));
+    key->clear();
+    key->sync();
+}
+
+} // namespace apptest
+
+// A main() that prepares the environment before the application exists.
+#define VELLIMAP_APP_TEST_MAIN(TestClass)                                                                        \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        apptest::PrepareEnvironment();                                                                       \
+        QApplication app(argc, argv);                                                                        \
+        SetUpApplicationLook();                                                                              \
+        TestClass test;                                                                                      \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }

@@ -1,0 +1,85 @@
+#pragma once
+// A Nominatim stand-in on 127.0.0.1 for the window tests: it answers reverse
+// geocoding and search with replies the test chooses and records each request.
+#include "geo/nominatim.h"
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class NominatimStandIn {
+public:
+    struct Request {
+        std::string path;
+        std::string lat, lon, q;
+    };
+
+    NominatimStandIn()
+    {
+        fServer.Get("/reverse", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            std::lock_guard lock(fMutex);
+            res.set_content(fReverseReply, "application/json; charset=utf-8");
+        });
+        fServer.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            std::lock_guard lock(fMutex);
+            res.set_content(fSearchReply, "application/json; charset=utf-8");
+        });
+        fPort = fServer.bind_to_any_port("127.0.0.1");
+        fThread = std::thread([this] { fServer.listen_after_bind(); });
+        while (!fServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qputenv("VELLIMAP_NOMINATIM_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(fPort));
+        // The one-second spacing of requests is the geocoder's own business; the
+        // tests need not wait for it.
+        geo::NominatimSpacer().SetClock([] { return std::chrono::steady_clock::now(); },
+                                        [](std::chrono::steady_clock::duration) {});
+    }
+
+    ~NominatimStandIn()
+    {
+        fServer.stop();
+        fThread.join();
+        qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
+        geo::NominatimSpacer().SetClock({}, {});
+    }
+
+    void setReverseReply(std::string body)
+    {
+        std::lock_guard lock(fMutex);
+        fReverseReply = std::move(body);
+    }
+    void setSearchReply(std::string body)
+    {
+        std::lock_guard lock(fMutex);
+        fSearchReply = std::move(body);
+    }
+    std::vector<Request> requests()
+    {
+        std::lock_guard lock(fMutex);
+        return fRequests;
+    }
+
+private:
+    void record(const httplib::Request& req)
+    {
+        std::lock_guard lock(fMutex);
+        fRequests.push_back(Request{req.path, req.get_param_value("lat"), req.get_param_value("lon"),
+                                    req.get_param_value("q")});
+    }
+
+    httplib::Server fServer;
+    int fPort = 0;
+    std::thread fThread;
+    std::mutex fMutex;
+    std::string fReverseReply = R"({"error":"Unable to geocode"})";
+    std::string fSearchReply = "[]";
+    std::vector<Request> fRequests;
+};

@@ -1,0 +1,222 @@
+// The map views and the position fields: reading the marker back from the page,
+// links sent to the system's browser, "Update Map", "Show in Google Maps", the
+// map window and the address search.
+#include "apptest.h"
+#include "nominatimstandin.h"
+
+#include "app/bigmap.h"
+#include "app/photoinfo.h"
+#include "platform/numberformat.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace {
+
+const char kReply[] = "{\"address\":{\"tourism\":\"Eiffel Tower\",\"road\":\"Avenue Anatole France\","
+                      "\"city\":\"Paris\",\"postcode\":\"75007\",\"country\":\"France\"}}";
+
+// Waits until the view shows a page whose Leaflet map is drawn; with marker,
+// the position page (the default page has no marker at first).
+void WaitForMap(QWebEngineView* view, bool marker = false)
+{
+    // Answers may come after the wait has ended: they write to shared state.
+    auto ready = std::make_shared<bool>(false);
+    const QString test = QStringLiteral("typeof map !== 'undefined' && map !== undefined && !!map._loaded") +
+                         (marker ? QStringLiteral(" && typeof marker !== 'undefined' && marker !== undefined")
+                                 : QStringLiteral(" && document.getElementById('dzoom') === null"));
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 view->page()->runJavaScript(test, [ready](const QVariant& v) { *ready = v.toBool(); });
+                                 return *ready;
+                             }()),
+                             15000);
+}
+
+void RunScript(QWebEngineView* view, const QString& script)
+{
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant&) { done = true; });
+    QTRY_VERIFY(done);
+}
+
+QStringList PlaceFields(const TForm1& f) { return {f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()}; }
+
+} // namespace
+
+class TestMapView : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { apptest::ClearSettings(); }
+
+    void draggedMarkerIsReadBackAndGeocoded()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.plat->setText(QStringLiteral("48.8584"));
+        f.plong->setText(QStringLiteral("2.2945"));
+        f.btnUpdateMap->click();
+        QCOMPARE(PlaceFields(f), (QStringList{"Eiffel Tower", "Avenue Anatole France, Paris, 75007", "France"}));
+        QCOMPARE(nominatim.requests().size(), size_t(1));
+        WaitForMap(f.mapviewer, true);
+
+        // What a drag of the marker does on the page.
+        RunScript(f.mapviewer, QStringLiteral("marker.setLatLng([48.858370099999, 2.2944810000001]);"
+                                              "marker.fire('dragend');"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.plat->text(), photoinfo::CoordinateText(48.858370099999), 5000);
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(2.2944810000001));
+        const auto requests = nominatim.requests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[1].lat, std::string("48.858370099999"));
+        QCOMPARE(requests[1].lon, std::string("2.2944810000001"));
+        QTRY_COMPARE(f.dzoom, QStringLiteral("14"));
+
+        // The new page starts with empty inputs: nothing more is asked.
+        WaitForMap(f.mapviewer, true);
+        QTest::qWait(600);
+        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    void rightClickOnTheDefaultPageInADecimalCommaLocale()
+    {
+        platform::ScopedNumberFormat comma({',', '.'});
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        WaitForMap(f.mapviewer);
+        RunScript(f.mapviewer, QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(51.5, -0.12)});"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.plat->text(), QStringLiteral("51,5"), 5000);
+        QCOMPARE(f.plong->text(), QStringLiteral("-0,12"));
+        QCOMPARE(nominatim.requests().size(), size_t(1));
+        QCOMPARE(nominatim.requests()[0].lat, std::string("51.5"));
+        QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
+        // The default page has no zoom input; the position page then opens at 14.
+        QTRY_COMPARE(f.dzoom, QStringLiteral("14"));
+    }
+
+    void mapWindowMarkerFillsTheMainWindow()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.sBitBtn5->click();
+        QVERIFY(w.bigmap->isVisible());
+        WaitForMap(w.bigmap->mapviewer);
+        RunScript(w.bigmap->mapviewer, QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(-33.5, 151.25)});"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.plat->text(), photoinfo::CoordinateText(-33.5), 5000);
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(151.25));
+        QCOMPARE(nominatim.requests().size(), size_t(1));
+    }
+
+    void linksOfTheMainMapOpenInTheBrowser()
+    {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        WaitForMap(f.mapviewer);
+        const QUrl page = f.mapviewer->url();
+        RunScript(f.mapviewer, QStringLiteral("document.querySelector('.leaflet-control-attribution a[href*=\"openstreetmap\"]').click();"));
+        QTRY_COMPARE(answers.opened.size(), qsizetype(1));
+        QCOMPARE(answers.opened.first().host(), QStringLiteral("www.openstreetmap.org"));
+        QTest::qWait(200);
+        QCOMPARE(f.mapviewer->url(), page);
+    }
+
+    void updateMapWantsNumbers()
+    {
+        NominatimStandIn nominatim;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.plat->setText(QStringLiteral("4x"));
+        f.plong->setText(QStringLiteral("10"));
+        f.pplace->setText(QStringLiteral("kept"));
+        f.btnUpdateMap->click();
+        QCOMPARE(answers.asked, QStringList{"Please Enter the Decimal Degrees for the Latitude and Longitude"});
+        QCOMPARE(f.pplace->text(), QStringLiteral("kept"));
+        QVERIFY(nominatim.requests().empty());
+
+        // Out of range is not checked: 200 is geocoded; "Unable to geocode" blanks the place.
+        f.plat->setText(QStringLiteral(" 200 "));
+        f.btnUpdateMap->click();
+        QCOMPARE(nominatim.requests().size(), size_t(1));
+        QCOMPARE(nominatim.requests()[0].lat, std::string("200"));
+        QVERIFY(f.pplace->text().isEmpty());
+    }
+
+    void showInGoogleMaps()
+    {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.plat->setText(QStringLiteral("51,5"));
+        f.plong->setText(QStringLiteral(" -0,12"));
+        f.btnShowInGoogle->click();
+        QCOMPARE(answers.opened, QList<QUrl>{QUrl(QStringLiteral("https://www.google.com/maps/place/51.5,-0.12?hl=en"))});
+        // Whatever the fields hold stays inside the path.
+        f.plat->setText(QStringLiteral("1#x?y"));
+        f.btnShowInGoogle->click();
+        QCOMPARE(answers.opened.last().path(), QStringLiteral("/maps/place/1#x?y,-0.12"));
+        QCOMPARE(answers.opened.last().query(), QStringLiteral("hl=en"));
+        f.plong->setText(QStringLiteral("  "));
+        f.btnShowInGoogle->click();
+        QCOMPARE(answers.opened.size(), qsizetype(2));
+    }
+
+    void searchTakesTheFirstHit()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        nominatim.setSearchReply(R"([{"lat":"48.8606","lon":"2.3376","display_name":"A"},{"lat":"1","lon":"2"}])");
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.searchaddress->setText(QStringLiteral("Rue de Rivoli & Louvre, Paris"));
+        QTest::keyClick(f.searchaddress, Qt::Key_Return);
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(2.3376));
+        auto requests = nominatim.requests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[0].path, std::string("/search"));
+        QCOMPARE(requests[0].q, std::string("Rue de Rivoli & Louvre, Paris"));
+        QCOMPARE(requests[1].path, std::string("/reverse"));
+        QCOMPARE(f.pplace->text(), QStringLiteral("Eiffel Tower"));
+
+        // No hit: nothing changes.
+        nominatim.setSearchReply("[]");
+        f.btnSearch->click();
+        QCOMPARE(nominatim.requests().size(), size_t(3));
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
+
+        // A hit without a position: the error, no field changes.
+        nominatim.setSearchReply(R"([{"lon":"2"}])");
+        f.btnSearch->click();
+        QCOMPARE(answers.asked.size(), qsizetype(1));
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
+
+        // Enter on a blank text does nothing; "Search" blanks the fields and draws the default page.
+        f.searchaddress->setText(QStringLiteral("   "));
+        QTest::keyClick(f.searchaddress, Qt::Key_Return);
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
+        f.btnSearch->click();
+        QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty() && f.pplace->text().isEmpty() &&
+                f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QCOMPARE(nominatim.requests().size(), size_t(4));
+    }
+};
+
+VELLIMAP_APP_TEST_MAIN(TestMapView)
+#include "tst_mapview.moc"

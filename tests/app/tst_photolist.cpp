@@ -1,0 +1,261 @@
+// The photo list: loading files, folders and drops, unreadable files, the count,
+// selection and its caption rule, sorting, clearing, and the preview's turns.
+#include "apptest.h"
+
+#include "app/photodecode.h"
+#include "app/photolistview.h"
+#include "app/previewview.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+const char* const kGood[] = {"apple_iphone4_gps_MM.jpg", "canon_eos20d.jpg", "fujifilm_finepix40i_MM.jpg",
+                             "google_pixel_gps.jpg", "olympus_pen_e-p3.jpg"};
+
+QString Copy(const QTemporaryDir& dir, const char* corpusName, const QString& as)
+{
+    const QString target = dir.filePath(as);
+    QDir().mkpath(QFileInfo(target).path());
+    QFile::copy(apptest::CorpusFile(corpusName), target);
+    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+QString WriteText(const QTemporaryDir& dir, const QString& as, const QByteArray& bytes)
+{
+    const QString target = dir.filePath(as);
+    QFile f(target);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    return target;
+}
+
+[[maybe_unused]] void RunExiftool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original"} + args);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+}
+
+QStringList Listed(const TForm1& f) { return f.filelistingModel->fileNames(); }
+
+void WaitForThumbnails(const TForm1& f) { QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000); }
+
+} // namespace
+
+class TestPhotoList : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { apptest::ClearSettings(); }
+
+    void loadFilesAppendsShowsFirstAndDropsUnreadable()
+    {
+        QTemporaryDir dir;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const QString a = apptest::CorpusFile(kGood[0]), b = apptest::CorpusFile(kGood[1]);
+        const QString fake = WriteText(dir, QStringLiteral("notaphoto.jpg"), "this is not a JPEG");
+        const QString truncated = WriteText(dir, QStringLiteral("cut.jpg"), QByteArray("\xFF\xD8\xFF\xE0", 4));
+
+        f.loadfiles({a, fake, b, truncated});
+        // The unreadable ones may already be gone: thumbnails are made while adding.
+        QVERIFY(Listed(f).size() >= 2 && Listed(f).size() <= 4);
+        QCOMPARE(Listed(f).first(), a);
+        QCOMPARE(f.filename, a);
+        QCOMPARE(f.curfilename->text(), QFileInfo(a).fileName());
+        QCOMPARE(f.filelisting->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(f.filelisting->selectionModel()->selectedRows().first().row(), 0);
+        QVERIFY(f.bstatus->text().isEmpty());
+        QVERIFY(!f.bartimer->isActive());
+        QCOMPARE(f.progressbar1->value(), 0);
+        QVERIFY(!f.imagepreview->image().isNull());
+
+        WaitForThumbnails(f);
+        QCOMPARE(Listed(f), (QStringList{a, b}));
+        QCOMPARE(f.numphotos->text(), QStringLiteral("Number of Photos : 2"));
+        for (int row = 0; row < 2; ++row) {
+            const QPixmap thumb = f.filelistingModel->index(row).data(Qt::DecorationRole).value<QPixmap>();
+            QVERIFY(!thumb.isNull());
+            QVERIFY(thumb.height() <= 165 && thumb.width() <= f.filelisting->thumbWidth());
+        }
+        QCOMPARE(f.filelistingModel->index(1).data(Qt::DisplayRole).toString(), QFileInfo(b).fileName());
+
+        // A second batch is appended; the first photo of the whole list is shown.
+        const QString c = apptest::CorpusFile(kGood[2]);
+        f.loadfiles({c, a});
+        QCOMPARE(Listed(f), (QStringList{a, b, c, a}));
+        QCOMPARE(f.filename, a);
+        QCOMPARE(f.filelisting->selectionModel()->selectedRows().first().row(), 0);
+
+        // A cancelled dialog adds nothing and empties the status text.
+        f.bstatus->setText(QStringLiteral("Waiting"));
+        f.loadfiles({});
+        QCOMPARE(Listed(f).size(), 4);
+        QVERIFY(f.bstatus->text().isEmpty());
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    void loadFolderTakesItsOwnJpegFilesOnly()
+    {
+        QTemporaryDir dir;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const QString one = Copy(dir, kGood[0], QStringLiteral("one.jpg"));
+        const QString two = Copy(dir, kGood[1], QStringLiteral("two.JPEG"));
+        const QString three = Copy(dir, kGood[2], QStringLiteral("three.jpe"));
+        Copy(dir, kGood[3], QStringLiteral("sub/four.jpg"));
+        Copy(dir, kGood[4], QStringLiteral("five.png"));
+
+        f.loadfolder(dir.path());
+        QStringList listed = Listed(f);
+        listed.sort();
+        QStringList expected{one, two, three};
+        expected.sort();
+        QCOMPARE(listed, expected);
+
+        // A folder whose photos all sit in sub-folders adds nothing.
+        QTemporaryDir nested;
+        Copy(nested, kGood[0], QStringLiteral("deeper/one.jpg"));
+        f.loadfolder(nested.path());
+        QCOMPARE(Listed(f).size(), 3);
+        QVERIFY(f.bstatus->text().isEmpty());
+        QCOMPARE(f.progressbar1->value(), 0);
+    }
+
+    void dropAddsJpegNamesOnly()
+    {
+        QTemporaryDir dir;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const QString upper = Copy(dir, kGood[0], QStringLiteral("a.JPG"));
+        const QString jpe = Copy(dir, kGood[1], QStringLiteral("b.jpe"));
+        const QString png = Copy(dir, kGood[2], QStringLiteral("c.png"));
+        QDir(dir.path()).mkdir(QStringLiteral("folder.jpg.d"));
+
+        f.bstatus->setText(QStringLiteral("Waiting"));
+        f.dragdropDrop({png, dir.filePath(QStringLiteral("folder.jpg.d"))});
+        QVERIFY(Listed(f).isEmpty());
+        QCOMPARE(f.bstatus->text(), QStringLiteral("Waiting"));
+
+        f.dragdropDrop({dir.filePath(QStringLiteral("folder.jpg.d")), upper, jpe, png});
+        QCOMPARE(Listed(f), (QStringList{upper, jpe}));
+    }
+
+    void selectionSetsTheUpdateCaption()
+    {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        QStringList files;
+        for (const char* name : kGood) files << apptest::CorpusFile(name);
+        f.loadfiles(files);
+        WaitForThumbnails(f);
+        QCOMPARE(Listed(f).size(), 5);
+        QItemSelectionModel* sel = f.filelisting->selectionModel();
+
+        // The user clicks the third photo, then ctrl-clicks the fourth.
+        const QRect third = f.filelisting->visualRect(f.filelistingModel->index(2));
+        f.filelisting->scrollTo(f.filelistingModel->index(2));
+        QTest::mouseClick(f.filelisting->viewport(), Qt::LeftButton, {},
+                          f.filelisting->visualRect(f.filelistingModel->index(2)).center());
+        Q_UNUSED(third);
+        QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update Photo"));
+        QCOMPARE(f.filename, files[2]);
+        f.filelisting->scrollTo(f.filelistingModel->index(3));
+        QTest::mouseClick(f.filelisting->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          f.filelisting->visualRect(f.filelistingModel->index(3)).center());
+        QCOMPARE(sel->selectedRows().size(), 2);
+        QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update 2 Photos"));
+        QCOMPARE(f.filename, files[2]);
+
+        f.SelectAll1Click();
+        QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update 5 Photos"));
+        QCOMPARE(f.filename, files[0]);
+
+        // DeSelect All blanks the panel but keeps keywords, preview and file.
+        f.pkeywords->setPlainText(QStringLiteral("kept"));
+        f.plat->setText(QStringLiteral("1"));
+        f.pnote->setPlainText(QStringLiteral("note"));
+        f.DeSelectAll1Click();
+        QCOMPARE(sel->selectedRows().size(), 0);
+        QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update Photo"));
+        QVERIFY(f.plat->text().isEmpty() && f.pnote->toPlainText().isEmpty() && f.pdate->text().isEmpty() &&
+                f.curfilename->text().isEmpty());
+        QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("kept"));
+        QVERIFY(!f.imagepreview->image().isNull());
+        QCOMPARE(f.filename, files[0]);
+
+        // Clear List: count 0, panel blank but for the keywords, preview empty.
+        f.btnClearList->click();
+        QCOMPARE(f.numphotos->text(), QStringLiteral("Number of Photos : 0"));
+        QVERIFY(f.imagepreview->image().isNull());
+        QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("kept"));
+
+        // Select All on an empty list: "Update 0 Photos", nothing shown.
+        f.SelectAll1Click();
+        QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update 0 Photos"));
+        QVERIFY(f.imagepreview->image().isNull());
+
+        // On a list of one: "Update Photo".
+        f.loadfiles({files[1]});
+        f.SelectAll1Click();
+        QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update Photo"));
+    }
+
+    void sortsByFullPathCaseSensitive()
+    {
+        QTemporaryDir dir;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const QString b = Copy(dir, kGood[0], QStringLiteral("b/x.jpg"));
+        const QString upperA = Copy(dir, kGood[1], QStringLiteral("A/z.jpg"));
+        const QString a = Copy(dir, kGood[2], QStringLiteral("a/y.jpg"));
+        f.loadfiles({b, a, upperA});
+        // Keep the last photo selected: the selection follows it.
+        f.filelisting->selectionModel()->select(f.filelistingModel->index(2), QItemSelectionModel::ClearAndSelect);
+
+        f.SortAscending1Click();
+        QCOMPARE(Listed(f), (QStringList{upperA, a, b}));
+        QCOMPARE(f.filelisting->selectionModel()->selectedRows().first().row(), 0);
+        f.SortDescending1Click();
+        QCOMPARE(Listed(f), (QStringList{b, a, upperA}));
+        QCOMPARE(f.filelisting->selectionModel()->selectedRows().first().row(), 2);
+        WaitForThumbnails(f);
+        QCOMPARE(Listed(f).size(), 3);
+    }
+
+    void scaleDenominatorKeepsTheWantedSize_data()
+    {
+        QTest::addColumn<QSize>("full");
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<int>("denom");
+        QTest::newRow("12 MP into a thumbnail") << QSize(4000, 3000) << QSize(220, 165) << 8;
+        QTest::newRow("exactly half") << QSize(800, 600) << QSize(400, 300) << 2;
+        QTest::newRow("just over a quarter") << QSize(1000, 1000) << QSize(251, 100) << 2;
+        QTest::newRow("larger than the photo") << QSize(100, 100) << QSize(400, 400) << 1;
+    }
+
+    void scaleDenominatorKeepsTheWantedSize()
+    {
+        QFETCH(QSize, full);
+        QFETCH(QSize, wanted);
+        QFETCH(int, denom);
+        QCOMPARE(photodecode::ScaleDenominatorFor(full, wanted), denom);
+    }
+};
+
+VELLIMAP_APP_TEST_MAIN(TestPhotoList)
+#include "tst_photolist.moc"

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kIndexThreshold = 16; // below this, a scan beats hashing
+constexpr size_t kIndexThreshold = 48; // below this, a scan beats hashing
 
 char FoldAscii(char c)
 {
@@ -89,29 +89,40 @@ TIEDictList& TIEDictValue::AsList() const
 
 // ---- TIEDictionary ----
 
-TIEDictionary::TIEDictionary(int /*buckets*/, bool caseSensitive) : fCaseSensitive(caseSensitive) {}
+TIEDictionary::TIEDictionary(int /*buckets*/, bool caseSensitive)
+    : fCaseSensitive(caseSensitive), fIndex(0, KeyHash{caseSensitive}, KeyEqual{caseSensitive})
+{
+}
 
 TIEDictionary::~TIEDictionary() = default;
 
-std::string TIEDictionary::IndexKey(std::string_view key) const
+size_t TIEDictionary::KeyHash::operator()(std::string_view k) const
 {
-    std::string k(key);
-    if (!fCaseSensitive)
-        for (char& c : k) c = FoldAscii(c);
-    return k;
+    size_t h = 1469598103934665603ull; // FNV-1a
+    for (char c : k) {
+        h ^= static_cast<unsigned char>(caseSensitive ? c : FoldAscii(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool TIEDictionary::KeyEqual::operator()(std::string_view a, std::string_view b) const
+{
+    return KeysEqual(a, b, caseSensitive);
 }
 
 void TIEDictionary::Reindex()
 {
     fIndex.clear();
     if (fEntries.size() < kIndexThreshold) return;
-    for (size_t i = 0; i < fEntries.size(); ++i) fIndex.emplace(IndexKey(fEntries[i].key), static_cast<int>(i));
+    fIndex.reserve(fEntries.size() * 2);
+    for (size_t i = 0; i < fEntries.size(); ++i) fIndex.emplace(fEntries[i].key, static_cast<int>(i));
 }
 
 int TIEDictionary::IndexOf(std::string_view key) const
 {
     if (fEntries.size() >= kIndexThreshold) {
-        auto it = fIndex.find(IndexKey(key));
+        auto it = fIndex.find(key);
         return it == fIndex.end() ? -1 : it->second;
     }
     for (size_t i = 0; i < fEntries.size(); ++i)
@@ -119,18 +130,38 @@ int TIEDictionary::IndexOf(std::string_view key) const
     return -1;
 }
 
-void TIEDictionary::Insert(const std::string& key, TIEDictValue value)
+void TIEDictionary::ParseLater(std::string text)
 {
+    Materialize();
+    fPending = std::make_unique<std::string>(std::move(text));
+}
+
+void TIEDictionary::RunPendingParse() const
+{
+    const std::unique_ptr<std::string> text = std::move(fPending);
+    // Deferred parsing fills the dictionary as Parse would have when it was
+    // asked for; callers see a dictionary that was always full.
+    const_cast<TIEDictionary*>(this)->Parse(*text);
+}
+
+TIEDictValue& TIEDictionary::FindOrInsert(const std::string& key, bool& inserted)
+{
+    Materialize();
     const int i = IndexOf(key);
-    if (i >= 0) {
-        fEntries[i].value = std::move(value);
-        return;
-    }
-    fEntries.push_back(Entry{key, std::move(value)});
+    inserted = i < 0;
+    if (!inserted) return fEntries[i].value;
+    fEntries.push_back(Entry{key, TIEDictValue(std::string())});
     if (fEntries.size() == kIndexThreshold)
         Reindex();
     else if (fEntries.size() > kIndexThreshold)
-        fIndex.emplace(IndexKey(key), static_cast<int>(fEntries.size() - 1));
+        fIndex.emplace(key, static_cast<int>(fEntries.size() - 1));
+    return fEntries.back().value;
+}
+
+void TIEDictionary::Insert(const std::string& key, TIEDictValue value)
+{
+    bool inserted;
+    FindOrInsert(key, inserted) = std::move(value);
 }
 
 void TIEDictionary::Insert(const std::string& key, std::unique_ptr<TIEDictionary> value)
@@ -145,12 +176,14 @@ void TIEDictionary::Insert(const std::string& key, std::string value)
 
 void TIEDictionary::Clear()
 {
+    fPending.reset();
     fEntries.clear();
     fIndex.clear();
 }
 
 void TIEDictionary::Remove(const std::string& key)
 {
+    Materialize();
     const int i = IndexOf(key);
     if (i < 0) return;
     fEntries.erase(fEntries.begin() + i);
@@ -159,6 +192,7 @@ void TIEDictionary::Remove(const std::string& key)
 
 const TIEDictValue* TIEDictionary::Find(const std::string& key, bool recursive) const
 {
+    Materialize();
     const int i = IndexOf(key);
     if (i >= 0) return &fEntries[i].value;
     if (!recursive) return nullptr;

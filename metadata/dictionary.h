@@ -81,16 +81,37 @@ public:
     // damaged text holds before the damage is kept. True when a whole document
     // was read.
     bool Parse(std::string_view text);
+    // Parse, deferred until the dictionary is first used: a photo's XMP packet
+    // is stored on every read, but looked into only by some of them.
+    void ParseLater(std::string text);
+    // True when Parse would read text as XML or JSON (its first character
+    // other than white space is "<" or "{").
+    static bool IsParsable(std::string_view text);
 
-    bool IsEmpty() const { return fEntries.empty(); }
-    int Count() const { return static_cast<int>(fEntries.size()); }
+    bool IsEmpty() const
+    {
+        Materialize();
+        return fEntries.empty();
+    }
+    int Count() const
+    {
+        Materialize();
+        return static_cast<int>(fEntries.size());
+    }
     // Entries in insertion order (the order of the lookups' nested search).
-    const std::vector<Entry>& Entries() const { return fEntries; }
+    const std::vector<Entry>& Entries() const
+    {
+        Materialize();
+        return fEntries;
+    }
 
     // Adds the key, or replaces the value of an existing key in place.
     void Insert(const std::string& key, TIEDictValue value);
     void Insert(const std::string& key, std::unique_ptr<TIEDictionary> value);
     void Insert(const std::string& key, std::string value);
+    // The value of key, inserted as an empty string when absent.
+    TIEDictValue& FindOrInsert(const std::string& key, bool& inserted);
+    void Reserve(size_t count) { fEntries.reserve(count); }
     void Clear();
     void Remove(const std::string& key);
 
@@ -110,13 +131,32 @@ public:
     std::string GetString(const std::string& key, bool recursive) const;
 
 private:
+    // Hashes and compares keys as the dictionary does (folded unless case-sensitive).
+    struct KeyHash {
+        using is_transparent = void;
+        bool caseSensitive;
+        size_t operator()(std::string_view k) const;
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        bool caseSensitive;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
     int IndexOf(std::string_view key) const;
-    std::string IndexKey(std::string_view key) const;
     void Reindex();
+    // Runs a deferred Parse.
+    void Materialize() const
+    {
+        if (fPending) RunPendingParse();
+    }
+    void RunPendingParse() const;
 
     bool fCaseSensitive;
     std::vector<Entry> fEntries;
-    // Key (folded unless case-sensitive) to position, kept once the dictionary
-    // grows past a few entries; small dictionaries are searched in order.
-    std::unordered_map<std::string, int> fIndex;
+    // Key to position, kept once the dictionary grows past a few dozen entries;
+    // smaller dictionaries are searched in order.
+    std::unordered_map<std::string, int, KeyHash, KeyEqual> fIndex;
+    // Text of a deferred Parse; the dictionary is otherwise empty meanwhile.
+    mutable std::unique_ptr<std::string> fPending;
 };

@@ -29,16 +29,17 @@ std::string_view Trim(std::string_view s)
 // content dictionary holds no other lists.)
 void AddRepeatable(TIEDictionary& dict, const std::string& key, std::unique_ptr<TIEDictionary> value)
 {
-    TIEDictValue* existing = dict.Find(key, false);
-    if (!existing) {
-        dict.Insert(key, std::move(value));
-    } else if (existing->kind() == TIEDictValue::kList) {
-        existing->AsList().emplace_back(std::move(value));
+    bool inserted;
+    TIEDictValue& slot = dict.FindOrInsert(key, inserted);
+    if (inserted) {
+        slot = TIEDictValue(std::move(value));
+    } else if (slot.kind() == TIEDictValue::kList) {
+        slot.AsList().emplace_back(std::move(value));
     } else {
         TIEDictList list;
-        list.push_back(std::move(*existing));
+        list.push_back(std::move(slot));
         list.emplace_back(std::move(value));
-        *existing = TIEDictValue(std::move(list));
+        slot = TIEDictValue(std::move(list));
     }
 }
 
@@ -69,6 +70,9 @@ void AddPiAttributes(TIEDictionary& dict, std::string_view s)
 
 void AddAttributes(TIEDictionary& dict, const pugi::xml_node& node)
 {
+    size_t n = 0;
+    for (auto a = node.first_attribute(); a; a = a.next_attribute()) ++n;
+    dict.Reserve(n + 1);
     for (const pugi::xml_attribute& a : node.attributes()) dict.Insert(a.name(), std::string(a.value()));
 }
 
@@ -197,11 +201,30 @@ bool ParseJson(TIEDictionary& dict, std::string_view text)
 
 } // namespace
 
-bool TIEDictionary::Parse(std::string_view text)
+namespace {
+
+// Position of the first character other than white space (after a UTF-8
+// byte-order mark); text.size() when there is none.
+size_t FirstSignificant(std::string_view text)
 {
     size_t i = 0;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3; // a UTF-8 byte-order mark
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
     while (i < text.size() && IsBlank(text[i])) ++i;
+    return i;
+}
+
+} // namespace
+
+bool TIEDictionary::IsParsable(std::string_view text)
+{
+    const size_t i = FirstSignificant(text);
+    return i < text.size() && (text[i] == '<' || text[i] == '{');
+}
+
+bool TIEDictionary::Parse(std::string_view text)
+{
+    Materialize();
+    const size_t i = FirstSignificant(text);
     if (i >= text.size()) return false;
     if (text[i] == '<') return ParseXml(*this, text.substr(i));
     if (text[i] == '{') return ParseJson(*this, text.substr(i));

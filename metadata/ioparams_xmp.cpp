@@ -48,10 +48,11 @@ void TIOParams::setXMP_Info(const std::string& v)
         return;
     }
     // XMP packets are UTF-8 whatever the system code page; the dictionary keeps
-    // UTF-8 text.
-    auto dict = std::make_unique<TIEDictionary>(103, false);
-    dict->Parse(v);
-    if (!dict->IsEmpty()) {
+    // UTF-8 text. It is parsed when first looked into: most reads of a photo
+    // never look.
+    if (TIEDictionary::IsParsable(v)) {
+        auto dict = std::make_unique<TIEDictionary>(103, false);
+        dict->ParseLater(v);
         fDict.Insert("XMP", std::move(dict));
     } else if (TIEDictValue* old = fDict.Find("XMP", false); old && old->kind() == TIEDictValue::kDictionary) {
         // A packet that yields nothing must not leave the previous packet's

@@ -330,4 +330,37 @@ TEST(Dictionary, LargeDictionariesKeepTheirKeys)
     EXPECT_EQ(d.Entries()[5].key, "Key6");
 }
 
+TEST(Dictionary, DeferredParseLooksLikeAnEagerOne)
+{
+    const std::string xml = "<r a=\"1\"><b>t</b></r>";
+    auto lazy = [&] {
+        auto d = std::make_unique<TIEDictionary>();
+        d->ParseLater(xml);
+        return d;
+    };
+    EXPECT_EQ(lazy()->Count(), 1);
+    EXPECT_FALSE(lazy()->IsEmpty());
+    EXPECT_EQ(lazy()->Entries().at(0).key, "r");
+    EXPECT_EQ(lazy()->GetString("B", true), "t");
+
+    auto inserted = lazy();
+    inserted->Insert("x", std::string("y")); // parsed first, so the packet's keys come first
+    ASSERT_EQ(inserted->Count(), 2);
+    EXPECT_EQ(inserted->Entries()[1].key, "x");
+
+    auto cleared = lazy();
+    cleared->Clear();
+    EXPECT_TRUE(cleared->IsEmpty());
+
+    auto twice = lazy();
+    twice->ParseLater("<s/>");
+    EXPECT_EQ(twice->Count(), 2);
+
+    TIEDictionary parent;
+    parent.Insert("XMP", lazy());
+    EXPECT_EQ(parent.GetString("a", true), "1");
+    EXPECT_FALSE(TIEDictionary::IsParsable(" \r\n plain"));
+    EXPECT_TRUE(TIEDictionary::IsParsable("\xEF\xBB\xBF\n<x/>"));
+}
+
 } // namespace

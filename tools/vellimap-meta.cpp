@@ -1,6 +1,7 @@
 // Diagnostic command used by the tests and benchmarks; not installed with the program.
 //   vellimap-meta dump FILE...   one JSON object per line and file
 #include "metadata/imageio.h"
+#include "metadata/xmp.h"
 #include "platform/codepage.h"
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,9 @@ json DumpFile(const std::string& fileName)
     j["EXIF_ImageDescription"] = Text(p.EXIF_ImageDescription());
     AddGps(j, p);
     j["keywords"] = Text(p.ReadIPTCField(2, 25));
+    j["xmp_location"] = Text(ReadXmpText(p, kXmpPlaceKey));
+    j["xmp_country"] = Text(ReadXmpText(p, kXmpCountryKey));
+    j["xmp_address"] = Text(ReadXmpText(p, kXmpAddressKey));
     return j;
 }
 

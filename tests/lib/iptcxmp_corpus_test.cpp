@@ -1,7 +1,7 @@
 // IPTC keywords and the XMP place, country and address of every corpus photo,
 // compared with exiftool; then the same after exiftool has written non-ASCII
 // values (with character references) into a copy of each photo.
-#include "metadata/ioparams.h"
+#include "metadata/imageio.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
 #include "testutil.h"
@@ -18,59 +18,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-struct Segment {
-    uint8_t marker;
-    Bytes payload;
-};
-
-// The segments before the image data, as the JPEG reader walks them; stops at
-// the first thing that is not a well-formed segment.
-std::vector<Segment> ScanSegments(const Bytes& f)
-{
-    std::vector<Segment> out;
-    if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return out;
-    size_t i = 2;
-    while (f.size() - i >= 4) {
-        if (f[i] != 0xFF) break;
-        const uint8_t m = f[i + 1];
-        if (m == 0xFF) { // fill byte
-            ++i;
-            continue;
-        }
-        if (m == 0xD9 || m == 0xDA) break;
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        const size_t len = (size_t(f[i + 2]) << 8) | f[i + 3];
-        if (len < 2 || len - 2 > f.size() - i - 4) break;
-        out.push_back({m, Bytes(f.begin() + i + 4, f.begin() + i + 2 + len)});
-        i += 2 + len;
-    }
-    return out;
-}
-
-// What the record holds of a photo: IPTC from the first APP13 that reads, XMP
-// from the first APP1 that is XMP.
-void LoadIptcAndXmp(const fs::path& file, TIOParams& p)
-{
-    const Bytes bytes = testutil::ReadBytes(file);
-    bool haveIptc = false, haveXmp = false;
-    for (const Segment& s : ScanSegments(bytes)) {
-        if (s.marker == 0xED && !haveIptc)
-            haveIptc = p.IPTC_Info().LoadFromStandardBuffer(s.payload.data(), static_cast<int>(s.payload.size()));
-        if (s.marker == 0xE1 && !haveXmp) haveXmp = ParseXmpSegment(s.payload.data(), s.payload.size(), p);
-    }
-}
-
 struct Values {
     std::string keywords, place, country, address;
 };
 
 Values OurValues(const fs::path& file)
 {
-    TIOParams p;
-    LoadIptcAndXmp(file, p);
+    TImageIO io;
+    io.ParamsFromFile(file);
+    const TIOParams& p = io.Params();
     return {p.ReadIPTCField(2, 25), ReadXmpText(p, kXmpPlaceKey), ReadXmpText(p, kXmpCountryKey),
             ReadXmpText(p, kXmpAddressKey)};
 }
@@ -180,7 +136,22 @@ TEST_F(IptcXmpCorpus, NonAsciiValuesWrittenByExiftoolMatch)
     for (const auto& [name, v] : expected)
         if (!v.place.empty()) ++written;
     EXPECT_GT(written, 20) << "exiftool wrote too few copies to compare";
-    CompareFolder(tmp.path(), std::move(expected));
+    CompareFolder(tmp.path(), expected);
+
+    // The diagnostic dump prints the same values as UTF-8 JSON.
+    for (const auto& [name, v] : expected) {
+        if (v.place.empty()) continue;
+        SCOPED_TRACE(name);
+        const std::string out = testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " dump " +
+                                                     testutil::ShellQuote((tmp.path() / name).string()));
+        const auto j = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << out;
+        EXPECT_EQ(j.value("keywords", ""), v.keywords);
+        EXPECT_EQ(j.value("xmp_location", ""), v.place);
+        EXPECT_EQ(j.value("xmp_country", ""), v.country);
+        EXPECT_EQ(j.value("xmp_address", ""), v.address);
+        break;
+    }
 }
 
 } // namespace

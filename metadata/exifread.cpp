@@ -1,6 +1,146 @@
 #include "metadata/exifread.h"
 
-bool ParseExifSegment(const uint8_t* /*payload*/, size_t /*length*/, TIOParams& /*params*/, bool /*isJpegApp1*/)
+#include "metadata/exifpayload.h"
+#include "metadata/exifreader.h"
+#include "metadata/jpegcodec.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, bool isJpegApp1)
 {
+    const uint8_t* tiff = payload;
+    size_t tiffLength = payload ? length : 0;
+    if (isJpegApp1) {
+        if (!IsExifPayload(payload, length)) return false;
+        tiff = length > 6 ? payload + 6 : nullptr;
+        tiffLength = length > 6 ? length - 6 : 0;
+    }
+
+    TIOParams scratch(params.AttachedTo());
+    TBufferStream stream(tiff, tiffLength);
+    bool aborting = false;
+    int numi = 0;
+    {
+        TTIFFReaderContext context;
+        context.ReadStream(stream, numi, scratch, aborting, true, false, true);
+    }
+    TIOParams::CopyExifFields(scratch, params, false);
+    params.setEXIF_HasEXIFData(true);
+
+    // The thumbnail is decoded, and turned by the orientation read just now, when
+    // it is first asked for; until then the record holds the data it comes from.
+    params.SetPendingExifThumbnail(std::vector<uint8_t>(tiff, tiff + tiffLength), params.TIFF_Orientation());
+    return true;
+}
+
+namespace {
+
+// Uncompressed 8-bit RGB or grey strips of a thumbnail directory.
+bool DecodeUncompressed(const TIETIFFIFDReader& ifd, const uint8_t* tiff, size_t length, TIEBitmap& out)
+{
+    const int64_t width = ifd.ReadInteger(256, 0, 0);
+    const int64_t height = ifd.ReadInteger(257, 0, 0);
+    const int64_t spp = ifd.ReadInteger(277, 0, 1);
+    const int64_t bps = ifd.ReadInteger(258, 0, 1);
+    const int64_t photometric = ifd.ReadInteger(262, 0, -1);
+    const int64_t planar = ifd.ReadInteger(284, 0, 1);
+    if (width <= 0 || height <= 0 || bps != 8 || planar != 1) return false;
+    if (!((spp == 3 && photometric == 2) || (spp == 1 && (photometric == 0 || photometric == 1)))) return false;
+    // The pixels must be in the data: this also bounds the allocation.
+    const int64_t rowBytes = width * spp;
+    if (width > static_cast<int64_t>(length) || height > static_cast<int64_t>(length) / rowBytes) return false;
+    const int64_t rowsPerStrip = std::max<int64_t>(1, ifd.ReadInteger(278, 0, height));
+
+    std::vector<int64_t> offsets, counts;
+    const int strips = ifd.ReadArrayIntegers(offsets, 273);
+    ifd.ReadArrayIntegers(counts, 279);
+    if (strips <= 0) return false;
+    out.Allocate(static_cast<int>(width), static_cast<int>(height));
+    int64_t row = 0;
+    for (int s = 0; s < strips && row < height; ++s) {
+        const int64_t off = offsets[static_cast<size_t>(s)];
+        const int64_t rows = std::min(rowsPerStrip, height - row);
+        const int64_t need = rows * rowBytes;
+        if (off < 0 || off > static_cast<int64_t>(length) || need > static_cast<int64_t>(length) - off) return false;
+        for (int64_t r = 0; r < rows; ++r, ++row) {
+            const uint8_t* src = tiff + off + r * rowBytes;
+            uint8_t* dst = out.ScanLine(static_cast<int>(row));
+            if (spp == 3) {
+                std::memcpy(dst, src, static_cast<size_t>(rowBytes));
+            } else {
+                for (int64_t x = 0; x < width; ++x) {
+                    uint8_t v = photometric == 0 ? static_cast<uint8_t>(255 - src[x]) : src[x];
+                    dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = v;
+                }
+            }
+        }
+    }
+    return row == height;
+}
+
+bool DecodeThumbnail(const uint8_t* tiff, size_t length, TIEBitmap& out)
+{
+    if (!tiff || length == 0) return false;
+    TBufferStream stream(tiff, length);
+    TIETIFFIFDReader ifd;
+    ifd.Stream = &stream;
+    int64_t offset = 0;
+    if (!ReadTiffHeader(stream, ifd.LittleEndian, ifd.IsBigTIFF, ifd.DataPosSize, offset)) return false;
+    int count = 0;
+    if (!ifd.ReadIFD(1, offset, count)) return false;
+
+    std::vector<int64_t> bits;
+    if (ifd.ReadArrayIntegers(bits, 258) > 1 &&
+        std::any_of(bits.begin(), bits.end(), [&](int64_t b) { return b != bits[0]; }))
+        return false;
+
+    auto decodeJpeg = [&](int64_t off, int64_t len) {
+        if (off <= 0 || len <= 0 || off >= static_cast<int64_t>(length) || len > static_cast<int64_t>(length) - off)
+            return false;
+        return IEJpegDecodeBuffer(tiff + off, static_cast<size_t>(len), out, 1) && !out.IsEmpty();
+    };
+    if (ifd.FindTAG(513) >= 0) return decodeJpeg(ifd.ReadInteger(513, 0, 0), ifd.ReadInteger(514, 0, 0));
+    const int64_t compression = ifd.ReadInteger(259, 0, 1);
+    if (compression == 6 || compression == 7) return decodeJpeg(ifd.ReadInteger(273, 0, 0), ifd.ReadInteger(279, 0, 0));
+    if (compression == 1) return DecodeUncompressed(ifd, tiff, length, out);
     return false;
+}
+
+} // namespace
+
+void DecodeExifThumbnail(const uint8_t* tiff, size_t length, int orientation, TIEBitmap& out)
+{
+    out = TIEBitmap();
+    if (!DecodeThumbnail(tiff, length, out)) {
+        out = TIEBitmap();
+        return;
+    }
+    IEAdjustOrientation(out, orientation);
+}
+
+void IEAdjustOrientation(TIEBitmap& bitmap, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || bitmap.IsEmpty()) return;
+    const int w = bitmap.Width(), h = bitmap.Height();
+    const bool swapsSides = orientation >= 5;
+    TIEBitmap turned(swapsSides ? h : w, swapsSides ? w : h);
+    // For each pixel of the upright image, the stored pixel that belongs there.
+    for (int y = 0; y < turned.Height(); ++y) {
+        uint8_t* dst = turned.ScanLine(y);
+        for (int x = 0; x < turned.Width(); ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; break;                 // mirrored left to right
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break; // half turn
+            case 4: sy = h - 1 - y; break;                 // mirrored top to bottom
+            case 5: sx = y, sy = x; break;                 // mirrored along the main diagonal
+            case 6: sx = y, sy = h - 1 - x; break;         // needs a quarter turn clockwise
+            case 7: sx = w - 1 - y, sy = h - 1 - x; break; // mirrored along the other diagonal
+            case 8: sx = w - 1 - y, sy = x; break;         // needs a quarter turn counter-clockwise
+            }
+            std::memcpy(dst + 3 * x, bitmap.ScanLine(sy) + 3 * sx, 3);
+        }
+    }
+    bitmap = std::move(turned);
 }

@@ -1,6 +1,7 @@
 #include "metadata/ioparams.h"
 
 #include "metadata/exifpayload.h"
+#include "metadata/exifreader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,7 @@ void TIOParams::ResetEXIF()
     fEXIF_Tags.clear();
     fEXIF_HasEXIFData = false;
     fEXIF_Bitmap.reset();
+    fEXIF_PendingThumbnail.reset();
 
     fEXIF_Orientation = 0;
     fEXIF_ImageDescription.clear();
@@ -272,6 +274,29 @@ void TIOParams::setEXIF_YResolution(double v)
 }
 
 
+TIEBitmap* TIOParams::EXIF_Bitmap() const
+{
+    if (fEXIF_PendingThumbnail) {
+        const std::unique_ptr<PendingThumbnail> pending = std::move(fEXIF_PendingThumbnail);
+        if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
+        DecodeExifThumbnail(pending->tiff.data(), pending->tiff.size(), pending->orientation, *fEXIF_Bitmap);
+    }
+    return fEXIF_Bitmap.get();
+}
+
+void TIOParams::setEXIF_Bitmap(std::unique_ptr<TIEBitmap> bitmap)
+{
+    fEXIF_PendingThumbnail.reset();
+    fEXIF_Bitmap = std::move(bitmap);
+}
+
+void TIOParams::SetPendingExifThumbnail(std::vector<uint8_t> tiff, int orientation)
+{
+    if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
+    *fEXIF_Bitmap = TIEBitmap();
+    fEXIF_PendingThumbnail = std::make_unique<PendingThumbnail>(PendingThumbnail{std::move(tiff), orientation});
+}
+
 void TIOParams::KeepTag(int tag, bool present)
 {
     auto it = std::find(fEXIF_Tags.begin(), fEXIF_Tags.end(), tag);
@@ -321,7 +346,8 @@ void TIOParams::CopyExifFields(const TIOParams& s, TIOParams& d, bool copyBitmap
     d.fEXIF_Tags = s.fEXIF_Tags;
     if (copyBitmap) {
         d.fEXIF_Bitmap.reset();
-        if (s.fEXIF_Bitmap) d.fEXIF_Bitmap = std::make_unique<TIEBitmap>(*s.fEXIF_Bitmap);
+        d.fEXIF_PendingThumbnail.reset();
+        if (const TIEBitmap* bitmap = s.EXIF_Bitmap()) d.fEXIF_Bitmap = std::make_unique<TIEBitmap>(*bitmap);
     }
     d.fEXIF_HasEXIFData = s.fEXIF_HasEXIFData;
 

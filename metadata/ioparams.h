@@ -95,8 +95,13 @@ public:
     const TIEIPTCInfoList& IPTC_Info() const { return fIPTC_Info; }
     std::vector<int>& EXIF_Tags() { return fEXIF_Tags; }
     const std::vector<int>& EXIF_Tags() const { return fEXIF_Tags; }
-    TIEBitmap* EXIF_Bitmap() const { return fEXIF_Bitmap.get(); }
-    void setEXIF_Bitmap(std::unique_ptr<TIEBitmap> bitmap) { fEXIF_Bitmap = std::move(bitmap); }
+    // The EXIF thumbnail; nullptr when the record never held EXIF. A thumbnail
+    // read from a file is decoded here, when it is first asked for.
+    TIEBitmap* EXIF_Bitmap() const;
+    void setEXIF_Bitmap(std::unique_ptr<TIEBitmap> bitmap);
+    // Gives the record an empty EXIF_Bitmap that will hold the thumbnail of this
+    // TIFF data, turned by orientation, once it is asked for.
+    void SetPendingExifThumbnail(std::vector<uint8_t> tiff, int orientation);
     TIETagsHandler& EXIF_MakerNote() { return fEXIF_MakerNote; }
     const TIETagsHandler& EXIF_MakerNote() const { return fEXIF_MakerNote; }
     // Entries of each directory that no field holds; emptied by ResetEXIF,
@@ -378,7 +383,12 @@ private:
     TIEMarkerList fJPEG_MarkerList;
     TIEIPTCInfoList fIPTC_Info;
     std::vector<int> fEXIF_Tags;
-    std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
+    struct PendingThumbnail {
+        std::vector<uint8_t> tiff;
+        int orientation = 1;
+    };
+    mutable std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
+    mutable std::unique_ptr<PendingThumbnail> fEXIF_PendingThumbnail;
     TIETagsHandler fEXIF_MakerNote;
     std::array<std::vector<TIERawTag>, 4> fEXIF_RawTags;
 };

@@ -1,0 +1,561 @@
+#include "metadata/exifreader.h"
+
+#include "platform/codepage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <unordered_set>
+
+namespace {
+
+// Default resolution of the image library when a file gives none.
+constexpr double kDefaultDpi = 300;
+
+// ---- Tag tables ---------------------------------------------------------------
+
+using StringSetter = void (TIOParams::*)(const std::string&);
+using WideSetter = void (TIOParams::*)(const std::u16string&);
+using DoubleSetter = void (TIOParams::*)(double);
+using IntSetter = void (TIOParams::*)(int);
+using PlainIntSetter = void (TIOParams::*)(const int&);
+using PlainDoubleSetter = void (TIOParams::*)(const double&);
+using ArraySetter = void (TIOParams::*)(int, double);
+
+struct StringTag {
+    uint16_t tag;
+    StringSetter set;
+};
+struct WideTag {
+    uint16_t tag;
+    WideSetter set;
+};
+struct RationalTag {
+    uint16_t tag;
+    DoubleSetter set;
+    double absent;
+};
+struct IntegerTag {
+    uint16_t tag;
+    IntSetter set;
+    int absent;
+};
+struct PlainIntegerTag {
+    uint16_t tag;
+    PlainIntSetter set;
+    int absent;
+};
+struct RationalArrayTag {
+    uint16_t tag;
+    ArraySetter set;
+    int size;
+};
+
+const StringTag kMainStrings[] = {
+    {271, &TIOParams::setEXIF_Make},   {272, &TIOParams::setEXIF_Model},      {306, &TIOParams::setEXIF_DateTime},
+    {315, &TIOParams::setEXIF_Artist}, {33432, &TIOParams::setEXIF_Copyright},
+};
+const WideTag kMainWideStrings[] = {
+    {40091, &TIOParams::setEXIF_XPTitle},    {40092, &TIOParams::setEXIF_XPComment},
+    {40093, &TIOParams::setEXIF_XPAuthor},   {40094, &TIOParams::setEXIF_XPKeywords},
+    {40095, &TIOParams::setEXIF_XPSubject},
+};
+const RationalArrayTag kMainRationalArrays[] = {
+    {318, &TIOParams::setEXIF_WhitePoint, 2},
+    {319, &TIOParams::setEXIF_PrimaryChromaticities, 6},
+    {529, &TIOParams::setEXIF_YCbCrCoefficients, 3},
+    {532, &TIOParams::setEXIF_ReferenceBlackWhite, 6},
+};
+// Tags of IFD0 whose values the record holds (and the EXIF writer regenerates).
+const uint16_t kMainHeld[] = {270, 271, 272, 274, 282, 283, 296, 305, 306, 315, 318, 319, 529, 531, 532,
+                              18246, 33432, 40091, 40092, 40093, 40094, 40095};
+
+const RationalTag kExifRationals[] = {
+    {33434, &TIOParams::setEXIF_ExposureTime, -1},
+    {33437, &TIOParams::setEXIF_FNumber, -1},
+    {37122, &TIOParams::setEXIF_CompressedBitsPerPixel, 0},
+    {37377, &TIOParams::setEXIF_ShutterSpeedValue, -1},
+    {37378, &TIOParams::setEXIF_ApertureValue, -1},
+    {37379, &TIOParams::setEXIF_BrightnessValue, -1000},
+    {37380, &TIOParams::setEXIF_ExposureBiasValue, -1000},
+    {37381, &TIOParams::setEXIF_MaxApertureValue, -1000},
+    {37382, &TIOParams::setEXIF_SubjectDistance, -1},
+    {37386, &TIOParams::setEXIF_FocalLength, -1},
+    {41486, &TIOParams::setEXIF_FocalPlaneXResolution, -1},
+    {41487, &TIOParams::setEXIF_FocalPlaneYResolution, -1},
+    {41493, &TIOParams::setEXIF_ExposureIndex, -1},
+};
+const IntegerTag kExifIntegers[] = {
+    {34850, &TIOParams::setEXIF_ExposureProgram, -1},
+    {37383, &TIOParams::setEXIF_MeteringMode, -1},
+    {37384, &TIOParams::setEXIF_LightSource, -1},
+    {37385, &TIOParams::setEXIF_Flash, -1},
+    {40961, &TIOParams::setEXIF_ColorSpace, -1},
+    {40962, &TIOParams::setEXIF_ExifImageWidth, 0},
+    {40963, &TIOParams::setEXIF_ExifImageHeight, 0},
+    {41488, &TIOParams::setEXIF_FocalPlaneResolutionUnit, -1},
+    {41495, &TIOParams::setEXIF_SensingMethod, -1},
+    {41728, &TIOParams::setEXIF_FileSource, -1},
+    {41729, &TIOParams::setEXIF_SceneType, -1},
+};
+const PlainIntegerTag kExifPlainIntegers[] = {
+    {41986, &TIOParams::setEXIF_ExposureMode, -1},        {41987, &TIOParams::setEXIF_WhiteBalance, -1},
+    {41989, &TIOParams::setEXIF_FocalLengthIn35mmFilm, -1}, {41990, &TIOParams::setEXIF_SceneCaptureType, -1},
+    {41991, &TIOParams::setEXIF_GainControl, -1},         {41992, &TIOParams::setEXIF_Contrast, -1},
+    {41993, &TIOParams::setEXIF_Saturation, -1},          {41994, &TIOParams::setEXIF_Sharpness, -1},
+    {41996, &TIOParams::setEXIF_SubjectDistanceRange, -1},
+};
+const StringTag kExifStrings[] = {
+    {36864, &TIOParams::setEXIF_ExifVersion},        {36867, &TIOParams::setEXIF_DateTimeOriginal},
+    {36868, &TIOParams::setEXIF_DateTimeDigitized},  {37520, &TIOParams::setEXIF_SubsecTime},
+    {37521, &TIOParams::setEXIF_SubsecTimeOriginal}, {37522, &TIOParams::setEXIF_SubsecTimeDigitized},
+    {40960, &TIOParams::setEXIF_FlashPixVersion},    {40964, &TIOParams::setEXIF_RelatedSoundFile},
+    {42016, &TIOParams::setEXIF_ImageUniqueID},      {42032, &TIOParams::setEXIF_CameraOwnerName},
+    {42033, &TIOParams::setEXIF_BodySerialNumber},   {42035, &TIOParams::setEXIF_LensMake},
+    {42036, &TIOParams::setEXIF_LensModel},          {42037, &TIOParams::setEXIF_LensSerialNumber},
+};
+// Tags of the EXIF directory the record holds, beyond the tables above.
+const uint16_t kExifHeldExtra[] = {34855, 37396, 37500, 37510, 41492, 41988, 42240, 40965};
+
+const StringTag kGpsStrings[] = {
+    {1, &TIOParams::setEXIF_GPSLatitudeRef},      {3, &TIOParams::setEXIF_GPSLongitudeRef},
+    {8, &TIOParams::setEXIF_GPSSatellites},       {9, &TIOParams::setEXIF_GPSStatus},
+    {10, &TIOParams::setEXIF_GPSMeasureMode},     {12, &TIOParams::setEXIF_GPSSpeedRef},
+    {14, &TIOParams::setEXIF_GPSTrackRef},        {16, &TIOParams::setEXIF_GPSImgDirectionRef},
+    {18, &TIOParams::setEXIF_GPSMapDatum},        {19, &TIOParams::setEXIF_GPSDestLatitudeRef},
+    {21, &TIOParams::setEXIF_GPSDestLongitudeRef}, {23, &TIOParams::setEXIF_GPSDestBearingRef},
+    {25, &TIOParams::setEXIF_GPSDestDistanceRef}, {29, &TIOParams::setEXIF_GPSDateStamp},
+};
+struct PlainRationalTag {
+    uint16_t tag;
+    PlainDoubleSetter set;
+};
+const PlainRationalTag kGpsRationals[] = {
+    {6, &TIOParams::setEXIF_GPSAltitude},       {11, &TIOParams::setEXIF_GPSDOP},
+    {13, &TIOParams::setEXIF_GPSSpeed},         {15, &TIOParams::setEXIF_GPSTrack},
+    {17, &TIOParams::setEXIF_GPSImgDirection},  {24, &TIOParams::setEXIF_GPSDestBearing},
+    {26, &TIOParams::setEXIF_GPSDestDistance},
+};
+struct DmsTag {
+    uint16_t tag;
+    PlainDoubleSetter d, m, s;
+};
+const DmsTag kGpsPositions[] = {
+    {2, &TIOParams::setEXIF_GPSLatitudeDegrees, &TIOParams::setEXIF_GPSLatitudeMinutes,
+     &TIOParams::setEXIF_GPSLatitudeSeconds},
+    {4, &TIOParams::setEXIF_GPSLongitudeDegrees, &TIOParams::setEXIF_GPSLongitudeMinutes,
+     &TIOParams::setEXIF_GPSLongitudeSeconds},
+    {20, &TIOParams::setEXIF_GPSDestLatitudeDegrees, &TIOParams::setEXIF_GPSDestLatitudeMinutes,
+     &TIOParams::setEXIF_GPSDestLatitudeSeconds},
+    {22, &TIOParams::setEXIF_GPSDestLongitudeDegrees, &TIOParams::setEXIF_GPSDestLongitudeMinutes,
+     &TIOParams::setEXIF_GPSDestLongitudeSeconds},
+};
+
+// Tags whose values are offsets into the TIFF data (or are kept elsewhere): a
+// copy of their bytes would point at nothing once the block is rewritten.
+const uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514, 34665, 34853, 37500, 40965};
+
+// ---- Reading helpers ----------------------------------------------------------
+
+// Element idx of an array tag; `absent` for a missing tag and for an index past
+// the values the tag holds, so that a short array does not gain zero elements.
+int64_t IntegerItem(const TIETIFFIFDReader& r, uint16_t tag, int idx, int64_t absent)
+{
+    const int i = r.FindTAG(tag);
+    if (i < 0 || idx >= r.GetDataNum(i)) return absent;
+    return r.ReadInteger(tag, idx, absent);
+}
+
+double RationalItem(const TIETIFFIFDReader& r, uint16_t tag, int idx, double absent)
+{
+    const int i = r.FindTAG(tag);
+    if (i < 0 || idx >= r.GetDataNum(i)) return absent;
+    return r.ReadRational(tag, idx, absent);
+}
+
+int ToInt(int64_t v) { return static_cast<int>(static_cast<int32_t>(v)); }
+
+// Prepares a sub-directory reader: the parent's stream and byte order, classic layout.
+void SetupSubReader(TIETIFFIFDReader& sub, const TIETIFFIFDReader& parent, int64_t base)
+{
+    sub.Stream = parent.Stream;
+    sub.LittleEndian = parent.LittleEndian;
+    sub.IsBigTIFF = false;
+    sub.DataPosSize = 4;
+    sub.StreamBase = base;
+}
+
+// The value bytes of entry i in file order; false when the stream cannot hold them.
+bool EntryBytes(const TIETIFFIFDReader& r, int i, std::vector<uint8_t>& out)
+{
+    const int64_t count = r.GetDataNum(i);
+    const int size = TiffTypeSize(r.GetDataType(i));
+    if (count < 0 || size == 0 || !r.Stream) return false;
+    const int64_t streamSize = r.Stream->Size();
+    if (count > streamSize / size) return false;
+    const int64_t len = count * size;
+    out.assign(static_cast<size_t>(len), 0);
+    if (len == 0) return true;
+    if (len <= r.DataPosSize) {
+        if (r.IsBigTIFF) {
+            std::memcpy(out.data(), reinterpret_cast<const uint8_t*>(&r.BigIFD[static_cast<size_t>(i)]) + 12,
+                        static_cast<size_t>(len));
+        } else {
+            const uint32_t pos = r.IFD[static_cast<size_t>(i)].DataPos;
+            std::memcpy(out.data(), &pos, static_cast<size_t>(len));
+        }
+        return true;
+    }
+    const int64_t off = r.GetDataPos(i);
+    const int64_t start = r.StreamBase + off;
+    if (off < 0 || r.StreamBase < 0 || start > streamSize || len > streamSize - start) return false;
+    r.Stream->SetPosition(start);
+    return r.Stream->Read(out.data(), static_cast<size_t>(len)) == static_cast<size_t>(len);
+}
+
+// Puts the values of a big-endian entry into little-endian order, type by type.
+void ToLittleEndian(std::vector<uint8_t>& data, uint16_t type)
+{
+    size_t unit = 0;
+    switch (type) {
+    case TIFF_SHORT:
+    case TIFF_SSHORT: unit = 2; break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+    case TIFF_RATIONAL: // two 32-bit halves, each in place
+    case TIFF_SRATIONAL: unit = 4; break;
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8: unit = 8; break;
+    default: return;
+    }
+    for (size_t p = 0; unit <= data.size() - p; p += unit) std::reverse(data.begin() + p, data.begin() + p + unit);
+}
+
+// Payload bytes of a tag read from its data position, bounded by the stream.
+std::vector<uint8_t> TagPayload(const TIETIFFIFDReader& r, int i, int64_t len)
+{
+    std::vector<uint8_t> buf;
+    if (!r.Stream || len <= 0) return buf;
+    const int64_t size = r.Stream->Size();
+    const int64_t start = r.StreamBase + r.GetDataPos(i);
+    if (start < 0 || start > size || len > size - start) return buf;
+    buf.resize(static_cast<size_t>(len));
+    r.Stream->SetPosition(start);
+    buf.resize(r.Stream->Read(buf.data(), buf.size()));
+    return buf;
+}
+
+} // namespace
+
+// ---- Header ---------------------------------------------------------------------
+
+bool ReadTiffHeader(TStream& stream, bool& littleEndian, bool& isBigTIFF, int& dataPosSize, int64_t& ifdOffset)
+{
+    const int64_t start = stream.Position();
+    uint8_t id[2] = {0, 0};
+    const bool haveId = stream.Read(id, 2) == 2;
+    littleEndian = id[0] == 'I' && id[1] == 'I';
+    const bool swap = TiffNeedsSwap(littleEndian);
+    const uint16_t version = ReadOrderedWord(stream, swap);
+    bool ok = haveId && ((id[0] == 'I' && id[1] == 'I') || (id[0] == 'M' && id[1] == 'M'));
+    if (version == 43) {
+        isBigTIFF = true;
+        dataPosSize = 8;
+        const uint16_t byteSize = ReadOrderedWord(stream, swap);
+        const uint16_t zero = ReadOrderedWord(stream, swap);
+        if (byteSize != 8 || zero != 0) ok = false;
+        ifdOffset = static_cast<int64_t>(ReadOrderedQWord(stream, swap));
+    } else {
+        isBigTIFF = false;
+        dataPosSize = 4;
+        ifdOffset = static_cast<int64_t>(ReadOrderedDWord(stream, swap));
+    }
+    const int64_t size = stream.Size() - start;
+    return ok && ifdOffset > 0 && ifdOffset < size;
+}
+
+// ---- The read -------------------------------------------------------------------
+
+void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& params, bool& aborting,
+                                    bool translateBase, bool isExifThumb, bool isExifData, int imageIndex)
+{
+    RefParams = &params;
+    numi = 0;
+    MainIFD.Stream = &stream;
+    MainIFD.StreamBase = translateBase ? stream.Position() : 0;
+    stream.SetPosition(MainIFD.StreamBase);
+    int64_t offset = 0;
+    if (!ReadTiffHeader(stream, MainIFD.LittleEndian, MainIFD.IsBigTIFF, MainIFD.DataPosSize, offset)) {
+        aborting = true;
+        return;
+    }
+    LittleEndian = MainIFD.LittleEndian;
+    if (!MainIFD.ReadIFD(imageIndex, offset, numi)) return;
+
+    ReadSubDirectories(params, isExifData);
+    const bool exifIsMain = ExifIFD.HasEntries() && MainIFD.FindTAG(34665) < 0 && isExifData;
+
+    // Differing bit depths per sample cannot be an image this reader knows.
+    std::vector<int64_t> bits;
+    if (MainIFD.ReadArrayIntegers(bits, 258) > 1 &&
+        std::any_of(bits.begin(), bits.end(), [&](int64_t b) { return b != bits[0]; })) {
+        aborting = true;
+        return;
+    }
+    Orientation = static_cast<uint16_t>(MainIFD.ReadInteger(274, 0, 1));
+    Software = MainIFD.ReadString(305, true);
+
+    if (params.GetMetaData()) {
+        ReadTiffIptcTag(MainIFD, params);
+        ReadTiffXmpTag(MainIFD, params);
+    }
+
+    MapMainTags(params);
+    MapExifTags(params);
+    DecodeUserComment(ExifIFD, params);
+    ReadMakerNoteTag(ExifIFD, 37500, params.EXIF_MakerNote());
+    if (GpsIFD.HasEntries()) {
+        MapGpsTags(params);
+        params.AdjustGPSCoordinates();
+    }
+    params.setEXIF_InteropIndex(InteropIFD.ReadString(1, true));
+    params.setEXIF_InteropVersion(InteropIFD.ReadString(2, true));
+
+    // Resolution per inch, whatever unit the file uses; the unit stays as read.
+    const double f = params.EXIF_ResolutionUnit() == 3 ? 2.54 : 1;
+    params.setEXIF_XResolution(params.EXIF_XResolution() * f);
+    params.setEXIF_YResolution(params.EXIF_YResolution() * f);
+
+    KeepRawTags(params, exifIsMain);
+
+    if (!isExifThumb && (MainIFD.FindTAG(256) < 0 || MainIFD.FindTAG(257) < 0)) aborting = true;
+}
+
+void TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
+{
+    int count = 0;
+    const int64_t exifPos = MainIFD.ReadInteger(34665, 0, 0);
+    if (exifPos > 0) {
+        SetupSubReader(ExifIFD, MainIFD, isExifData ? MainIFD.StreamBase : 0);
+        ExifIFD.ReadIFD(0, exifPos, count);
+        params.setEXIF_HasEXIFData(true);
+    } else if (isExifData) {
+        ExifIFD.Assign(MainIFD);
+    }
+    const int64_t gpsPos = MainIFD.ReadInteger(34853, 0, 0);
+    if (gpsPos > 0) {
+        SetupSubReader(GpsIFD, MainIFD, 0);
+        GpsIFD.ReadIFD(0, gpsPos, count);
+    }
+    const int64_t interopPos = ExifIFD.ReadInteger(40965, 0, 0);
+    if (interopPos > 0) {
+        SetupSubReader(InteropIFD, ExifIFD.Stream ? ExifIFD : MainIFD, 0);
+        InteropIFD.ReadIFD(0, interopPos, count);
+    }
+}
+
+void TTIFFReaderContext::MapMainTags(TIOParams& p)
+{
+    const std::string description = MainIFD.ReadString(270, true);
+    p.setTIFF_ImageDescription(description);
+    p.setEXIF_ImageDescription(description);
+    p.setTIFF_DocumentName(MainIFD.ReadString(269, true));
+    p.setTIFF_PageName(MainIFD.ReadString(285, true));
+    p.setTIFF_Orientation(Orientation);
+    p.setEXIF_Orientation(Orientation);
+    for (const auto& t : kMainStrings) (p.*t.set)(MainIFD.ReadString(t.tag, true));
+    p.setEXIF_XResolution(MainIFD.ReadRational(282, 0, kDefaultDpi));
+    p.setEXIF_YResolution(MainIFD.ReadRational(283, 0, kDefaultDpi));
+    p.setEXIF_ResolutionUnit(ToInt(MainIFD.ReadInteger(296, 0, 2)));
+    p.setEXIF_Software(Software);
+    p.setEXIF_XPRating(ToInt(MainIFD.ReadInteger(18246, 0, -1)));
+    for (const auto& t : kMainWideStrings) (p.*t.set)(MainIFD.ReadWideString(t.tag));
+    p.setEXIF_YCbCrPositioning(ToInt(MainIFD.ReadInteger(531, 0, -1)));
+    for (const auto& t : kMainRationalArrays)
+        for (int i = 0; i < t.size; ++i) (p.*t.set)(i, RationalItem(MainIFD, t.tag, i, -1));
+
+    // SubjectArea belongs to the EXIF directory, where the standard and our writer
+    // put it; older files carry it in IFD0.
+    const TIETIFFIFDReader& area = ExifIFD.FindTAG(37396) >= 0 ? ExifIFD : MainIFD;
+    for (int i = 0; i < 4; ++i) p.setEXIF_SubjectArea(i, ToInt(IntegerItem(area, 37396, i, -1)));
+}
+
+void TTIFFReaderContext::MapExifTags(TIOParams& p)
+{
+    for (const auto& t : kExifRationals) (p.*t.set)(ExifIFD.ReadRational(t.tag, 0, t.absent));
+    for (const auto& t : kExifIntegers) (p.*t.set)(ToInt(ExifIFD.ReadInteger(t.tag, 0, t.absent)));
+    for (const auto& t : kExifPlainIntegers) (p.*t.set)(ToInt(ExifIFD.ReadInteger(t.tag, 0, t.absent)));
+    for (const auto& t : kExifStrings) (p.*t.set)(ExifIFD.ReadString(t.tag, true));
+    for (int i = 0; i < 2; ++i) p.setEXIF_ISOSpeedRatings(i, ToInt(ExifIFD.ReadInteger(34855, i, 0)));
+    p.setEXIF_DigitalZoomRatio(ExifIFD.ReadRational(41988, 0, -1));
+    p.setEXIF_Gamma(ExifIFD.ReadRational(42240, 0, -1));
+    p.setEXIF_SubjectLocationX(ToInt(IntegerItem(ExifIFD, 41492, 0, -1)));
+    p.setEXIF_SubjectLocationY(ToInt(IntegerItem(ExifIFD, 41492, 1, -1)));
+}
+
+void TTIFFReaderContext::MapGpsTags(TIOParams& p)
+{
+    p.setEXIF_GPSVersionID(GpsVersionToText(GpsIFD.ReadString(0, true)));
+    for (const auto& t : kGpsStrings) (p.*t.set)(GpsIFD.ReadString(t.tag, true));
+    for (const auto& t : kGpsPositions) {
+        (p.*t.d)(GpsIFD.ReadRational(t.tag, 0, 0));
+        (p.*t.m)(GpsIFD.ReadURational(t.tag, 1, 0));
+        (p.*t.s)(GpsIFD.ReadURational(t.tag, 2, 0));
+    }
+    p.setEXIF_GPSAltitudeRef(std::to_string(GpsIFD.ReadInteger(5, 0, 0)));
+    for (const auto& t : kGpsRationals) (p.*t.set)(GpsIFD.ReadRational(t.tag, 0, 0));
+    p.setEXIF_GPSTimeStampHour(GpsIFD.ReadRational(7, 0, 0));
+    p.setEXIF_GPSTimeStampMinute(GpsIFD.ReadRational(7, 1, 0));
+    p.setEXIF_GPSTimeStampSecond(GpsIFD.ReadRational(7, 2, 0));
+}
+
+// Keeps, per directory, the entries of every tag that no field of the record
+// holds, so that a rewrite of the EXIF block can put them back.
+void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
+{
+    auto keep = [&](const TIETIFFIFDReader& r, TIEExifDirectory dir, const std::unordered_set<uint16_t>& held) {
+        auto& out = p.EXIF_RawTags(dir);
+        out.clear();
+        const int n = r.HasEntries() ? static_cast<int>(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size()) : 0;
+        std::unordered_set<uint16_t> seen;
+        for (int i = 0; i < n; ++i) {
+            const uint16_t tag = r.IsBigTIFF ? r.BigIFD[static_cast<size_t>(i)].IdTag : r.IFD[static_cast<size_t>(i)].IdTag;
+            const uint16_t type = r.GetDataType(i);
+            if (!seen.insert(tag).second || held.count(tag) ||
+                std::find(std::begin(kOffsetTags), std::end(kOffsetTags), tag) != std::end(kOffsetTags) ||
+                type == TIFF_IFD || type == TIFF_IFD8 || TiffTypeSize(type) == 0 || r.GetDataNum(i) > UINT32_MAX)
+                continue;
+            TIERawTag raw;
+            if (!EntryBytes(r, i, raw.data)) continue;
+            if (!r.LittleEndian) ToLittleEndian(raw.data, type);
+            raw.tag = tag;
+            raw.type = type;
+            raw.count = static_cast<uint32_t>(r.GetDataNum(i));
+            out.push_back(std::move(raw));
+        }
+    };
+
+    std::unordered_set<uint16_t> exifHeld(std::begin(kExifHeldExtra), std::end(kExifHeldExtra));
+    for (const auto& t : kExifRationals) exifHeld.insert(t.tag);
+    for (const auto& t : kExifIntegers) exifHeld.insert(t.tag);
+    for (const auto& t : kExifPlainIntegers) exifHeld.insert(t.tag);
+    for (const auto& t : kExifStrings) exifHeld.insert(t.tag);
+
+    std::unordered_set<uint16_t> mainHeld(std::begin(kMainHeld), std::end(kMainHeld));
+    if (ExifIFD.FindTAG(37396) < 0) mainHeld.insert(37396); // read from IFD0 as the fallback
+    if (exifIsMain) {
+        mainHeld.insert(exifHeld.begin(), exifHeld.end());
+        keep(MainIFD, iedIFD0, mainHeld);
+        p.EXIF_RawTags(iedEXIF).clear();
+    } else {
+        keep(MainIFD, iedIFD0, mainHeld);
+        keep(ExifIFD, iedEXIF, exifHeld);
+    }
+
+    std::unordered_set<uint16_t> gpsHeld{29};
+    for (uint16_t t = 0; t <= 26; ++t) gpsHeld.insert(t);
+    if (GpsIFD.HasEntries())
+        keep(GpsIFD, iedGPS, gpsHeld);
+    else
+        p.EXIF_RawTags(iedGPS).clear();
+    keep(InteropIFD, iedInterop, {1, 2});
+}
+
+// ---- Tag routines -----------------------------------------------------------------
+
+void DecodeUserComment(const TIETIFFIFDReader& exifIFD, TIOParams& params)
+{
+    const std::string s = exifIFD.ReadString(37510, false);
+    if (s.size() <= 8) {
+        params.setEXIF_UserCommentCode(UserCommentCodeUnicode);
+        params.setEXIF_UserComment(u"");
+        return;
+    }
+    const std::string code = s.substr(0, 8);
+    const std::string_view text = std::string_view(s).substr(8);
+    if (code == UserCommentCodeUnicode) {
+        // UTF-16 in the byte order of the TIFF data around it, as the EXIF standard
+        // and other readers take it; an odd last byte is a unit of its own.
+        std::u16string w;
+        w.reserve((text.size() + 1) / 2);
+        const bool le = exifIFD.LittleEndian;
+        for (size_t i = 0; i < text.size(); i += 2) {
+            const auto b0 = static_cast<uint8_t>(text[i]);
+            if (i + 1 == text.size()) {
+                w.push_back(b0);
+                break;
+            }
+            const auto b1 = static_cast<uint8_t>(text[i + 1]);
+            w.push_back(static_cast<char16_t>(le ? b0 | (b1 << 8) : (b0 << 8) | b1));
+        }
+        params.setEXIF_UserCommentCode(code);
+        params.setEXIF_UserComment(w);
+    } else if (code == UserCommentCodeAscii || code == UserCommentCodeJis || code == UserCommentCodeUndefined) {
+        params.setEXIF_UserCommentCode(code);
+        params.setEXIF_UserComment(platform::AnsiToWide(text));
+    } else {
+        params.setEXIF_UserCommentCode(UserCommentCodeUndefined);
+        params.setEXIF_UserComment(platform::AnsiToWide(s));
+    }
+}
+
+namespace {
+
+// Hands the MakerNote bytes to the handler once it can decode them.
+template <class Handler>
+void DecodeMakerNote(Handler& handler, TStream& stream, int64_t size, bool littleEndian, int64_t pos)
+{
+    if constexpr (requires { handler.ReadFromStream(stream, size, littleEndian, pos, true, nullptr); })
+        handler.ReadFromStream(stream, size, littleEndian, pos, true, nullptr);
+}
+
+} // namespace
+
+void ReadMakerNoteTag(const TIETIFFIFDReader& exifIFD, uint16_t tag, TIETagsHandler& handler)
+{
+    handler.Clear();
+    const int i = exifIFD.FindTAG(tag);
+    if (i < 0 || !exifIFD.Stream) return;
+    const int64_t count = exifIFD.GetDataNum(i);
+    const int64_t size = exifIFD.Stream->Size();
+    const int64_t start = exifIFD.GetDataPos(i) + exifIFD.StreamBase;
+    if (count <= 0 || start < 0 || start > size || count > size - start) return;
+    exifIFD.Stream->SetPosition(start);
+    DecodeMakerNote(handler, *exifIFD.Stream, count, exifIFD.LittleEndian, start);
+}
+
+void ReadTiffIptcTag(const TIETIFFIFDReader& mainIFD, TIOParams& params)
+{
+    params.IPTC_Info().Clear();
+    const int i = mainIFD.FindTAG(33723);
+    if (i < 0) return;
+    const std::vector<uint8_t> buf = TagPayload(mainIFD, i, mainIFD.GetDataLengthInBytes(i));
+    if (!buf.empty() && buf.size() <= INT32_MAX)
+        params.IPTC_Info().LoadFromStandardBuffer(buf.data(), static_cast<int>(buf.size()));
+}
+
+void ReadTiffXmpTag(const TIETIFFIFDReader& mainIFD, TIOParams& params)
+{
+    params.setXMP_Info("");
+    const int i = mainIFD.FindTAG(700);
+    if (i < 0) return;
+    const uint16_t type = mainIFD.GetDataType(i);
+    if (type != TIFF_BYTE && type != TIFF_UNDEFINED) return;
+    const std::vector<uint8_t> buf = TagPayload(mainIFD, i, mainIFD.GetDataNum(i));
+    if (!buf.empty()) params.setXMP_Info(std::string(buf.begin(), buf.end()));
+}
+
+std::string GpsVersionToText(const std::string& s)
+{
+    const std::string v = s.empty() ? std::string("\x02\x02\x00\x00", 4) : s;
+    std::string r;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i) r += '.';
+        r += std::to_string(static_cast<uint8_t>(v[i]));
+    }
+    return r;
+}

@@ -1,0 +1,471 @@
+#include "metadata/exifread.h"
+#include "metadata/exifreader.h"
+#include "platform/codepage.h"
+#include "platform/numberformat.h"
+#include "tiff_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using tifffixture::Bytes;
+using tifffixture::Field;
+
+// Value bytes of the common field types, in the fixture's byte order.
+struct Values {
+    const Bytes& b;
+    std::vector<uint8_t> Ascii(const std::string& s) const
+    {
+        std::vector<uint8_t> v(s.begin(), s.end());
+        v.push_back(0);
+        return v;
+    }
+    std::vector<uint8_t> Shorts(std::initializer_list<uint16_t> xs) const
+    {
+        std::vector<uint8_t> v;
+        for (uint16_t x : xs) v = tifffixture::Cat(v, b.Encode(x, 2));
+        return v;
+    }
+    std::vector<uint8_t> Long(uint32_t x) const { return b.Encode(x, 4); }
+    std::vector<uint8_t> Rationals(std::initializer_list<std::pair<uint32_t, uint32_t>> xs) const
+    {
+        std::vector<uint8_t> v;
+        for (auto [n, d] : xs) v = tifffixture::Cat(tifffixture::Cat(v, b.Encode(n, 4)), b.Encode(d, 4));
+        return v;
+    }
+    Field AsciiField(uint16_t tag, const std::string& s) const
+    {
+        return {tag, TIFF_ASCII, static_cast<uint32_t>(s.size() + 1), Ascii(s)};
+    }
+};
+
+// Writes a directory whose pointer entries (tags in `pointers`) are patched to the
+// offsets of the directories that `then` writes after it.
+struct Layout {
+    std::vector<Field> ifd0, exif, gps, interop;
+    bool hasExif = true, hasGps = true, hasInterop = true;
+};
+
+size_t EntryValuePos(size_t dirPos, const std::vector<Field>& fields, uint16_t tag)
+{
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].tag == tag) return dirPos + 2 + 12 * i + 8;
+    return 0;
+}
+
+std::vector<uint8_t> BuildTiff(bool le, Layout l)
+{
+    Bytes b(le);
+    b.Header(8);
+    if (l.hasExif) l.ifd0.push_back({34665, TIFF_LONG, 1, b.Encode(0, 4)});
+    if (l.hasGps) l.ifd0.push_back({34853, TIFF_LONG, 1, b.Encode(0, 4)});
+    if (l.hasInterop) l.exif.push_back({40965, TIFF_LONG, 1, b.Encode(0, 4)});
+    const size_t dir0 = b.Size();
+    tifffixture::WriteDir(b, l.ifd0);
+    if (l.hasExif) {
+        b.Put32(EntryValuePos(dir0, l.ifd0, 34665), static_cast<uint32_t>(b.Size()));
+        const size_t exifDir = b.Size();
+        tifffixture::WriteDir(b, l.exif);
+        if (l.hasInterop) {
+            b.Put32(EntryValuePos(exifDir, l.exif, 40965), static_cast<uint32_t>(b.Size()));
+            tifffixture::WriteDir(b, l.interop);
+        }
+    }
+    if (l.hasGps) {
+        b.Put32(EntryValuePos(dir0, l.ifd0, 34853), static_cast<uint32_t>(b.Size()));
+        if (l.gps.empty())
+            b.U16(0).U32(0); // a directory without entries
+        else
+            tifffixture::WriteDir(b, l.gps);
+    }
+    return b.Data();
+}
+
+std::vector<uint8_t> App1(const std::vector<uint8_t>& tiff)
+{
+    std::vector<uint8_t> p = {'E', 'x', 'i', 'f', 0, 0};
+    p.insert(p.end(), tiff.begin(), tiff.end());
+    return p;
+}
+
+bool Parse(const std::vector<uint8_t>& tiff, TIOParams& p)
+{
+    const auto payload = App1(tiff);
+    return ParseExifSegment(payload.data(), payload.size(), p, true);
+}
+
+Layout FullLayout(const Bytes& b)
+{
+    Values v{b};
+    Layout l;
+    l.ifd0 = {
+        v.AsciiField(270, "A lake"),
+        v.AsciiField(271, "Maker"),
+        v.AsciiField(272, "Model 7"),
+        {274, TIFF_SHORT, 1, v.Shorts({6})},
+        {282, TIFF_RATIONAL, 1, v.Rationals({{72, 1}})},
+        {283, TIFF_RATIONAL, 1, v.Rationals({{72, 1}})},
+        {296, TIFF_SHORT, 1, v.Shorts({3})},
+        v.AsciiField(306, "2020:01:02 03:04:05"),
+        v.AsciiField(269, "doc"), // a TIFF field the EXIF record does not hold
+    };
+    l.exif = {
+        {33437, TIFF_RATIONAL, 1, v.Rationals({{28, 10}})},
+        {34855, TIFF_SHORT, 1, v.Shorts({400})},
+        {36864, TIFF_UNDEFINED, 4, {'0', '2', '3', '2'}},
+        v.AsciiField(36867, "2019:07:14 18:03:59"),
+        v.AsciiField(36868, "2019:07:14 18:04:00"),
+        {37380, TIFF_SRATIONAL, 1, v.Rationals({{static_cast<uint32_t>(-2), 3}})},
+        {37396, TIFF_SHORT, 2, v.Shorts({100, 200})},
+        {37510, TIFF_UNDEFINED, 8 + 6,
+         tifffixture::Cat(std::vector<uint8_t>(UserCommentCodeUnicode.begin(), UserCommentCodeUnicode.end()),
+                          v.Shorts({'H', 0x00FC, 0x4E2D}))},
+        {41728, TIFF_UNDEFINED, 1, {3}},
+        {42034, TIFF_RATIONAL, 4, v.Rationals({{24, 1}, {70, 1}, {28, 10}, {28, 10}})},
+        v.AsciiField(36880, "+02:00"),
+        {41992, TIFF_SHORT, 1, v.Shorts({1})},
+    };
+    l.gps = {
+        {0, TIFF_BYTE, 4, {2, 3, 0, 0}},
+        v.AsciiField(1, "S"),
+        {2, TIFF_RATIONAL, 3, v.Rationals({{33, 1}, {52, 1}, {768, 100}})},
+        v.AsciiField(3, "E"),
+        {4, TIFF_RATIONAL, 3, v.Rationals({{151, 1}, {1253, 100}, {0, 1}})},
+        {6, TIFF_RATIONAL, 1, v.Rationals({{125, 10}})},
+        {30, TIFF_SHORT, 1, v.Shorts({1})}, // GPSDifferential: not a field of the record
+    };
+    l.interop = {v.AsciiField(1, "R98"), {2, TIFF_UNDEFINED, 4, {'0', '1', '0', '0'}}};
+    return l;
+}
+
+class ExifBothOrders : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExifBothOrders, FillsEveryDirectoryAndKeepsTheTagsNoFieldHolds)
+{
+    const bool le = GetParam();
+    Bytes b(le);
+    TIOParams p;
+    ASSERT_TRUE(Parse(BuildTiff(le, FullLayout(b)), p));
+    EXPECT_TRUE(p.EXIF_HasEXIFData());
+    EXPECT_EQ(p.EXIF_ImageDescription(), "A lake");
+    EXPECT_EQ(p.EXIF_Make(), "Maker");
+    EXPECT_EQ(p.EXIF_Model(), "Model 7");
+    EXPECT_EQ(p.EXIF_Orientation(), 6);
+    EXPECT_EQ(p.TIFF_Orientation(), 6);
+    EXPECT_DOUBLE_EQ(p.EXIF_XResolution(), 182.88) << "centimetres become inches";
+    EXPECT_EQ(p.DpiX(), 182);
+    EXPECT_EQ(p.EXIF_ResolutionUnit(), 3);
+    EXPECT_EQ(p.EXIF_DateTime(), "2020:01:02 03:04:05");
+    EXPECT_DOUBLE_EQ(p.EXIF_FNumber(), 2.8);
+    EXPECT_EQ(p.EXIF_ISOSpeedRatings(0), 400);
+    EXPECT_EQ(p.EXIF_ExifVersion(), "0232");
+    EXPECT_EQ(p.EXIF_DateTimeOriginal(), "2019:07:14 18:03:59");
+    EXPECT_EQ(p.EXIF_DateTimeDigitized(), "2019:07:14 18:04:00");
+    EXPECT_DOUBLE_EQ(p.EXIF_ExposureBiasValue(), -2.0 / 3);
+    EXPECT_EQ(p.EXIF_SubjectArea(), (std::array<int, 4>{100, 200, -1, -1}));
+    EXPECT_EQ(p.EXIF_UserCommentCode(), UserCommentCodeUnicode);
+    EXPECT_EQ(p.EXIF_UserComment(), u"H\u00FC\u4E2D") << "UTF-16 in the byte order of the TIFF data";
+    EXPECT_EQ(p.EXIF_FileSource(), 3);
+    EXPECT_EQ(p.EXIF_Contrast(), 1);
+    EXPECT_EQ(p.EXIF_Flash(), -1);
+    EXPECT_EQ(p.EXIF_Tags(), (std::vector<int>{33437, 37380, 41728}));
+
+    EXPECT_EQ(p.EXIF_GPSVersionID(), "2.3");
+    EXPECT_EQ(p.EXIF_GPSLatitudeRef(), "S");
+    EXPECT_NEAR(p.EXIF_GPSLatitude(), -(33 + 52 / 60.0 + 7.68 / 3600), 1e-12);
+    EXPECT_NEAR(p.EXIF_GPSLongitude(), 151 + 12.53 / 60, 1e-12);
+    EXPECT_EQ(p.EXIF_GPSLongitudeMinutes(), 12) << "normalised: the fraction of the minutes moves to the seconds";
+    EXPECT_DOUBLE_EQ(p.EXIF_GPSAltitude(), 12.5);
+    EXPECT_EQ(p.EXIF_GPSAltitudeRef(), "0");
+    EXPECT_EQ(p.EXIF_GPSDestLatitudeRef(), "N");
+    EXPECT_EQ(p.EXIF_InteropIndex(), "R98");
+    EXPECT_EQ(p.EXIF_InteropVersion(), "0100");
+
+    // Raw entries: converted to little-endian whatever the file's order.
+    Bytes leb(true);
+    Values lev{leb};
+    auto find = [&](TIEExifDirectory dir, uint16_t tag) -> const TIERawTag* {
+        for (const auto& t : p.EXIF_RawTags(dir))
+            if (t.tag == tag) return &t;
+        return nullptr;
+    };
+    const TIERawTag* lens = find(iedEXIF, 42034);
+    ASSERT_NE(lens, nullptr);
+    EXPECT_EQ(lens->type, TIFF_RATIONAL);
+    EXPECT_EQ(lens->count, 4u);
+    EXPECT_EQ(lens->data, lev.Rationals({{24, 1}, {70, 1}, {28, 10}, {28, 10}}));
+    const TIERawTag* offsetTime = find(iedEXIF, 36880);
+    ASSERT_NE(offsetTime, nullptr);
+    EXPECT_EQ(offsetTime->data, lev.Ascii("+02:00"));
+    ASSERT_NE(find(iedGPS, 30), nullptr);
+    EXPECT_EQ(find(iedGPS, 30)->data, lev.Shorts({1}));
+    ASSERT_NE(find(iedIFD0, 269), nullptr);
+    for (uint16_t held : {270, 274, 34665, 34853})
+        EXPECT_EQ(find(iedIFD0, held), nullptr) << held << " is held by a field or is an offset";
+    for (uint16_t held : {33437, 37396, 37510, 40965, 41992})
+        EXPECT_EQ(find(iedEXIF, held), nullptr) << held;
+    EXPECT_TRUE(p.EXIF_RawTags(iedInterop).empty());
+
+    TIOParams copy;
+    TIOParams::CopyExifFields(p, copy, false);
+    EXPECT_EQ(copy.EXIF_RawTags(iedEXIF).size(), p.EXIF_RawTags(iedEXIF).size());
+    copy.ResetEXIF();
+    EXPECT_TRUE(copy.EXIF_RawTags(iedEXIF).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, ExifBothOrders, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "II" : "MM"; });
+
+TEST(ExifRead, GpsDirectoryWithoutEntriesLeavesEveryGpsFieldAlone)
+{
+    Bytes b(true);
+    Layout l = FullLayout(b);
+    l.gps.clear();
+    TIOParams p;
+    ASSERT_TRUE(Parse(BuildTiff(true, l), p));
+    EXPECT_EQ(p.EXIF_GPSVersionID(), "");
+    EXPECT_EQ(p.EXIF_GPSLatitudeRef(), "") << "no normalisation without a GPS table";
+    EXPECT_EQ(p.EXIF_GPSAltitudeRef(), "");
+    EXPECT_EQ(p.EXIF_GPSLatitude_Str(), u"");
+}
+
+TEST(ExifRead, GpsDirectoryWithOnlyATimeStampGetsDefaultsAndZeroPositions)
+{
+    platform::ScopedNumberFormat nf({'.', ','});
+    Bytes b(false);
+    Values v{b};
+    Layout l = FullLayout(b);
+    l.gps = {{7, TIFF_RATIONAL, 3, v.Rationals({{10, 1}, {20, 1}, {305, 10}})}};
+    TIOParams p;
+    ASSERT_TRUE(Parse(BuildTiff(false, l), p));
+    EXPECT_EQ(p.EXIF_GPSVersionID(), "2.2.0.0");
+    EXPECT_EQ(p.EXIF_GPSAltitudeRef(), "0");
+    EXPECT_EQ(p.EXIF_GPSLatitudeRef(), "N");
+    EXPECT_EQ(p.EXIF_GPSLongitudeRef(), "E");
+    EXPECT_DOUBLE_EQ(p.EXIF_GPSTimeStampSecond(), 30.5);
+    EXPECT_EQ(p.EXIF_GPSLatitude_Str(), u"0\u00B0 0' 0\" N");
+}
+
+TEST(ExifRead, UserCommentCodes)
+{
+    const std::string unicode = UserCommentCodeUnicode;
+    struct Case {
+        const char* name;
+        bool le;
+        std::string stored; // the tag's bytes
+        std::string code;
+        std::u16string comment;
+    } cases[] = {
+        {"eight bytes only", true, unicode, unicode, u""},
+        {"odd unicode", true, unicode + std::string("A\0B\0C", 5), unicode, u"ABC"},
+        {"unicode big-endian", false, unicode + std::string("\0A\0\xE9", 4), unicode, u"A\u00E9"},
+        {"ascii utf-8", true, UserCommentCodeAscii + "Z\xC3\xBCrich", UserCommentCodeAscii, u"Z\u00FCrich"},
+        {"jis", true, UserCommentCodeJis + "abc", UserCommentCodeJis, u"abc"},
+        {"undefined, padding kept", true, UserCommentCodeUndefined + "ab  ", UserCommentCodeUndefined, u"ab  "},
+        {"unknown code", true, std::string("FOO\0\0\0\0\0abc", 11), UserCommentCodeUndefined,
+         std::u16string(u"FOO\0\0\0\0\0abc", 11)},
+    };
+    platform::SetCodePage("UTF-8");
+    for (const auto& c : cases) {
+        Bytes b(c.le);
+        Values v{b};
+        Layout l;
+        l.ifd0 = {v.AsciiField(271, "M")};
+        l.exif = {{37510, TIFF_UNDEFINED, static_cast<uint32_t>(c.stored.size()),
+                   std::vector<uint8_t>(c.stored.begin(), c.stored.end())}};
+        l.hasGps = l.hasInterop = false;
+        TIOParams p;
+        ASSERT_TRUE(Parse(BuildTiff(c.le, l), p));
+        EXPECT_EQ(p.EXIF_UserCommentCode(), c.code) << c.name;
+        EXPECT_EQ(p.EXIF_UserComment(), c.comment) << c.name;
+    }
+    platform::SetCodePage("");
+    TIOParams absent;
+    Bytes b(true);
+    Values v{b};
+    Layout l;
+    l.ifd0 = {v.AsciiField(271, "M")};
+    l.hasGps = l.hasInterop = false;
+    ASSERT_TRUE(Parse(BuildTiff(true, l), absent));
+    EXPECT_EQ(absent.EXIF_UserCommentCode(), unicode);
+}
+
+TEST(ExifRead, WithoutAnExifDirectoryIfd0ServesAsIt)
+{
+    Bytes b(true);
+    Values v{b};
+    Layout l;
+    l.ifd0 = {v.AsciiField(36867, "2001:02:03 04:05:06"), {37396, TIFF_SHORT, 2, v.Shorts({5, 6})},
+              v.AsciiField(36880, "+01:00")};
+    l.hasExif = l.hasGps = l.hasInterop = false;
+    TIOParams p;
+    ASSERT_TRUE(Parse(BuildTiff(true, l), p));
+    EXPECT_EQ(p.EXIF_DateTimeOriginal(), "2001:02:03 04:05:06");
+    EXPECT_EQ(p.EXIF_SubjectArea(0), 5);
+    EXPECT_DOUBLE_EQ(p.EXIF_XResolution(), 300) << "the default resolution";
+    ASSERT_EQ(p.EXIF_RawTags(iedIFD0).size(), 1u) << "only the tag no field holds";
+    EXPECT_EQ(p.EXIF_RawTags(iedIFD0)[0].tag, 36880);
+}
+
+TEST(ExifRead, HeaderVersionsAndBrokenHeaders)
+{
+    Bytes b(true);
+    Values v{b};
+    Layout l;
+    l.ifd0 = {v.AsciiField(271, "Maker")};
+    l.hasExif = l.hasGps = l.hasInterop = false;
+    const std::vector<uint8_t> good = BuildTiff(true, l);
+    struct Case {
+        const char* name;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        bool read;
+    } cases[] = {
+        {"version 0", 2, {0, 0}, true},
+        {"version 99", 2, {99, 0}, true},
+        {"BigTIFF without 8 and 0", 2, {43, 0}, false},
+        {"byte order XX", 0, {'X', 'X'}, false},
+        {"first directory at 0", 4, {0, 0, 0, 0}, false},
+        {"first directory past the end", 4, {0xFF, 0xFF, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> tiff = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), tiff.begin() + static_cast<long>(c.at));
+        TIOParams p;
+        ASSERT_TRUE(Parse(tiff, p)) << c.name << ": an Exif payload is always taken";
+        EXPECT_TRUE(p.EXIF_HasEXIFData()) << c.name;
+        EXPECT_EQ(p.EXIF_Make(), c.read ? "Maker" : "") << c.name;
+    }
+
+    // BigTIFF: 8-byte offsets and 20-byte entries in IFD0.
+    Bytes big(true);
+    big.Text("II").U16(43).U16(8).U16(0).U64(16);
+    big.U64(1).U16(271).U16(TIFF_ASCII).U64(4).Text("Big").U8(0).Zeros(4).U64(0);
+    TIOParams p;
+    ASSERT_TRUE(Parse(big.Data(), p));
+    EXPECT_EQ(p.EXIF_Make(), "Big");
+}
+
+TEST(ExifRead, NotAnExifPayload)
+{
+    const uint8_t notExif[] = {'E', 'x', 'i', 'f', 'X', 0, 'I', 'I'};
+    TIOParams p;
+    EXPECT_FALSE(ParseExifSegment(notExif, sizeof notExif, p, true));
+    EXPECT_FALSE(p.EXIF_HasEXIFData());
+    const uint8_t bare[] = {'E', 'x', 'i', 'f'};
+    EXPECT_TRUE(ParseExifSegment(bare, sizeof bare, p, true));
+    EXPECT_TRUE(p.EXIF_HasEXIFData());
+    ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+    EXPECT_TRUE(p.EXIF_Bitmap()->IsEmpty());
+}
+
+TEST(ExifRead, GpsVersionText)
+{
+    EXPECT_EQ(GpsVersionToText(std::string("\x02\x02", 2)), "2.2");
+    EXPECT_EQ(GpsVersionToText(""), "2.2.0.0");
+    EXPECT_EQ(GpsVersionToText(std::string("\x02\x03\x01", 3)), "2.3.1");
+}
+
+// An uncompressed RGB thumbnail of 2 x 3 pixels whose pixel (x, y) has red x and
+// green y, in IFD1.
+std::vector<uint8_t> WithRgbThumbnail(bool le, int orientation)
+{
+    Bytes b(le);
+    Values v{b};
+    b.Header(8);
+    const size_t dir0 = b.Size();
+    const size_t next = tifffixture::WriteDir(b, {{274, TIFF_SHORT, 1, v.Shorts({static_cast<uint16_t>(orientation)})}});
+    (void)dir0;
+    b.Put32(next, static_cast<uint32_t>(b.Size()));
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x) pixels.insert(pixels.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9});
+    const size_t dir1 = b.Size();
+    const std::vector<Field> ifd1 = {
+        {256, TIFF_SHORT, 1, v.Shorts({2})},          {257, TIFF_SHORT, 1, v.Shorts({3})},
+        {258, TIFF_SHORT, 3, v.Shorts({8, 8, 8})},    {259, TIFF_SHORT, 1, v.Shorts({1})},
+        {262, TIFF_SHORT, 1, v.Shorts({2})},          {273, TIFF_LONG, 1, v.Long(0)},
+        {277, TIFF_SHORT, 1, v.Shorts({3})},          {279, TIFF_LONG, 1, v.Long(18)},
+    };
+    tifffixture::WriteDir(b, ifd1);
+    b.Put32(EntryValuePos(dir1, ifd1, 273), static_cast<uint32_t>(b.Size()));
+    b.Raw(pixels);
+    return b.Data();
+}
+
+TEST(ExifThumbnail, IsDecodedWhenAskedForAndTurnedUpright)
+{
+    struct Case {
+        int orientation;
+        int width, height;
+        // Stored (x, y) of the upright image's top-left and top-right pixels.
+        std::pair<int, int> topLeft, topRight;
+    } cases[] = {
+        {1, 2, 3, {0, 0}, {1, 0}}, {2, 2, 3, {1, 0}, {0, 0}}, {3, 2, 3, {1, 2}, {0, 2}},
+        {4, 2, 3, {0, 2}, {1, 2}}, {5, 3, 2, {0, 0}, {0, 2}}, {6, 3, 2, {0, 2}, {0, 0}},
+        {7, 3, 2, {1, 2}, {1, 0}}, {8, 3, 2, {1, 0}, {1, 2}},
+    };
+    for (bool le : {true, false}) {
+        for (const auto& c : cases) {
+            TIOParams p;
+            ASSERT_TRUE(Parse(WithRgbThumbnail(le, c.orientation), p));
+            const TIEBitmap* bmp = p.EXIF_Bitmap();
+            ASSERT_NE(bmp, nullptr);
+            ASSERT_EQ(bmp->Width(), c.width) << c.orientation;
+            ASSERT_EQ(bmp->Height(), c.height) << c.orientation;
+            const uint8_t* row = bmp->ScanLine(0);
+            EXPECT_EQ(row[0], c.topLeft.first) << c.orientation;
+            EXPECT_EQ(row[1], c.topLeft.second) << c.orientation;
+            EXPECT_EQ(row[3 * (c.width - 1)], c.topRight.first) << c.orientation;
+            EXPECT_EQ(row[3 * (c.width - 1) + 1], c.topRight.second) << c.orientation;
+        }
+    }
+}
+
+TEST(ExifThumbnail, CopiesAndResetsSeeTheDecodedThumbnail)
+{
+    TIOParams p;
+    ASSERT_TRUE(Parse(WithRgbThumbnail(true, 1), p));
+    TIOParams copy;
+    TIOParams::CopyExifFields(p, copy, true);
+    ASSERT_NE(copy.EXIF_Bitmap(), nullptr);
+    EXPECT_EQ(copy.EXIF_Bitmap()->Width(), 2);
+    p.setEXIF_Orientation(6); // a later change of orientation does not turn the thumbnail again
+    EXPECT_EQ(p.EXIF_Bitmap()->Width(), 2);
+    p.ResetEXIF();
+    EXPECT_EQ(p.EXIF_Bitmap(), nullptr);
+}
+
+TEST(ExifRead, DamagedDataNeverReadsOutOfBoundsOrHangs)
+{
+    for (bool le : {true, false}) {
+        Bytes b(le);
+        const std::vector<uint8_t> full = BuildTiff(le, FullLayout(b));
+        // Every truncation.
+        for (size_t n = 0; n <= full.size(); ++n) {
+            std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
+            TIOParams p;
+            EXPECT_TRUE(Parse(cut, p));
+            p.EXIF_Bitmap();
+        }
+        // Every single byte set to 0xFF.
+        for (size_t i = 0; i < full.size(); ++i) {
+            std::vector<uint8_t> bad = full;
+            bad[i] = 0xFF;
+            TIOParams p;
+            EXPECT_TRUE(Parse(bad, p));
+            p.EXIF_Bitmap();
+        }
+    }
+    // Sub-directories that point back at IFD0 and at themselves.
+    Bytes b(true);
+    b.Header(8);
+    b.U16(3).Entry(34665, TIFF_LONG, 1, 8).Entry(34853, TIFF_LONG, 1, 8).Entry(40965, TIFF_LONG, 1, 8).U32(8);
+    TIOParams p;
+    EXPECT_TRUE(Parse(b.Data(), p));
+    p.EXIF_Bitmap();
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "metadata/exifpayload.h"
 #include "metadata/exifreader.h"
+#include "metadata/imageio.h"
 #include "metadata/jpegcodec.h"
 
 #include <algorithm>
@@ -116,31 +117,5 @@ void DecodeExifThumbnail(const uint8_t* tiff, size_t length, int orientation, TI
         out = TIEBitmap();
         return;
     }
-    IEAdjustOrientation(out, orientation);
-}
-
-void IEAdjustOrientation(TIEBitmap& bitmap, int orientation)
-{
-    if (orientation < 2 || orientation > 8 || bitmap.IsEmpty()) return;
-    const int w = bitmap.Width(), h = bitmap.Height();
-    const bool swapsSides = orientation >= 5;
-    TIEBitmap turned(swapsSides ? h : w, swapsSides ? w : h);
-    // For each pixel of the upright image, the stored pixel that belongs there.
-    for (int y = 0; y < turned.Height(); ++y) {
-        uint8_t* dst = turned.ScanLine(y);
-        for (int x = 0; x < turned.Width(); ++x) {
-            int sx = x, sy = y;
-            switch (orientation) {
-            case 2: sx = w - 1 - x; break;                 // mirrored left to right
-            case 3: sx = w - 1 - x, sy = h - 1 - y; break; // half turn
-            case 4: sy = h - 1 - y; break;                 // mirrored top to bottom
-            case 5: sx = y, sy = x; break;                 // mirrored along the main diagonal
-            case 6: sx = y, sy = h - 1 - x; break;         // needs a quarter turn clockwise
-            case 7: sx = w - 1 - y, sy = h - 1 - x; break; // mirrored along the other diagonal
-            case 8: sx = w - 1 - y, sy = x; break;         // needs a quarter turn counter-clockwise
-            }
-            std::memcpy(dst + 3 * x, bitmap.ScanLine(sy) + 3 * sx, 3);
-        }
-    }
-    bitmap = std::move(turned);
+    IETurnByOrientation(out, orientation);
 }

@@ -325,10 +325,9 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
     params.setEXIF_InteropIndex(InteropIFD.ReadString(1, true));
     params.setEXIF_InteropVersion(InteropIFD.ReadString(2, true));
 
-    // Resolution per inch, whatever unit the file uses; the unit stays as read.
-    const double f = params.EXIF_ResolutionUnit() == 3 ? 2.54 : 1;
-    params.setEXIF_XResolution(params.EXIF_XResolution() * f);
-    params.setEXIF_YResolution(params.EXIF_YResolution() * f);
+    // The resolution stays in the file's unit: the JPEG reader turns centimetres
+    // into inches when it takes the DPI from here, and doing it here as well would
+    // count the factor twice (28.35 dots per cm would become 182 dpi, not 72).
 
     KeepRawTags(params, exifIsMain);
 

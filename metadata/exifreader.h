@@ -64,6 +64,3 @@ std::string GpsVersionToText(const std::string& s);
 // directory: a JPEG, or uncompressed RGB strips) into out, turned by orientation.
 // out is left empty when there is none or it does not decode.
 void DecodeExifThumbnail(const uint8_t* tiff, size_t length, int orientation, TIEBitmap& out);
-
-// Turns a bitmap upright by an EXIF orientation value (1 to 8; others leave it).
-void IEAdjustOrientation(TIEBitmap& bitmap, int orientation);

@@ -1,6 +1,7 @@
 // Every photo of the corpus: the EXIF values we read against exiftool's.
 #include "metadata/exifpayload.h"
 #include "metadata/exifread.h"
+#include "metadata/imageio.h"
 #include "platform/codepage.h"
 #include "testutil.h"
 
@@ -79,6 +80,24 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownDifferenc
      "two Exif APP1 segments: the values come from the first; exiftool joins both into one EXIF block"},
 };
 
+// The corpus index's has_thumbnail column, for the photos that have EXIF.
+std::vector<std::pair<std::string, bool>> ThumbnailColumn()
+{
+    std::vector<std::pair<std::string, bool>> r;
+    std::ifstream in(testutil::CorpusDir().parent_path() / "INDEX.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            cols.push_back(line.substr(start, tab - start));
+        cols.push_back(line.substr(start));
+        if (cols.size() > 8 && cols[3] != "none") r.emplace_back(cols[0], cols[8] == "yes");
+    }
+    return r;
+}
+
 TEST(ExifCorpus, ValuesMatchExiftool)
 {
     if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed: the corpus comparison needs it";
@@ -95,9 +114,9 @@ TEST(ExifCorpus, ValuesMatchExiftool)
     for (const auto& f : files) {
         const std::string name = f.filename().string();
         SCOPED_TRACE(name);
-        const auto payload = FirstExifPayload(testutil::ReadBytes(f));
-        TIOParams p;
-        const bool read = !payload.empty() && ParseExifSegment(payload.data(), payload.size(), p, true);
+        TImageIO io;
+        const TIOParams& p = io.Params();
+        const bool read = io.ParamsFromFile(f) && p.EXIF_HasEXIFData();
         const nlohmann::json& o = oracle[name];
         auto check = [&](const std::string& field, const nlohmann::json* want, const std::string& got,
                          const std::string& absent) {
@@ -143,6 +162,15 @@ TEST(ExifCorpus, ValuesMatchExiftool)
         }
     }
     EXPECT_GT(compared, 0);
+    for (const auto& [name, hasThumbnail] : ThumbnailColumn()) {
+        SCOPED_TRACE(name);
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromFile(testutil::CorpusDir() / name));
+        const TIEBitmap* thumb = io.Params().EXIF_Bitmap();
+        // This photo's IFD1 points at 28 bytes that are no JPEG (exiftool warns so too).
+        const bool decodes = hasThumbnail && name != "ricoh_gps_west_usercomment_MM.jpg";
+        EXPECT_EQ(thumb && !thumb->IsEmpty(), decodes) << "the EXIF thumbnail decodes exactly when there is one";
+    }
     for (const auto& k : kKnownDifferences)
         EXPECT_TRUE(seenKnown.count(k.first)) << k.first.first << " " << k.first.second << ": listed but not met";
 }

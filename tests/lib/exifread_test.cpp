@@ -154,8 +154,8 @@ TEST_P(ExifBothOrders, FillsEveryDirectoryAndKeepsTheTagsNoFieldHolds)
     EXPECT_EQ(p.EXIF_Model(), "Model 7");
     EXPECT_EQ(p.EXIF_Orientation(), 6);
     EXPECT_EQ(p.TIFF_Orientation(), 6);
-    EXPECT_DOUBLE_EQ(p.EXIF_XResolution(), 182.88) << "centimetres become inches";
-    EXPECT_EQ(p.DpiX(), 182);
+    EXPECT_DOUBLE_EQ(p.EXIF_XResolution(), 72) << "in the file's unit: the JPEG reader makes it per inch";
+    EXPECT_EQ(p.DpiX(), 72);
     EXPECT_EQ(p.EXIF_ResolutionUnit(), 3);
     EXPECT_EQ(p.EXIF_DateTime(), "2020:01:02 03:04:05");
     EXPECT_DOUBLE_EQ(p.EXIF_FNumber(), 2.8);

@@ -153,7 +153,7 @@ const DmsTag kGpsPositions[] = {
 
 // Tags whose values are offsets into the TIFF data (or are kept elsewhere): a
 // copy of their bytes would point at nothing once the block is rewritten.
-const uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514, 34665, 34853, 37500, 40965};
+const uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514, 34665, 34853, 37500, 40965, 50740};
 
 // ---- Reading helpers ----------------------------------------------------------
 
@@ -438,11 +438,20 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
         }
     };
 
-    std::unordered_set<uint16_t> exifHeld(std::begin(kExifHeldExtra), std::end(kExifHeldExtra));
-    for (const auto& t : kExifRationals) exifHeld.insert(t.tag);
-    for (const auto& t : kExifIntegers) exifHeld.insert(t.tag);
-    for (const auto& t : kExifPlainIntegers) exifHeld.insert(t.tag);
-    for (const auto& t : kExifStrings) exifHeld.insert(t.tag);
+    static const std::unordered_set<uint16_t> exifHeld = [] {
+        std::unordered_set<uint16_t> s(std::begin(kExifHeldExtra), std::end(kExifHeldExtra));
+        for (const auto& t : kExifRationals) s.insert(t.tag);
+        for (const auto& t : kExifIntegers) s.insert(t.tag);
+        for (const auto& t : kExifPlainIntegers) s.insert(t.tag);
+        for (const auto& t : kExifStrings) s.insert(t.tag);
+        return s;
+    }();
+    static const std::unordered_set<uint16_t> gpsHeld = [] {
+        std::unordered_set<uint16_t> s{29};
+        for (uint16_t t = 0; t <= 26; ++t) s.insert(t);
+        return s;
+    }();
+    static const std::unordered_set<uint16_t> interopHeld{1, 2};
 
     std::unordered_set<uint16_t> mainHeld(std::begin(kMainHeld), std::end(kMainHeld));
     if (ExifIFD.FindTAG(37396) < 0) mainHeld.insert(37396); // read from IFD0 as the fallback
@@ -455,13 +464,11 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
         keep(ExifIFD, iedEXIF, exifHeld);
     }
 
-    std::unordered_set<uint16_t> gpsHeld{29};
-    for (uint16_t t = 0; t <= 26; ++t) gpsHeld.insert(t);
     if (GpsIFD.HasEntries())
         keep(GpsIFD, iedGPS, gpsHeld);
     else
         p.EXIF_RawTags(iedGPS).clear();
-    keep(InteropIFD, iedInterop, {1, 2});
+    keep(InteropIFD, iedInterop, interopHeld);
 }
 
 // ---- Tag routines -----------------------------------------------------------------
@@ -502,18 +509,6 @@ void DecodeUserComment(const TIETIFFIFDReader& exifIFD, TIOParams& params)
     }
 }
 
-namespace {
-
-// Hands the MakerNote bytes to the handler once it can decode them.
-template <class Handler>
-void DecodeMakerNote(Handler& handler, TStream& stream, int64_t size, bool littleEndian, int64_t pos)
-{
-    if constexpr (requires { handler.ReadFromStream(stream, size, littleEndian, pos, true, nullptr); })
-        handler.ReadFromStream(stream, size, littleEndian, pos, true, nullptr);
-}
-
-} // namespace
-
 void ReadMakerNoteTag(const TIETIFFIFDReader& exifIFD, uint16_t tag, TIETagsHandler& handler)
 {
     handler.Clear();
@@ -524,7 +519,8 @@ void ReadMakerNoteTag(const TIETIFFIFDReader& exifIFD, uint16_t tag, TIETagsHand
     const int64_t start = exifIFD.GetDataPos(i) + exifIFD.StreamBase;
     if (count <= 0 || start < 0 || start > size || count > size - start) return;
     exifIFD.Stream->SetPosition(start);
-    DecodeMakerNote(handler, *exifIFD.Stream, count, exifIFD.LittleEndian, start);
+    // A MakerNote that does not decode is dropped rather than kept raw.
+    handler.ReadFromStream(*exifIFD.Stream, count, exifIFD.LittleEndian, start, true);
 }
 
 void ReadTiffIptcTag(const TIETIFFIFDReader& mainIFD, TIOParams& params)

@@ -126,6 +126,9 @@ Layout FullLayout(const Bytes& b)
         {42034, TIFF_RATIONAL, 4, v.Rationals({{24, 1}, {70, 1}, {28, 10}, {28, 10}})},
         v.AsciiField(36880, "+02:00"),
         {41992, TIFF_SHORT, 1, v.Shorts({1})},
+        {50000, 99, 1, {1, 2, 3, 4}},            // a type nobody can convert
+        {50001, TIFF_IFD, 1, v.Long(8)},         // a pointer to a directory
+        {42034, TIFF_SHORT, 1, v.Shorts({7})},   // a second entry of a tag: the first counts
     };
     l.gps = {
         {0, TIFF_BYTE, 4, {2, 3, 0, 0}},
@@ -196,6 +199,9 @@ TEST_P(ExifBothOrders, FillsEveryDirectoryAndKeepsTheTagsNoFieldHolds)
     EXPECT_EQ(lens->type, TIFF_RATIONAL);
     EXPECT_EQ(lens->count, 4u);
     EXPECT_EQ(lens->data, lev.Rationals({{24, 1}, {70, 1}, {28, 10}, {28, 10}}));
+    EXPECT_EQ(std::count_if(p.EXIF_RawTags(iedEXIF).begin(), p.EXIF_RawTags(iedEXIF).end(),
+                            [](const TIERawTag& t) { return t.tag == 42034; }),
+              1);
     const TIERawTag* offsetTime = find(iedEXIF, 36880);
     ASSERT_NE(offsetTime, nullptr);
     EXPECT_EQ(offsetTime->data, lev.Ascii("+02:00"));
@@ -204,7 +210,7 @@ TEST_P(ExifBothOrders, FillsEveryDirectoryAndKeepsTheTagsNoFieldHolds)
     ASSERT_NE(find(iedIFD0, 269), nullptr);
     for (uint16_t held : {270, 274, 34665, 34853})
         EXPECT_EQ(find(iedIFD0, held), nullptr) << held << " is held by a field or is an offset";
-    for (uint16_t held : {33437, 37396, 37510, 40965, 41992})
+    for (uint16_t held : {33437, 37396, 37510, 40965, 41992, 50000, 50001})
         EXPECT_EQ(find(iedEXIF, held), nullptr) << held;
     EXPECT_TRUE(p.EXIF_RawTags(iedInterop).empty());
 

@@ -287,7 +287,10 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
         ex.WriteMultiShort(de, 34855, {Short(p.EXIF_ISOSpeedRatings(0)), Short(p.EXIF_ISOSpeedRatings(1))}, aborting);
     else if (p.EXIF_ISOSpeedRatings(0) != 0)
         ex.WriteSingleShort(34855, Short(p.EXIF_ISOSpeedRatings(0)));
-    ex.WriteMiniText(de, 36864, TIFF_UNDEFINED, p.EXIF_ExifVersion(), aborting);
+    // Every EXIF directory holds a version; a record without one (a photo that had
+    // no EXIF) gets the version of the standard this block follows.
+    ex.WriteMiniText(de, 36864, TIFF_UNDEFINED, p.EXIF_ExifVersion().empty() ? "0230" : p.EXIF_ExifVersion(),
+                     aborting);
     ex.WriteString(de, 36867, p.EXIF_DateTimeOriginal(), aborting);
     ex.WriteString(de, 36868, p.EXIF_DateTimeDigitized(), aborting);
     ex.WriteSingleRational(de, 37122, p.EXIF_CompressedBitsPerPixel(), aborting, &listed);
@@ -344,7 +347,9 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     if (p.EXIF_SubjectLocationX() != -1 && p.EXIF_SubjectLocationY() != -1)
         ex.WriteMultiShort(de, 41492, {Short(p.EXIF_SubjectLocationX()), Short(p.EXIF_SubjectLocationY())}, aborting);
     WriteUserCommentTag(ex, de, p.EXIF_UserCommentCode(), p.EXIF_UserComment(), aborting);
-    WriteMakerNoteTag(ex, de, 37500, p.EXIF_MakerNote(), aborting);
+    // Serialising the MakerNote changes nothing the record shows (only the
+    // handler's note of where its directory starts).
+    WriteMakerNoteTag(ex, de, 37500, const_cast<TIOParams&>(p).EXIF_MakerNote(), aborting);
     WriteRawTags(ex, de, p, iedEXIF, aborting);
     WriteInteropIfd(ex, de, p, aborting);
 
@@ -456,8 +461,26 @@ void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std
     exifIfd.AddTag(37510, TIFF_UNDEFINED, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(pos));
 }
 
-void WriteMakerNoteTag(TIETIFFIFDWriter&, TStream&, int, const TIETagsHandler&, bool&)
+void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, TIETagsHandler& handler,
+                       bool& aborting)
 {
+    const TIEEXIFMakerNotesHandling handling = EXIFMakerNotesHandling();
+    const size_t decoded = handler.Data().Bytes().size();
+    const bool raw = (decoded < 12 && handling == iemhDecodeOrMaintainRaw) || handling == iemhDecodeAndSaveRaw;
+    if (raw && handler.UnparsedData() && handler.UnparsedDataLength() > 0) {
+        const int64_t pos = PadToEven(exifData, aborting);
+        exifIfd.AddTag(static_cast<uint16_t>(tag), TIFF_UNDEFINED, static_cast<uint32_t>(handler.UnparsedDataLength()),
+                       static_cast<uint32_t>(pos));
+        WriteChecked(exifData, handler.UnparsedData(), static_cast<size_t>(handler.UnparsedDataLength()), aborting);
+    } else if (decoded > 12) {
+        const int64_t pos = PadToEven(exifData, aborting);
+        const int written = handler.WriteToStream(exifData, 0);
+        // A MakerNote too large to re-serialise is dropped rather than recorded
+        // as an entry of count 0.
+        if (written > 0)
+            exifIfd.AddTag(static_cast<uint16_t>(tag), TIFF_UNDEFINED, static_cast<uint32_t>(written),
+                           static_cast<uint32_t>(pos));
+    }
 }
 
 std::array<uint8_t, 4> GpsVersionFromText(const std::string& text)
@@ -509,7 +532,8 @@ void RelocateIfdData(TStream& s, int64_t p, int64_t offset, TStream& d, bool lit
         uint32_t value = U32(e + 8);
         const uint64_t bytes = static_cast<uint64_t>(cnt) * static_cast<uint64_t>(TiffTypeSize(type));
         if (tag == 37500) {
-            (void)littleEndian; // the MakerNote's own offsets: relocated once its writer is in place
+            TIETagsHandlerRelocator relocator(&d, value, offset, littleEndian);
+            relocator.Relocate();
             value += static_cast<uint32_t>(offset);
         } else if (bytes > 4) {
             value += static_cast<uint32_t>(offset);

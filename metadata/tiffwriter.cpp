@@ -171,19 +171,17 @@ void TIETIFFIFDWriter::WriteMiniByteString(int tag, const std::string& ss)
 void TIETIFFIFDWriter::WriteMiniText(TStream& stream, int tag, uint16_t dataType, const std::string& ss,
                                      bool& aborting)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(ss.data());
-    if (ss.size() <= 4) {
-        AddInline(tag, dataType, static_cast<uint32_t>(ss.size()), bytes, ss.size());
+    // ASCII values end with a NUL that the count includes, as TIFF requires and
+    // readers check; other types hold the bytes alone.
+    std::vector<uint8_t> bytes(ss.begin(), ss.end());
+    if (dataType == TIFF_ASCII) bytes.push_back(0);
+    if (bytes.size() <= 4) {
+        AddInline(tag, dataType, static_cast<uint32_t>(bytes.size()), bytes.data(), bytes.size());
         return;
     }
     const int64_t pos = PadToEven(stream, aborting);
-    const bool terminate = dataType == TIFF_ASCII;
-    AddTag(static_cast<uint16_t>(tag), dataType, static_cast<uint32_t>(ss.size() + (terminate ? 1 : 0)), Pos32(pos));
-    WriteChecked(stream, bytes, ss.size(), aborting);
-    if (terminate) {
-        const uint8_t zero = 0;
-        WriteChecked(stream, &zero, 1, aborting);
-    }
+    AddTag(static_cast<uint16_t>(tag), dataType, static_cast<uint32_t>(bytes.size()), Pos32(pos));
+    WriteChecked(stream, bytes.data(), bytes.size(), aborting);
 }
 
 void TIETIFFIFDWriter::WriteString(TStream& stream, int tag, const std::string& ss, bool& aborting)

@@ -42,12 +42,14 @@ public:
     // stream forms below put it out of line instead.
     void WriteMiniString(int tag, const std::string& ss);
     void WriteMiniByteString(int tag, const std::string& ss);
-    // As the two above for up to 4 bytes; longer out of line. For ASCII the longer
-    // text is terminated by a NUL that the count includes.
+    // A short text of any type: in the entry when it fits, else out of line. An
+    // ASCII text always ends with a NUL that the count includes (TIFF requires it).
     void WriteMiniText(TStream& stream, int tag, uint16_t dataType, const std::string& ss, bool& aborting);
 
     // The stream forms set aborting when the stream takes fewer bytes than asked;
-    // they never clear it.
+    // they never clear it. WriteString: nothing for an empty text, else as
+    // WriteMiniText with ASCII ("R98" in line with count 4, "ABCDEFGH" out of line
+    // with count 9).
     void WriteString(TStream& stream, int tag, const std::string& ss, bool& aborting);
     void WriteWideString(TStream& stream, int tag, const std::u16string& ss, bool& aborting);
     void WriteSingleRational(TStream& stream, int tag, double value, bool& aborting,

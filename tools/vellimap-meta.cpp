@@ -1,15 +1,21 @@
 // Diagnostic command used by the tests and benchmarks; not installed with the program.
 //   vellimap-meta dump FILE...   one JSON object per line and file
+//   vellimap-meta setgps FILE LAT LON [--notes TEXT]
+//                                what "Update Photo" writes into one photo; exit 0
+//                                only when the file was rewritten
 #include "metadata/imageio.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -94,6 +100,57 @@ int CmdDump(int argc, char** argv)
     return rc;
 }
 
+// A decimal number written with "." whatever the locale; false unless the whole text is one.
+bool ParseDegrees(const char* text, double limit, double& value)
+{
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    in >> value;
+    return in && in.peek() == std::char_traits<char>::eof() && std::isfinite(value) && std::fabs(value) <= limit;
+}
+
+std::string Trimmed(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+int CmdSetGps(int argc, char** argv)
+{
+    if (argc != 3 && argc != 5) return 2;
+    if (argc == 5 && std::strcmp(argv[3], "--notes") != 0) return 2;
+    double lat, lon;
+    if (!ParseDegrees(argv[1], 90, lat) || !ParseDegrees(argv[2], 180, lon)) {
+        std::fprintf(stderr, "vellimap-meta: not a latitude and longitude in degrees: %s %s\n", argv[1], argv[2]);
+        return 2;
+    }
+    const std::filesystem::path file(argv[0]);
+    try {
+        TImageIO io;
+        io.ParamsFromFile(file, false);
+        TIOParams& p = io.Params();
+        if (argc == 5) {
+            const std::string notes = Trimmed(argv[4]);
+            p.setEXIF_UserComment(platform::Utf8ToWide(notes));
+            p.setEXIF_ImageDescription(platform::Utf8ToAnsi(notes));
+            p.setTIFF_ImageDescription(platform::Utf8ToAnsi(notes));
+        }
+        p.setEXIF_GPSVersionID("2.2.0.0");
+        p.setEXIF_GPSLatitude(lat);
+        p.setEXIF_GPSLongitude(lon);
+        p.setEXIF_HasEXIFData(true);
+        if (!io.InjectJpegEXIF(file)) {
+            std::fprintf(stderr, "vellimap-meta: %s was not rewritten\n", argv[0]);
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vellimap-meta: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -102,6 +159,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"dump", "dump FILE...   one JSON object per line and file", CmdDump},
+    {"setgps", "setgps FILE LAT LON [--notes TEXT]   write a position (and notes) into a photo", CmdSetGps},
 };
 
 int Usage()

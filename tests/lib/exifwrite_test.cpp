@@ -42,7 +42,8 @@ TEST(ExifWriter, AFreshRecordGivesTheMinimalStructure)
     EXPECT_EQ(s["IFD0"].U16(296), 2);
     EXPECT_EQ(s["IFD0"].next, 0u);
     ASSERT_EQ(Tags(s["EXIF"]), std::vector<uint16_t>({36864}));
-    EXPECT_EQ(s["EXIF"].Find(36864)->count, 0u);
+    EXPECT_EQ(s["EXIF"].Find(36864)->type, TIFF_UNDEFINED);
+    EXPECT_EQ(s["EXIF"].Text(36864), "0230");
     EXPECT_FALSE(s.Has("GPS"));
     EXPECT_FALSE(s.Has("Interop"));
 }
@@ -84,7 +85,7 @@ TEST(ExifWriter, APositionGivesAGpsDirectoryWithoutInventedValues)
     EXPECT_EQ(g.Find(0)->type, 1);
     EXPECT_EQ(g.Find(0)->bytes, std::vector<uint8_t>({2, 2, 0, 0}));
     EXPECT_EQ(g.Find(1)->type, 2);
-    EXPECT_EQ(g.Text(1), "S");
+    EXPECT_EQ(g.Text(1), std::string("S\0", 2));
     EXPECT_EQ(g.Find(2)->count, 3u);
     EXPECT_EQ(g.Rational(2, 0), std::make_pair(33, 1));
     EXPECT_EQ(g.Rational(2, 2), std::make_pair(109, 5));
@@ -177,7 +178,8 @@ TEST(ExifWriter, OptionalValuesFollowTheirMarkers)
              p.setEXIF_UserCommentCode("ASCII\0\0");
          },
          "EXIF", 37510, -1, {}},
-        {"Make of 4", [](TIOParams& p) { p.setEXIF_Make("Sony"); }, "IFD0", 271, 4, {'S', 'o', 'n', 'y'}},
+        {"Make of 3", [](TIOParams& p) { p.setEXIF_Make("Sig"); }, "IFD0", 271, 4, {'S', 'i', 'g', 0}},
+        {"Make of 4", [](TIOParams& p) { p.setEXIF_Make("Sony"); }, "IFD0", 271, 5, {'S', 'o', 'n', 'y', 0}},
         {"Make of 5", [](TIOParams& p) { p.setEXIF_Make("Canon"); }, "IFD0", 271, 6, {'C', 'a', 'n', 'o', 'n', 0}},
         {"ExifVersion", [](TIOParams& p) { p.setEXIF_ExifVersion("0230"); }, "EXIF", 36864, 4, {'0', '2', '3', '0'}},
         {"FlashPixVersion", [](TIOParams& p) { p.setEXIF_FlashPixVersion("0100"); }, "EXIF", 40960, 4,
@@ -222,7 +224,7 @@ TEST(ExifWriter, VersionsAreUndefinedAndSignedQuantitiesSigned)
     EXPECT_EQ(s["EXIF"].Find(36864)->type, 7);
     EXPECT_EQ(s["EXIF"].Find(40960)->type, 7);
     EXPECT_EQ(s["Interop"].Find(2)->type, 7);
-    EXPECT_EQ(s["Interop"].Text(1), "R98");
+    EXPECT_EQ(s["Interop"].Text(1), std::string("R98\0", 4));
     EXPECT_EQ(s["EXIF"].Find(37379)->type, 10);
     EXPECT_EQ(s["EXIF"].Rational(37379), std::make_pair(-3, 2));
     EXPECT_EQ(s["EXIF"].Find(37380)->type, 10);

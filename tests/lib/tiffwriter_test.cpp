@@ -89,7 +89,7 @@ std::vector<Entry> ReadDirectory(const std::vector<uint8_t>& b, size_t pos)
     return out;
 }
 
-TEST(TiffIfdWriter, StringsGoInLineUpToFourBytesAndOutOfLineWithANul)
+TEST(TiffIfdWriter, StringsEndWithANulAndGoInLineWhenTheyFit)
 {
     TIETIFFIFDWriter w;
     TMemoryStream data;
@@ -100,15 +100,16 @@ TEST(TiffIfdWriter, StringsGoInLineUpToFourBytesAndOutOfLineWithANul)
     w.WriteString(data, 4, "", aborting);
     w.WriteMiniString(5, "");
     ASSERT_EQ(w.Count(), 4);
-    EXPECT_EQ(w.GetTag(0).DataNum, 3u);
-    EXPECT_EQ(w.GetTag(0).DataPos, 0x00383952u); // "R98" left-justified
-    EXPECT_EQ(w.GetTag(1).DataNum, 4u);
-    EXPECT_EQ(w.GetTag(2).DataNum, 9u);
-    EXPECT_EQ(w.GetTag(2).DataPos, 0u);
+    EXPECT_EQ(w.GetTag(0).DataNum, 4);
+    EXPECT_EQ(w.GetTag(0).DataPos, 0x00383952u); // "R98" and its NUL
+    EXPECT_EQ(w.GetTag(1).DataNum, 5);
+    EXPECT_EQ(w.GetTag(1).DataPos, 0u);
+    EXPECT_EQ(w.GetTag(2).DataNum, 9);
+    EXPECT_EQ(w.GetTag(2).DataPos, 6u);
     EXPECT_EQ(w.GetTag(3).IdTag, 5);
-    EXPECT_EQ(w.GetTag(3).DataNum, 0u);
+    EXPECT_EQ(w.GetTag(3).DataNum, 0);
     EXPECT_EQ(w.GetTag(3).DataPos, 0u);
-    EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0}));
+    EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({'0', '1', '0', '0', 0, 0, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0}));
     EXPECT_FALSE(aborting);
 }
 
@@ -121,14 +122,14 @@ TEST(TiffIfdWriter, AMiniTextLongerThanFourBytesGoesOutOfLine)
     w.WriteMiniText(data, 1, TIFF_ASCII, "North", aborting);
     w.WriteMiniText(data, 2, TIFF_UNDEFINED, "012345", aborting);
     w.WriteMiniString(3, "ABCDEF");
-    EXPECT_EQ(w.GetTag(0).DataNum, 4u);
+    EXPECT_EQ(w.GetTag(0).DataNum, 4);
     EXPECT_EQ(w.GetTag(0).DataPos, 0x30333230u);
-    EXPECT_EQ(w.GetTag(1).DataNum, 6u);
+    EXPECT_EQ(w.GetTag(1).DataNum, 6);
     EXPECT_EQ(w.GetTag(1).DataPos, 0u);
-    EXPECT_EQ(w.GetTag(2).DataNum, 6u);
+    EXPECT_EQ(w.GetTag(2).DataNum, 6);
     EXPECT_EQ(w.GetTag(2).DataPos, 6u);
     // The form without a stream cannot go out of line: it keeps 4 bytes and says so.
-    EXPECT_EQ(w.GetTag(3).DataNum, 4u);
+    EXPECT_EQ(w.GetTag(3).DataNum, 4);
     EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({'N', 'o', 'r', 't', 'h', 0, '0', '1', '2', '3', '4', '5'}));
 }
 

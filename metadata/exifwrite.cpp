@@ -347,9 +347,7 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     if (p.EXIF_SubjectLocationX() != -1 && p.EXIF_SubjectLocationY() != -1)
         ex.WriteMultiShort(de, 41492, {Short(p.EXIF_SubjectLocationX()), Short(p.EXIF_SubjectLocationY())}, aborting);
     WriteUserCommentTag(ex, de, p.EXIF_UserCommentCode(), p.EXIF_UserComment(), aborting);
-    // Serialising the MakerNote changes nothing the record shows (only the
-    // handler's note of where its directory starts).
-    WriteMakerNoteTag(ex, de, 37500, const_cast<TIOParams&>(p).EXIF_MakerNote(), aborting);
+    WriteMakerNoteTag(ex, de, 37500, p.EXIF_MakerNote(), aborting);
     WriteRawTags(ex, de, p, iedEXIF, aborting);
     WriteInteropIfd(ex, de, p, aborting);
 
@@ -461,7 +459,7 @@ void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std
     exifIfd.AddTag(37510, TIFF_UNDEFINED, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(pos));
 }
 
-void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, TIETagsHandler& handler,
+void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, const TIETagsHandler& handler,
                        bool& aborting)
 {
     const TIEEXIFMakerNotesHandling handling = EXIFMakerNotesHandling();

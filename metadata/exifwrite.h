@@ -31,7 +31,7 @@ void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParam
 void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const TIOParams& params, bool& aborting);
 void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std::string& code,
                          const std::u16string& comment, bool& aborting);
-void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, TIETagsHandler& handler,
+void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, const TIETagsHandler& handler,
                        bool& aborting);
 
 // "2.2.0.0" -> 2, 2, 0, 0; missing parts are 0, parts past the fourth are ignored.

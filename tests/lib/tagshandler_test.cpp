@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -432,6 +433,8 @@ std::vector<std::string> FilesWithMakerNotes() {
 TEST(TagsHandlerCorpus, MakerNotesSurviveWriteAndReread) {
     const std::vector<std::string> files = FilesWithMakerNotes();
     ASSERT_FALSE(files.empty());
+    const bool haveExiftool = testutil::HaveTool("exiftool");
+    if (!haveExiftool) std::cout << "  exiftool not found: entry counts are not compared\n";
     int decoded = 0;
     for (const std::string& name : files) {
         SCOPED_TRACE(name);
@@ -463,6 +466,15 @@ TEST(TagsHandlerCorpus, MakerNotesSurviveWriteAndReread) {
         }
         ++decoded;
         EXPECT_GT(h.Count(), 0);
+        if (haveExiftool) {
+            // exiftool's verbose listing names the entry count of the directory it found.
+            const std::string listing = testutil::RunCommand(
+                "exiftool -v2 " + testutil::ShellQuote((testutil::CorpusDir() / name).string()));
+            std::smatch m;
+            static const std::regex entries(R"(MakerNotes directory with (\d+) entries)");
+            ASSERT_TRUE(std::regex_search(listing, m, entries));
+            EXPECT_EQ(h.Count(), std::stoi(m[1].str())) << "entry count as exiftool reads it";
+        }
         EXPECT_EQ(RoundTrip(h), Entries(h));
         std::cout << "  " << name << ": " << h.Count() << " entries\n";
     }

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -470,10 +469,11 @@ TEST(TagsHandlerCorpus, MakerNotesSurviveWriteAndReread) {
             // exiftool's verbose listing names the entry count of the directory it found.
             const std::string listing = testutil::RunCommand(
                 "exiftool -v2 " + testutil::ShellQuote((testutil::CorpusDir() / name).string()));
-            std::smatch m;
-            static const std::regex entries(R"(MakerNotes directory with (\d+) entries)");
-            ASSERT_TRUE(std::regex_search(listing, m, entries));
-            EXPECT_EQ(h.Count(), std::stoi(m[1].str())) << "entry count as exiftool reads it";
+            const std::string key = "MakerNotes directory with ";
+            const size_t at = listing.find(key);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(h.Count(), std::stoi(listing.substr(at + key.size())))
+                << "entry count as exiftool reads it";
         }
         EXPECT_EQ(RoundTrip(h), Entries(h));
         std::cout << "  " << name << ": " << h.Count() << " entries\n";

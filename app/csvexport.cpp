@@ -1,0 +1,205 @@
+#include "app/csvexport.h"
+
+#include "metadata/imageio.h"
+#include "platform/codepage.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSaveFile>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+QString FromAnsi(const std::string& text) { return QString::fromStdString(platform::AnsiToUtf8(text)); }
+
+// An XMP value of the record, or blank when the packet, its dictionary or the key
+// is missing, or the value is not a text.
+QString XmpValue(TIOParams& params, const std::string& key)
+{
+    try {
+        return QString::fromStdString(params.Dict().GetDictionary("XMP", true).GetString(key, true)).trimmed();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+const QString& TCsvExporter::HeaderLine()
+{
+    static const QString header =
+        QStringLiteral("Filename, Date,  Latitude, Longitude, GPS Coordinates, Place, Address, Country, Notes, Keywords");
+    return header;
+}
+
+QString TCsvExporter::dc(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString TCsvExporter::CoordinateText(double value)
+{
+    if (value == 0 || !std::isfinite(value)) return value == 0 ? QStringLiteral("0") : QString::number(value);
+    // Fifteen significant digits, trailing zeros dropped; fixed notation from 1E-5
+    // up to 15 integer digits, scientific outside.
+    const QString e = QString::number(std::fabs(value), 'e', 14); // d.dddddddddddddde±x
+    const int ePos = e.indexOf(QLatin1Char('e'));
+    QString digits = e.left(ePos).remove(QLatin1Char('.'));
+    const int exponent = e.mid(ePos + 1).toInt();
+    while (digits.size() > 1 && digits.endsWith(QLatin1Char('0'))) digits.chop(1);
+    const QString point = QLocale().decimalPoint();
+    QString text;
+    if (exponent < -5 || exponent >= 15) {
+        text = digits.left(1);
+        if (digits.size() > 1) text += point + digits.mid(1);
+        text += QLatin1Char('E') + (exponent < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
+                QString::number(std::abs(exponent));
+    } else if (exponent >= 0) {
+        if (digits.size() <= exponent + 1)
+            text = digits + QString(exponent + 1 - digits.size(), QLatin1Char('0'));
+        else
+            text = digits.left(exponent + 1) + point + digits.mid(exponent + 1);
+    } else {
+        text = QLatin1Char('0') + point + QString(-exponent - 1, QLatin1Char('0')) + digits;
+    }
+    return value < 0 ? QLatin1Char('-') + text : text;
+}
+
+QString TCsvExporter::ProposedFileName(const QDateTime& now)
+{
+    return QStringLiteral("Vellimap - ") + now.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".csv");
+}
+
+QString TCsvExporter::RowFor(const QString& path) const
+{
+    // A fresh record per photo: a file that can no longer be read gives blank
+    // metadata fields rather than the previous photo's.
+    TImageIO io;
+    io.ParamsFromFile(std::filesystem::path(path.toStdU16String()), false);
+    TIOParams& params = io.Params();
+
+    const QString name = QFileInfo(path).fileName();
+    const QString exifDate = FromAnsi(params.EXIF_DateTimeDigitized());
+    const QString date = getdate ? getdate(exifDate, path) : exifDate;
+    QString lat = CoordinateText(params.EXIF_GPSLatitude());
+    QString lng = CoordinateText(params.EXIF_GPSLongitude());
+
+    const QString xplace = XmpValue(params, "Iptc4xmpCore:Location");
+    const QString xcountry = XmpValue(params, "Iptc4xmpCore:CiAdrCtry");
+    const QString xaddress = XmpValue(params, "Iptc4xmpCore:CiAdrExtadr");
+
+    TCsvPlace place;
+    if (lat == QLatin1String("0") && lng == QLatin1String("0")) {
+        lat.clear();
+        lng.clear();
+    } else if (!xaddress.isEmpty() && !xcountry.isEmpty()) {
+        place = {xplace, xaddress, xcountry};
+    } else if (dogeocode) {
+        // Asked only when its answer is used: each request waits out the geocoding
+        // service's minimum interval.
+        place = dogeocode(lat, lng);
+    }
+
+    const QString description = FromAnsi(params.EXIF_ImageDescription());
+    QString notes = description.trimmed().isEmpty() ? QString::fromStdU16String(params.EXIF_UserComment()) : description;
+    // A comment padded with NULs to its stored length: the padding is not text.
+    while (notes.endsWith(QChar(u'\0'))) notes.chop(1);
+    const QString keywords = FromAnsi(params.ReadIPTCField(2, 25));
+
+    const QStringList first = {dc(name), dc(date), dc(lat), dc(lng), dc(lat + QLatin1Char(' ') + lng),
+                               dc(place.place), dc(place.address), dc(place.country), dc(notes)};
+    return first.join(QLatin1Char(',')) + QStringLiteral(", ") + dc(keywords);
+}
+
+QStringList TCsvExporter::BuildLines(const QStringList& photos) const
+{
+    QStringList lines{HeaderLine()};
+    if (setGaugeProgress) setGaugeProgress(0);
+    if (setGaugeMaximum) setGaugeMaximum(static_cast<int>(photos.size()));
+    for (int i = 0; i < photos.size(); ++i) {
+        lines << RowFor(photos[i]);
+        if (setGaugeProgress) setGaugeProgress(i + 1);
+        QCoreApplication::processEvents();
+    }
+    return lines;
+}
+
+QByteArray TCsvExporter::Encode(const QStringList& lines)
+{
+    std::string bytes;
+    for (const QString& line : lines) bytes += platform::Utf8ToAnsi(line.toStdString()) + "\r\n";
+    return QByteArray::fromStdString(bytes);
+}
+
+void TCsvExporter::Save(const QString& fileName, const QStringList& lines)
+{
+    // Written beside the target and renamed over it, so a failed save leaves any
+    // earlier file of that name as it was.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+    file.write(Encode(lines));
+    if (!file.commit())
+        throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+}
+
+QString exportcsv(QWidget* parent, const QStringList& photos, const TCsvExporter& exporter, const TCsvExportHooks& hooks)
+{
+    const auto message = [&](const QString& text) {
+        if (hooks.showMessage)
+            hooks.showMessage(parent, text);
+        else
+            QMessageBox::information(parent, QCoreApplication::applicationName(), text);
+    };
+    const auto error = [&](const QString& text) {
+        if (hooks.showError)
+            hooks.showError(parent, text);
+        else
+            QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
+    };
+
+    // The export lets the window handle its messages between photos; a second click
+    // on "Export List" meanwhile is ignored.
+    static bool busy = false;
+    if (busy) return {};
+    if (photos.isEmpty()) {
+        message(QStringLiteral("There is nothing to export"));
+        return {};
+    }
+    const QString proposed = TCsvExporter::ProposedFileName(QDateTime::currentDateTime());
+    QString fileName;
+    if (hooks.chooseFile) {
+        fileName = hooks.chooseFile(parent, proposed);
+    } else {
+        QFileDialog dialog(parent, QStringLiteral("Select a File to Save the Exported CSV List"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        dialog.selectFile(proposed);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            fileName = dialog.selectedFiles().first();
+    }
+    if (fileName.isEmpty()) return {};
+
+    busy = true;
+    struct Release {
+        ~Release() { busy = false; }
+    } release;
+    try {
+        const QStringList lines = exporter.BuildLines(photos);
+        TCsvExporter::Save(fileName, lines);
+    } catch (const std::exception& e) {
+        error(QString::fromStdString(e.what()));
+        return {};
+    }
+    message(fileName + QStringLiteral(" Saved"));
+    return fileName;
+}

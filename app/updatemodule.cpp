@@ -1,7 +1,87 @@
 #include "app/updatemodule.h"
 
+#include "app/appdialogs.h"
+#include "app/urlopener.h"
+#include "update/updatecheck.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
 Tupdatemodule::Tupdatemodule(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("updatemodule"));
     setWindowTitle(QStringLiteral("Update Info"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(483, 176);
+
+    verinfo = new QLabel(QStringLiteral("There is a new version"), this);
+    verinfo->setAlignment(Qt::AlignCenter);
+    verinfo->setWordWrap(true);
+    QFont bold = verinfo->font();
+    bold.setBold(true);
+    verinfo->setFont(bold);
+
+    updateexe = new QPushButton(QStringLiteral("Download Update"), this);
+    updatemsi = new QPushButton(QStringLiteral("Download Update"), this);
+    connect(updateexe, &QPushButton::clicked, this, &Tupdatemodule::updateexeClick);
+    connect(updatemsi, &QPushButton::clicked, this, &Tupdatemodule::updatemsiClick);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(updateexe);
+    buttons->addWidget(updatemsi);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(verinfo, 1);
+    layout->addLayout(buttons);
+}
+
+void Tupdatemodule::showEvent(QShowEvent* event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void Tupdatemodule::FormShow()
+{
+    msilink = QString::fromStdString(update::MsiInstallerUrl());
+    exelink = QString::fromStdString(update::ExeInstallerUrl());
+    updatemsi->setText(QString::fromStdString(update::MsiCaption(vernum.toStdString())));
+    updateexe->setText(QString::fromStdString(update::ExeCaption(vernum.toStdString())));
+}
+
+void Tupdatemodule::updateexeClick() { urlopener::OpenUrl(QUrl(exelink)); }
+
+void Tupdatemodule::updatemsiClick() { urlopener::OpenUrl(QUrl(msilink)); }
+
+void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule)
+{
+    // The request runs on a worker thread; this loop keeps the windows painted but
+    // lets no click start a second check meanwhile.
+    QFutureWatcher<update::UpdateCheckResult> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<update::UpdateCheckResult>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([] { return update::CheckForUpdates(); }));
+    if (!watcher.isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const update::UpdateCheckResult result = watcher.result();
+
+    const QString text = QString::fromStdString(update::OutcomeMessage(result));
+    if (result.outcome == update::UpdateOutcome::Failed) {
+        appdialogs::ShowError(parent, text);
+        return;
+    }
+    updatemodule->vernum = QString::fromStdString(result.vernum);
+    if (result.outcome == update::UpdateOutcome::NewerVersion) {
+        updatemodule->verinfo->setText(text);
+        // Shown again when already open, so the captions follow the new answer.
+        if (updatemodule->isVisible()) updatemodule->FormShow();
+        updatemodule->show();
+        updatemodule->raise();
+        updatemodule->activateWindow();
+    } else {
+        appdialogs::ShowMessage(parent, text);
+    }
 }

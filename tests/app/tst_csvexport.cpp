@@ -1,0 +1,316 @@
+// "Export List": the CSV file of a list of corpus photos against one built from
+// exiftool's reading of the same photos.
+#include "app/csvexport.h"
+#include "photofixture.h"
+
+#include <QLocale>
+#include <QTimer>
+#include <QtTest>
+
+using photofixture::Text;
+
+namespace {
+
+// Parses the lines after the header: every field quoted, separated by "," or ", ",
+// records ended by CR LF; line breaks inside quotes belong to the field.
+QList<QStringList> ParseRows(const QString& body)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    int i = 0;
+    while (i < body.size()) {
+        if (body[i] != '"') return {}; // every field is quoted
+        QString field;
+        ++i;
+        for (;;) {
+            if (i >= body.size()) return {};
+            if (body[i] == '"') {
+                if (i + 1 < body.size() && body[i + 1] == '"') {
+                    field += '"';
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            field += body[i++];
+        }
+        row << field;
+        if (body.mid(i, 2) == "\r\n") {
+            rows << row;
+            row.clear();
+            i += 2;
+        } else if (body.mid(i, 2) == ", ") {
+            i += 2;
+        } else if (body.mid(i, 1) == ",") {
+            i += 1;
+        } else {
+            return {};
+        }
+    }
+    return rows;
+}
+
+QString FakeDate(const QString& exifDate, const QString& path)
+{
+    return exifDate.trimmed().isEmpty() ? "file date of " + QFileInfo(path).fileName() : exifDate;
+}
+
+TCsvPlace FakeGeocode(const QString& lat, const QString& lng)
+{
+    return {"Place at " + lat + " " + lng, "Address\nline 2", "Country"};
+}
+
+// The line the export should write for one photo, from exiftool's values.
+QStringList ExpectedRow(const QString& path)
+{
+    const QJsonObject t = photofixture::ReadTags(path);
+    QStringList f;
+    f << QFileInfo(path).fileName();
+    f << FakeDate(Text(t, "ExifIFD:CreateDate"), path);
+    QString lat = Text(t, "Composite:GPSLatitude");
+    QString lng = Text(t, "Composite:GPSLongitude");
+    if (lat.isEmpty()) lat = "0";
+    if (lng.isEmpty()) lng = "0";
+    const QString xplace = Text(t, "XMP-iptcCore:Location").trimmed();
+    const QString xcountry = Text(t, "XMP-iptcCore:CreatorCountry").trimmed();
+    const QString xaddress = Text(t, "XMP-iptcCore:CreatorAddress").trimmed();
+    TCsvPlace place;
+    if (lat == "0" && lng == "0") {
+        lat.clear();
+        lng.clear();
+    } else if (!xaddress.isEmpty() && !xcountry.isEmpty()) {
+        place = {xplace, xaddress, xcountry};
+    } else {
+        place = FakeGeocode(TCsvExporter::CoordinateText(lat.toDouble()), TCsvExporter::CoordinateText(lng.toDouble()));
+    }
+    f << lat << lng << lat + " " + lng << place.place << place.address << place.country;
+    const QString description = Text(t, "IFD0:ImageDescription");
+    f << (description.trimmed().isEmpty() ? Text(t, "ExifIFD:UserComment") : description);
+    f << Text(t, "IPTC:Keywords");
+    return f;
+}
+
+TCsvExporter Exporter()
+{
+    TCsvExporter e;
+    e.getdate = FakeDate;
+    e.dogeocode = FakeGeocode;
+    return e;
+}
+
+struct Boxes {
+    QStringList messages, errors;
+    int dialogs = 0;
+    TCsvExportHooks hooks(const QString& answer)
+    {
+        TCsvExportHooks h;
+        h.chooseFile = [this, answer](QWidget*, const QString& proposed) {
+            ++dialogs;
+            lastProposed = proposed;
+            return answer;
+        };
+        h.showMessage = [this](QWidget*, const QString& t) { messages << t; };
+        h.showError = [this](QWidget*, const QString& t) { errors << t; };
+        return h;
+    }
+    QString lastProposed;
+};
+
+} // namespace
+
+class TestCsvExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QLocale::setDefault(QLocale::c()); }
+    void exportMatchesExiftoolLineByLine();
+    void dcDoublesQuotes_data();
+    void dcDoublesQuotes();
+    void aDoubleQuoteInTheNotesIsDoubled();
+    void emptyListCancelAndFailure();
+    void coordinateText_data();
+    void coordinateText();
+    void commaLocaleCoordinates();
+    void gaugeMovesAndTheWindowRepaints();
+};
+
+void TestCsvExport::exportMatchesExiftoolLineByLine()
+{
+    photofixture::Workspace ws;
+    QStringList photos;
+    for (const char* name :
+         {"canon_eos600d_gps_west_iptc_xmp_MM.jpg", "gps_west_multiline_usercomment_MM.jpg",
+          "nikon_d2h_gps_usercomment.jpg", "kodak_cx7530_gps_south.jpg", "canon_eos20d.jpg", "iptc_only_no_exif.jpg",
+          "samsung_sm_n920t_gps_west_xmp.jpg", "sony_xperia_e5823_unicode_usercomment.jpg",
+          "nikon_d5300_iptc_xmp.jpg", "canon_sx60hs_iptc_xmp.jpg", "htc_desire_gps_MM.jpg"})
+        photos << ws.copyPhoto(name);
+    // XMP address and country without a place: the XMP values win, place blank.
+    const QString xmpBoth = ws.copyPhoto("nikon_d800_gps_MM.jpg", "xmp_both.jpg");
+    photofixture::RunExiftool({"-overwrite_original", "-XMP-iptcCore:CreatorAddress=Via Roma 1, \"Centro\"",
+                               "-XMP-iptcCore:CreatorCountry=Italia", xmpBoth});
+    // An XMP country alone: the geocoder's values.
+    const QString xmpCountry = ws.copyPhoto("htc_desire_gps_MM.jpg", "xmp_country.jpg");
+    photofixture::RunExiftool({"-overwrite_original", "-XMP-iptcCore:CreatorCountry=Norge", "-XMP-iptcCore:Location=X",
+                               xmpCountry});
+    photos << xmpBoth << xmpCountry;
+
+    const QString out = ws.path("list.csv");
+    Boxes boxes;
+    const TCsvExporter exporter = Exporter();
+    QCOMPARE(exportcsv(nullptr, photos, exporter, boxes.hooks(out)), out);
+    QCOMPARE(boxes.messages, QStringList{out + " Saved"});
+    QVERIFY(boxes.errors.isEmpty());
+    QVERIFY(QRegularExpression("^Vellimap - \\d{14}\\.csv$").match(boxes.lastProposed).hasMatch());
+
+    const QByteArray bytes = photofixture::FileBytes(out);
+    const QByteArray header =
+        "Filename, Date,  Latitude, Longitude, GPS Coordinates, Place, Address, Country, Notes, Keywords\r\n";
+    QVERIFY(bytes.startsWith(header));
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QList<QStringList> rows = ParseRows(QString::fromUtf8(bytes.mid(header.size())));
+    QCOMPARE(rows.size(), photos.size());
+
+    for (int i = 0; i < photos.size(); ++i) {
+        const QStringList expected = ExpectedRow(photos[i]);
+        const QStringList& got = rows[i];
+        QCOMPARE(got.size(), 10);
+        for (int c = 0; c < 10; ++c) {
+            const QString where = QFileInfo(photos[i]).fileName() + " field " + QString::number(c + 1);
+            if ((c == 2 || c == 3) && !expected[c].isEmpty()) {
+                // exiftool and the record sum degrees, minutes and seconds in other orders.
+                QVERIFY2(qAbs(got[c].toDouble() - expected[c].toDouble()) < 1e-9, qPrintable(where + ": " + got[c]));
+            } else if (c == 4 || (c == 5 && got[c].startsWith("Place at "))) {
+                QCOMPARE(got[c].split(' ').size(), expected[c].split(' ').size());
+            } else {
+                QVERIFY2(got[c] == expected[c], qPrintable(where + ": got [" + got[c] + "] expected [" + expected[c] + "]"));
+            }
+        }
+    }
+    // The rows themselves: ", " only before the keywords.
+    const QString firstRow = QString::fromUtf8(bytes.mid(header.size())).section("\r\n", 0, 0);
+    QVERIFY(firstRow.contains("\", \""));
+    QCOMPARE(firstRow.count("\", \""), 1);
+}
+
+void TestCsvExport::dcDoublesQuotes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("empty") << "" << "\"\"";
+    QTest::newRow("plain") << "abc" << "\"abc\"";
+    QTest::newRow("quotes") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("only a quote") << "\"" << "\"\"\"\"";
+    QTest::newRow("line break and comma") << "a,\r\nb" << "\"a,\r\nb\"";
+}
+
+void TestCsvExport::dcDoublesQuotes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    QCOMPARE(TCsvExporter::dc(text), quoted);
+}
+
+void TestCsvExport::aDoubleQuoteInTheNotesIsDoubled()
+{
+    photofixture::Workspace ws;
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    photofixture::RunExiftool({"-overwrite_original", "-EXIF:ImageDescription=The \"red\" door, at dusk", photo});
+    const QString line = Exporter().RowFor(photo);
+    QVERIFY2(line.endsWith(",\"The \"\"red\"\" door, at dusk\", \"\""), qPrintable(line));
+    // No position: empty coordinates, a single blank between them, no place.
+    QVERIFY2(line.contains(",\"\",\"\",\" \",\"\",\"\",\"\","), qPrintable(line));
+}
+
+void TestCsvExport::emptyListCancelAndFailure()
+{
+    photofixture::Workspace ws;
+    const TCsvExporter exporter = Exporter();
+    {
+        Boxes boxes;
+        QCOMPARE(exportcsv(nullptr, {}, exporter, boxes.hooks(ws.path("x.csv"))), QString());
+        QCOMPARE(boxes.messages, QStringList{"There is nothing to export"});
+        QCOMPARE(boxes.dialogs, 0);
+    }
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg")};
+    {
+        Boxes boxes; // cancelled dialog: nothing written, nothing said
+        QCOMPARE(exportcsv(nullptr, photos, exporter, boxes.hooks(QString())), QString());
+        QCOMPARE(boxes.dialogs, 1);
+        QVERIFY(boxes.messages.isEmpty() && boxes.errors.isEmpty());
+    }
+    {
+        // A line that cannot be made ends the export; an earlier file of that name stays.
+        const QString out = ws.path("old.csv");
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old");
+        f.close();
+        TCsvExporter failing = exporter;
+        failing.getdate = [](const QString&, const QString&) -> QString { throw std::runtime_error("bad date"); };
+        Boxes boxes;
+        QCOMPARE(exportcsv(nullptr, photos, failing, boxes.hooks(out)), QString());
+        QCOMPARE(boxes.errors, QStringList{"bad date"});
+        QVERIFY(boxes.messages.isEmpty());
+        QCOMPARE(photofixture::FileBytes(out), QByteArray("old"));
+    }
+    {
+        Boxes boxes; // a folder that does not exist
+        QCOMPARE(exportcsv(nullptr, photos, exporter, boxes.hooks(ws.path("no/such/folder/x.csv"))), QString());
+        QCOMPARE(boxes.errors.size(), 1);
+        QVERIFY(boxes.messages.isEmpty());
+    }
+}
+
+void TestCsvExport::coordinateText_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "0";
+    QTest::newRow("negative zero") << -0.0 << "0";
+    QTest::newRow("whole") << 12.0 << "12";
+    QTest::newRow("fraction") << -33.8688 << "-33.8688";
+    QTest::newRow("fifteen digits") << 36.05641666666667 << "36.0564166666667";
+    QTest::newRow("small") << 0.0001 << "0.0001";
+    QTest::newRow("smallest fixed") << 0.00001 << "0.00001";
+    QTest::newRow("scientific") << 0.000001234 << "1.234E-6";
+}
+
+void TestCsvExport::coordinateText()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(TCsvExporter::CoordinateText(value), text);
+}
+
+void TestCsvExport::commaLocaleCoordinates()
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QCOMPARE(TCsvExporter::CoordinateText(48.8566), QString("48,8566"));
+    photofixture::Workspace ws;
+    const QString line = Exporter().RowFor(ws.copyPhoto("kodak_cx7530_gps_south.jpg"));
+    QVERIFY2(line.contains("\"-0,3713\",\"36,0564166666667\""), qPrintable(line));
+}
+
+void TestCsvExport::gaugeMovesAndTheWindowRepaints()
+{
+    photofixture::Workspace ws;
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
+    TCsvExporter e = Exporter();
+    QList<int> progress;
+    int maximum = -1;
+    bool fired = false, firedBeforeSecond = false;
+    e.setGaugeMaximum = [&](int m) { maximum = m; };
+    e.setGaugeProgress = [&](int p) {
+        progress << p;
+        if (p == 1) QTimer::singleShot(0, [&] { fired = true; });
+        if (p == 2) firedBeforeSecond = fired;
+    };
+    QCOMPARE(e.BuildLines(photos).size(), 3);
+    QCOMPARE(maximum, 2);
+    QCOMPARE(progress, (QList<int>{0, 1, 2}));
+    QVERIFY(firedBeforeSecond);
+}
+
+QTEST_MAIN(TestCsvExport)
+#include "tst_csvexport.moc"

@@ -14,7 +14,7 @@
 
 #include <httplib.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -33,7 +33,7 @@ public:
         });
         fPort = fServer.bind_to_any_port("127.0.0.1");
         fThread = std::thread([this] { fServer.listen_after_bind(); });
-        fServer.wait_until_ready();
+        while (!fServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~StandInSite()
     {

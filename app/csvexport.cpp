@@ -1,6 +1,7 @@
 #include "app/csvexport.h"
 
 #include "metadata/imageio.h"
+#include "metadata/xmp.h"
 #include "platform/codepage.h"
 
 #include <QCoreApplication>
@@ -18,16 +19,9 @@ namespace {
 
 QString FromAnsi(const std::string& text) { return QString::fromStdString(platform::AnsiToUtf8(text)); }
 
-// An XMP value of the record, or blank when the packet, its dictionary or the key
-// is missing, or the value is not a text.
-QString XmpValue(TIOParams& params, const std::string& key)
-{
-    try {
-        return QString::fromStdString(params.Dict().GetDictionary("XMP", true).GetString(key, true)).trimmed();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
+// An XMP value of the record, trimmed; blank when the packet, its dictionary or
+// the key is missing, or the value is not a text.
+QString XmpValue(const TIOParams& params, const char* key) { return FromAnsi(ReadXmpText(params, key)).trimmed(); }
 
 } // namespace
 
@@ -92,9 +86,9 @@ QString TCsvExporter::RowFor(const QString& path) const
     QString lat = CoordinateText(params.EXIF_GPSLatitude());
     QString lng = CoordinateText(params.EXIF_GPSLongitude());
 
-    const QString xplace = XmpValue(params, "Iptc4xmpCore:Location");
-    const QString xcountry = XmpValue(params, "Iptc4xmpCore:CiAdrCtry");
-    const QString xaddress = XmpValue(params, "Iptc4xmpCore:CiAdrExtadr");
+    const QString xplace = XmpValue(params, kXmpPlaceKey);
+    const QString xcountry = XmpValue(params, kXmpCountryKey);
+    const QString xaddress = XmpValue(params, kXmpAddressKey);
 
     TCsvPlace place;
     if (lat == QLatin1String("0") && lng == QLatin1String("0")) {

@@ -187,12 +187,14 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
 
     const std::filesystem::path file = ToPath(path);
     const QString name = QFileInfo(path).fileName();
+    // The times are taken before the metadata is read: reading the file would
+    // already move its access time.
+    std::optional<platform::FileTimes> times;
+    if (preserve) times = platform::GetFileTimes(file);
+
     TImageIO io;
     io.ParamsFromFile(file, false);
     Status(QStringLiteral("Changing Dates for ") + name);
-
-    std::optional<platform::FileTimes> times;
-    if (preserve) times = platform::GetFileTimes(file);
 
     TIOParams& params = io.Params();
     if (panel.saveNotes) {

@@ -229,25 +229,26 @@ void TestPhotoUpdater::preservedFileDates()
         r.attach(u);
         TPanelValues panel = Panel();
         panel.preserveDates = preserve;
-        bool flipped = false;
+        int reads = 0;
         u.readPanel = [&] {
-            // The box is read once, when the run starts: a change during the run is ignored.
+            // The box is read when the run starts (the click reads the panel first);
+            // a change while the photos are written is ignored.
             TPanelValues p = panel;
-            if (flipped) p.preserveDates = !preserve;
-            flipped = true;
+            if (++reads > 2) p.preserveDates = !preserve;
             return p;
         };
         u.btnUpdatePhotoClick({photo});
         QVERIFY(r.finishedWell());
 
+        // Read before exiftool reads the photo, which touches its access time.
         const auto times = platform::GetFileTimes(file);
-        QCOMPARE(Text(photofixture::ReadTags(photo), "XMP-iptcCore:Location"), QString("Pont Neuf"));
         if (preserve) {
-            QCOMPARE(times.lastWrite, write);
-            QCOMPARE(times.lastAccess, access);
+            QCOMPARE(times.lastWrite.nanoseconds, write.nanoseconds);
+            QCOMPARE(times.lastAccess.nanoseconds, access.nanoseconds);
         } else {
             QVERIFY(times.lastWrite.nanoseconds > write.nanoseconds + 1000000000LL * 86400 * 365);
         }
+        QCOMPARE(Text(photofixture::ReadTags(photo), "XMP-iptcCore:Location"), QString("Pont Neuf"));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "app/aboutpage.h"
 
-#include "app/urlopener.h"
+#include "app/appdialogs.h"
 #include "update/updatecheck.h"
 
 #include <QEvent>
@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -154,9 +155,9 @@ bool Taboutpage::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void Taboutpage::NxHtmlLabel1Click() { urlopener::OpenUrl(QUrl(OpenStreetMapCopyrightUrl())); }
+void Taboutpage::NxHtmlLabel1Click() { appdialogs::OpenUrl(QUrl(OpenStreetMapCopyrightUrl())); }
 
-void Taboutpage::sLabel3Click() { urlopener::OpenUrl(QUrl(SiteUrl())); }
+void Taboutpage::sLabel3Click() { appdialogs::OpenUrl(QUrl(SiteUrl())); }
 
 void Taboutpage::sButton1Click()
 {

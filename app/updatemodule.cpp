@@ -1,7 +1,6 @@
 #include "app/updatemodule.h"
 
 #include "app/appdialogs.h"
-#include "app/urlopener.h"
 #include "update/updatecheck.h"
 
 #include <QEventLoop>
@@ -9,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -53,9 +53,9 @@ void Tupdatemodule::FormShow()
     updateexe->setText(QString::fromStdString(update::ExeCaption(vernum.toStdString())));
 }
 
-void Tupdatemodule::updateexeClick() { urlopener::OpenUrl(QUrl(exelink)); }
+void Tupdatemodule::updateexeClick() { appdialogs::OpenUrl(QUrl(exelink)); }
 
-void Tupdatemodule::updatemsiClick() { urlopener::OpenUrl(QUrl(msilink)); }
+void Tupdatemodule::updatemsiClick() { appdialogs::OpenUrl(QUrl(msilink)); }
 
 void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule)
 {

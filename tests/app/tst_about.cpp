@@ -3,7 +3,6 @@
 #include "app/aboutpage.h"
 #include "app/appdialogs.h"
 #include "app/updatemodule.h"
-#include "app/urlopener.h"
 #include "platform/numberformat.h"
 
 #include <QApplication>
@@ -96,13 +95,13 @@ void TestAbout::initTestCase()
         fMessages << text;
         return true;
     });
-    urlopener::SetHook([this](const QUrl& url) { fOpened << url; });
+    appdialogs::SetUrlHook([this](const QUrl& url) { fOpened << url; });
 }
 
 void TestAbout::cleanupTestCase()
 {
     appdialogs::SetHook({});
-    urlopener::SetHook({});
+    appdialogs::SetUrlHook({});
     fSite.reset();
 }
 

@@ -104,8 +104,9 @@ QString TCsvExporter::RowFor(const QString& path) const
 
     const QString description = FromAnsi(params.EXIF_ImageDescription());
     QString notes = description.trimmed().isEmpty() ? QString::fromStdU16String(params.EXIF_UserComment()) : description;
-    // A comment padded with NULs to its stored length: the padding is not text.
-    while (notes.endsWith(QChar(u'\0'))) notes.chop(1);
+    // A comment ends at its first NUL, as every EXIF reader shows it: what follows
+    // is padding or leftover bytes, and a NUL has no place in a text file.
+    if (const qsizetype nul = notes.indexOf(QChar(u'\0')); nul >= 0) notes.truncate(nul);
     const QString keywords = FromAnsi(params.ReadIPTCField(2, 25));
 
     const QStringList first = {dc(name), dc(date), dc(lat), dc(lng), dc(lat + QLatin1Char(' ') + lng),

@@ -180,6 +180,9 @@ void TestCsvExport::exportMatchesExiftoolLineByLine()
             if ((c == 2 || c == 3) && !expected[c].isEmpty()) {
                 // exiftool and the record sum degrees, minutes and seconds in other orders.
                 QVERIFY2(qAbs(got[c].toDouble() - expected[c].toDouble()) < 1e-9, qPrintable(where + ": " + got[c]));
+            } else if (c == 8) {
+                // exiftool drops the blanks that pad a stored comment; the export keeps them.
+                QVERIFY2(got[c].trimmed() == expected[c].trimmed(), qPrintable(where + ": " + got[c]));
             } else if (c == 4 || (c == 5 && got[c].startsWith("Place at "))) {
                 QCOMPARE(got[c].split(' ').size(), expected[c].split(' ').size());
             } else {

@@ -47,6 +47,19 @@ std::vector<uint8_t> ExifWithResolution(uint32_t num, uint32_t den, uint16_t uni
     return p;
 }
 
+// An EXIF payload whose main directory holds only the orientation.
+std::vector<uint8_t> ExifWithOrientation(uint16_t orientation)
+{
+    const std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,        // header, directory at 8
+                                       1, 0,                               // one entry
+                                       0x12, 0x01, 3, 0, 1, 0, 0, 0,       // 274 SHORT 1
+                                       uint8_t(orientation), uint8_t(orientation >> 8), 0, 0,
+                                       0, 0, 0, 0};                        // no next directory
+    std::vector<uint8_t> p = {'E', 'x', 'i', 'f', 0, 0};
+    p.insert(p.end(), tiff.begin(), tiff.end());
+    return p;
+}
+
 bool ExifReaderAvailable()
 {
     TIOParams p;
@@ -425,6 +438,38 @@ TEST(ImageIO, ThumbnailModeWithoutExifThumbnailDecodesASmallImage)
     EXPECT_EQ(io.Params().Width(), 7);
     EXPECT_EQ(io.Params().Height(), 9);
     EXPECT_TRUE(io.Params().JPEG_GetExifThumbnail());
+}
+
+TEST(ImageIO, LoadFromFileJpegTurnsThePictureUprightWhenAsked)
+{
+    if (!ExifReaderAvailable()) GTEST_SKIP() << "EXIF directory reader not available yet";
+    TempFile f(MakeJpeg({{0xE1, ExifWithOrientation(6)}}, 40, 24));
+    {
+        TImageIO io;
+        io.Params().setJPEG_EnableAdjustOrientation(true);
+        ASSERT_TRUE(io.LoadFromFileJpeg(f.path));
+        EXPECT_EQ(io.Bitmap().Width(), 24);
+        EXPECT_EQ(io.Bitmap().Height(), 40);
+        EXPECT_EQ(io.Params().Width(), 24);
+        EXPECT_EQ(io.Params().Height(), 40);
+        EXPECT_EQ(io.Params().EXIF_Orientation(), 1);
+        EXPECT_EQ(io.Params().TIFF_Orientation(), 1);
+        EXPECT_EQ(io.Params().OriginalWidth(), 40);
+    }
+    {
+        TImageIO io;
+        ASSERT_TRUE(io.LoadFromFileJpeg(f.path));
+        EXPECT_EQ(io.Bitmap().Width(), 40);
+        EXPECT_EQ(io.Params().EXIF_Orientation(), 6);
+    }
+    {
+        // Reading parameters decodes nothing, so nothing is turned.
+        TImageIO io;
+        io.Params().setJPEG_EnableAdjustOrientation(true);
+        ASSERT_TRUE(io.ParamsFromFile(f.path));
+        EXPECT_EQ(io.Params().EXIF_Orientation(), 6);
+        EXPECT_EQ(io.Params().Width(), 40);
+    }
 }
 
 TEST(ImageIO, TurnByOrientation)

@@ -49,7 +49,7 @@ QString TPhotoUpdater::ToolFileName()
 
 QString TPhotoUpdater::ToolPath() const { return apppath + ToolFileName(); }
 
-QStringList TPhotoUpdater::ToolArguments(const QString& photo, const TPanelValues& panel)
+QStringList TPhotoUpdater::ToolArguments(const QString& photo, const TUpdateChoices& panel)
 {
     // Every option is one argument of its own, so a value that holds a double quote,
     // a line break or a leading dash reaches the tool whole and as a value. The photo
@@ -77,7 +77,7 @@ double TPhotoUpdater::ParseCoordinate(const QString& text)
     return v;
 }
 
-QString TPhotoUpdater::CheckPosition(const TPanelValues& panel)
+QString TPhotoUpdater::CheckPosition(const TUpdateChoices& panel)
 {
     if (!panel.saveGps) return {};
     try {
@@ -121,7 +121,7 @@ void TPhotoUpdater::Status(const QString& text)
 void TPhotoUpdater::btnUpdatePhotoClick(const QStringList& selectedPhotos)
 {
     if (fRunning) return; // a click while the run waits between photos
-    const TPanelValues panel = readPanel ? readPanel() : TPanelValues{};
+    const TUpdateChoices panel = readPanel ? readPanel() : TUpdateChoices{};
     if (!panel.saveGps && !panel.saveNotes && !panel.saveKeywords) return;
     Status(QStringLiteral("Starting Updating Engine ..."));
     if (!selectedPhotos.isEmpty()) updatephotos(selectedPhotos);
@@ -146,7 +146,7 @@ void TPhotoUpdater::updatephotos(const QStringList& selectedPhotos)
     if (setGaugeProgress) setGaugeProgress(0);
     if (setGaugeMaximum) setGaugeMaximum(n);
 
-    const TPanelValues first = readPanel ? readPanel() : TPanelValues{};
+    const TUpdateChoices first = readPanel ? readPanel() : TUpdateChoices{};
     const bool preserve = first.preserveDates;
     // A position that cannot be written stops the run before any photo is touched.
     if (const QString problem = CheckPosition(first); !problem.isEmpty()) {
@@ -179,7 +179,7 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
 {
     // The panel may have changed while the window handled its messages; a position
     // that cannot be written stops the run before this photo is touched.
-    const TPanelValues panel = readPanel ? readPanel() : TPanelValues{};
+    const TUpdateChoices panel = readPanel ? readPanel() : TUpdateChoices{};
     if (const QString problem = CheckPosition(panel); !problem.isEmpty()) {
         Message(MessageKind::Failure, problem);
         return false;

@@ -14,7 +14,7 @@
 
 // The panel's values, read afresh before each photo so that a change the user
 // makes while the run waits between photos applies to the photos that follow.
-struct TPanelValues {
+struct TUpdateChoices {
     bool saveGps = true;       // "Change GPS Coordinates"
     bool saveNotes = true;     // "Change Photo's Notes"
     bool saveKeywords = true;  // "Change Photo's Keywords"
@@ -41,7 +41,7 @@ public:
 
     // The window's side. Unset progress functions do nothing; an unset message
     // function shows a real message box.
-    std::function<TPanelValues()> readPanel;
+    std::function<TUpdateChoices()> readPanel;
     std::function<void(const QString&)> setStatus;
     std::function<void(int maximum)> setGaugeMaximum;
     std::function<void(int progress)> setGaugeProgress;
@@ -58,7 +58,7 @@ public:
     static QString ToolFileName();
     QString ToolPath() const;
     // The tool's arguments for one photo, each option one argument.
-    static QStringList ToolArguments(const QString& photo, const TPanelValues& panel);
+    static QStringList ToolArguments(const QString& photo, const TUpdateChoices& panel);
 
     // The click on "Update Photo": nothing without a ticked box of the three,
     // otherwise the first status text and, with photos selected, the run.
@@ -82,7 +82,7 @@ private:
     // Returns False when the run must end.
     bool UpdateOnePhoto(const QString& path, bool preserve, QStringList& notUpdated);
     // The message of a position that cannot be written, or empty.
-    static QString CheckPosition(const TPanelValues& panel);
+    static QString CheckPosition(const TUpdateChoices& panel);
     void Message(MessageKind kind, const QString& text);
     void Status(const QString& text);
 

@@ -36,9 +36,9 @@ struct Recorder {
     }
 };
 
-TPanelValues Panel()
+TUpdateChoices Panel()
 {
-    TPanelValues p;
+    TUpdateChoices p;
     p.latitude = "48.8566";
     p.longitude = "-2.3522";
     p.notes = "  Evening walk  ";
@@ -82,7 +82,7 @@ void TestPhotoUpdater::gpsAndNotesAreWrittenWithoutTheTool()
     u.apppath = ws.appPath(); // no tool there
     Recorder r;
     r.attach(u);
-    TPanelValues panel = Panel();
+    TUpdateChoices panel = Panel();
     panel.notes = QString::fromUtf8("Line one\nLine \"two\", caf\u00e9");
     u.readPanel = [&] { return panel; };
 
@@ -110,7 +110,7 @@ void TestPhotoUpdater::theToolWritesPlaceAddressCountryNotesAndKeywords()
     Recorder r;
     r.attach(u);
 
-    TPanelValues panel = Panel();
+    TUpdateChoices panel = Panel();
     panel.place = QString::fromUtf8("Caf\u00e9 \"Le Zinc\", Paris");
     panel.address = QString::fromUtf8("1 Rue de l'\u00c9glise\nApt. 4, 2nd floor");
     panel.country = QString::fromUtf8("\u00cdsland");
@@ -138,7 +138,7 @@ void TestPhotoUpdater::onlyKeywordsTicked()
     const QString withTool = ws.copyPhoto("kodak_cx7530_gps_south.jpg");
     const QJsonObject before = photofixture::ReadTags(withTool);
 
-    TPanelValues panel = Panel();
+    TUpdateChoices panel = Panel();
     panel.saveGps = false;
     panel.saveNotes = false;
     panel.keywords = "solo";
@@ -198,7 +198,7 @@ void TestPhotoUpdater::toolArgumentsFollowTheTicks()
     QFETCH(bool, notes);
     QFETCH(bool, keywords);
     QFETCH(QStringList, tail);
-    TPanelValues p;
+    TUpdateChoices p;
     p.saveNotes = notes;
     p.saveKeywords = keywords;
     p.place = " P \"q\" ";
@@ -227,13 +227,13 @@ void TestPhotoUpdater::preservedFileDates()
         u.apppath = ws.appPath();
         Recorder r;
         r.attach(u);
-        TPanelValues panel = Panel();
+        TUpdateChoices panel = Panel();
         panel.preserveDates = preserve;
         int reads = 0;
         u.readPanel = [&] {
             // The box is read when the run starts (the click reads the panel first);
             // a change while the photos are written is ignored.
-            TPanelValues p = panel;
+            TUpdateChoices p = panel;
             if (++reads > 2) p.preserveDates = !preserve;
             return p;
         };
@@ -281,7 +281,7 @@ void TestPhotoUpdater::unusablePositionStopsBeforeAnyFileIsWritten()
     u.apppath = ws.appPath();
     Recorder r;
     r.attach(u);
-    TPanelValues panel = Panel();
+    TUpdateChoices panel = Panel();
     panel.latitude = latitude;
     panel.longitude = longitude;
     u.readPanel = [&] { return panel; };
@@ -347,7 +347,7 @@ void TestPhotoUpdater::clickNeedsATickedBoxAndASelection()
     u.apppath = ws.appPath();
     Recorder r;
     r.attach(u);
-    TPanelValues panel = Panel();
+    TUpdateChoices panel = Panel();
     panel.saveGps = panel.saveNotes = panel.saveKeywords = false;
     u.readPanel = [&] { return panel; };
     u.btnUpdatePhotoClick({photo});

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <unordered_set>
+#include <bitset>
 
 namespace {
 
@@ -157,21 +157,61 @@ const uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514, 346
 
 // ---- Reading helpers ----------------------------------------------------------
 
-// Element idx of an array tag; `absent` for a missing tag and for an index past
-// the values the tag holds, so that a short array does not gain zero elements.
-int64_t IntegerItem(const TIETIFFIFDReader& r, uint16_t tag, int idx, int64_t absent)
-{
-    const int i = r.FindTAG(tag);
-    if (i < 0 || idx >= r.GetDataNum(i)) return absent;
-    return r.ReadInteger(tag, idx, absent);
-}
+// Answers "absent" for the many table tags a photo does not carry without a
+// search of the directory, and asks the directory reader for the others.
+class TagLookup {
+public:
+    explicit TagLookup(const TIETIFFIFDReader& r) : fR(r)
+    {
+        if (r.IsBigTIFF)
+            for (const auto& e : r.BigIFD) fTags.push_back(e.IdTag);
+        else
+            for (const auto& e : r.IFD) fTags.push_back(e.IdTag);
+        for (uint16_t t : fTags) fMaybe.set(t % fMaybe.size());
+    }
+    bool Has(uint16_t tag) const
+    {
+        return fMaybe[tag % fMaybe.size()] && std::find(fTags.begin(), fTags.end(), tag) != fTags.end();
+    }
+    std::string ReadString(uint16_t tag, bool truncToEZ) const
+    {
+        return Has(tag) ? fR.ReadString(tag, truncToEZ) : std::string();
+    }
+    std::u16string ReadWideString(uint16_t tag) const { return Has(tag) ? fR.ReadWideString(tag) : u""; }
+    int64_t ReadInteger(uint16_t tag, int64_t idx, int64_t def) const
+    {
+        return Has(tag) ? fR.ReadInteger(tag, idx, def) : def;
+    }
+    double ReadRational(uint16_t tag, int idx, double def) const
+    {
+        return Has(tag) ? fR.ReadRational(tag, idx, def) : def;
+    }
+    double ReadURational(uint16_t tag, int idx, double def) const
+    {
+        return Has(tag) ? fR.ReadURational(tag, idx, def) : def;
+    }
+    // Element idx of an array tag; `absent` for a missing tag and for an index
+    // past the values the tag holds, so that a short array gains no zero elements.
+    int64_t IntegerItem(uint16_t tag, int idx, int64_t absent) const
+    {
+        if (!Has(tag)) return absent;
+        const int i = fR.FindTAG(tag);
+        if (i < 0 || idx >= fR.GetDataNum(i)) return absent;
+        return fR.ReadInteger(tag, idx, absent);
+    }
+    double RationalItem(uint16_t tag, int idx, double absent) const
+    {
+        if (!Has(tag)) return absent;
+        const int i = fR.FindTAG(tag);
+        if (i < 0 || idx >= fR.GetDataNum(i)) return absent;
+        return fR.ReadRational(tag, idx, absent);
+    }
 
-double RationalItem(const TIETIFFIFDReader& r, uint16_t tag, int idx, double absent)
-{
-    const int i = r.FindTAG(tag);
-    if (i < 0 || idx >= r.GetDataNum(i)) return absent;
-    return r.ReadRational(tag, idx, absent);
-}
+private:
+    const TIETIFFIFDReader& fR;
+    std::vector<uint16_t> fTags;
+    std::bitset<1024> fMaybe; // a tag's bit is set when a tag of its residue is present
+};
 
 int ToInt(int64_t v) { return static_cast<int>(static_cast<int32_t>(v)); }
 
@@ -249,6 +289,64 @@ std::vector<uint8_t> TagPayload(const TIETIFFIFDReader& r, int i, int64_t len)
     return buf;
 }
 
+// ---- Field mapping ----------------------------------------------------------
+
+void MapMainTags(const TagLookup& main, const TagLookup& exif, uint16_t orientation, const std::string& software,
+                 TIOParams& p)
+{
+    const std::string description = main.ReadString(270, true);
+    p.setTIFF_ImageDescription(description);
+    p.setEXIF_ImageDescription(description);
+    p.setTIFF_DocumentName(main.ReadString(269, true));
+    p.setTIFF_PageName(main.ReadString(285, true));
+    p.setTIFF_Orientation(orientation);
+    p.setEXIF_Orientation(orientation);
+    for (const auto& t : kMainStrings) (p.*t.set)(main.ReadString(t.tag, true));
+    p.setEXIF_XResolution(main.ReadRational(282, 0, kDefaultDpi));
+    p.setEXIF_YResolution(main.ReadRational(283, 0, kDefaultDpi));
+    p.setEXIF_ResolutionUnit(ToInt(main.ReadInteger(296, 0, 2)));
+    p.setEXIF_Software(software);
+    p.setEXIF_XPRating(ToInt(main.ReadInteger(18246, 0, -1)));
+    for (const auto& t : kMainWideStrings) (p.*t.set)(main.ReadWideString(t.tag));
+    p.setEXIF_YCbCrPositioning(ToInt(main.ReadInteger(531, 0, -1)));
+    for (const auto& t : kMainRationalArrays)
+        for (int i = 0; i < t.size; ++i) (p.*t.set)(i, main.RationalItem(t.tag, i, -1));
+
+    // SubjectArea belongs to the EXIF directory, where the standard and our writer
+    // put it; older files carry it in IFD0.
+    const TagLookup& area = exif.Has(37396) ? exif : main;
+    for (int i = 0; i < 4; ++i) p.setEXIF_SubjectArea(i, ToInt(area.IntegerItem(37396, i, -1)));
+}
+
+void MapExifTags(const TagLookup& exif, TIOParams& p)
+{
+    for (const auto& t : kExifRationals) (p.*t.set)(exif.ReadRational(t.tag, 0, t.absent));
+    for (const auto& t : kExifIntegers) (p.*t.set)(ToInt(exif.ReadInteger(t.tag, 0, t.absent)));
+    for (const auto& t : kExifPlainIntegers) (p.*t.set)(ToInt(exif.ReadInteger(t.tag, 0, t.absent)));
+    for (const auto& t : kExifStrings) (p.*t.set)(exif.ReadString(t.tag, true));
+    for (int i = 0; i < 2; ++i) p.setEXIF_ISOSpeedRatings(i, ToInt(exif.ReadInteger(34855, i, 0)));
+    p.setEXIF_DigitalZoomRatio(exif.ReadRational(41988, 0, -1));
+    p.setEXIF_Gamma(exif.ReadRational(42240, 0, -1));
+    p.setEXIF_SubjectLocationX(ToInt(exif.IntegerItem(41492, 0, -1)));
+    p.setEXIF_SubjectLocationY(ToInt(exif.IntegerItem(41492, 1, -1)));
+}
+
+void MapGpsTags(const TagLookup& gps, TIOParams& p)
+{
+    p.setEXIF_GPSVersionID(GpsVersionToText(gps.ReadString(0, true)));
+    for (const auto& t : kGpsStrings) (p.*t.set)(gps.ReadString(t.tag, true));
+    for (const auto& t : kGpsPositions) {
+        (p.*t.d)(gps.ReadRational(t.tag, 0, 0));
+        (p.*t.m)(gps.ReadURational(t.tag, 1, 0));
+        (p.*t.s)(gps.ReadURational(t.tag, 2, 0));
+    }
+    p.setEXIF_GPSAltitudeRef(std::to_string(gps.ReadInteger(5, 0, 0)));
+    for (const auto& t : kGpsRationals) (p.*t.set)(gps.ReadRational(t.tag, 0, 0));
+    p.setEXIF_GPSTimeStampHour(gps.ReadRational(7, 0, 0));
+    p.setEXIF_GPSTimeStampMinute(gps.ReadRational(7, 1, 0));
+    p.setEXIF_GPSTimeStampSecond(gps.ReadRational(7, 2, 0));
+}
+
 } // namespace
 
 // ---- Header ---------------------------------------------------------------------
@@ -314,16 +412,17 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
         ReadTiffXmpTag(MainIFD, params);
     }
 
-    MapMainTags(params);
-    MapExifTags(params);
+    const TagLookup main(MainIFD), exif(ExifIFD), interop(InteropIFD);
+    MapMainTags(main, exif, Orientation, Software, params);
+    MapExifTags(exif, params);
     DecodeUserComment(ExifIFD, params);
     ReadMakerNoteTag(ExifIFD, 37500, params.EXIF_MakerNote());
     if (GpsIFD.HasEntries()) {
-        MapGpsTags(params);
+        MapGpsTags(TagLookup(GpsIFD), params);
         params.AdjustGPSCoordinates();
     }
-    params.setEXIF_InteropIndex(InteropIFD.ReadString(1, true));
-    params.setEXIF_InteropVersion(InteropIFD.ReadString(2, true));
+    params.setEXIF_InteropIndex(interop.ReadString(1, true));
+    params.setEXIF_InteropVersion(interop.ReadString(2, true));
 
     // The resolution stays in the file's unit: the JPEG reader turns centimetres
     // into inches when it takes the DPI from here, and doing it here as well would
@@ -357,77 +456,60 @@ void TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
     }
 }
 
-void TTIFFReaderContext::MapMainTags(TIOParams& p)
-{
-    const std::string description = MainIFD.ReadString(270, true);
-    p.setTIFF_ImageDescription(description);
-    p.setEXIF_ImageDescription(description);
-    p.setTIFF_DocumentName(MainIFD.ReadString(269, true));
-    p.setTIFF_PageName(MainIFD.ReadString(285, true));
-    p.setTIFF_Orientation(Orientation);
-    p.setEXIF_Orientation(Orientation);
-    for (const auto& t : kMainStrings) (p.*t.set)(MainIFD.ReadString(t.tag, true));
-    p.setEXIF_XResolution(MainIFD.ReadRational(282, 0, kDefaultDpi));
-    p.setEXIF_YResolution(MainIFD.ReadRational(283, 0, kDefaultDpi));
-    p.setEXIF_ResolutionUnit(ToInt(MainIFD.ReadInteger(296, 0, 2)));
-    p.setEXIF_Software(Software);
-    p.setEXIF_XPRating(ToInt(MainIFD.ReadInteger(18246, 0, -1)));
-    for (const auto& t : kMainWideStrings) (p.*t.set)(MainIFD.ReadWideString(t.tag));
-    p.setEXIF_YCbCrPositioning(ToInt(MainIFD.ReadInteger(531, 0, -1)));
-    for (const auto& t : kMainRationalArrays)
-        for (int i = 0; i < t.size; ++i) (p.*t.set)(i, RationalItem(MainIFD, t.tag, i, -1));
-
-    // SubjectArea belongs to the EXIF directory, where the standard and our writer
-    // put it; older files carry it in IFD0.
-    const TIETIFFIFDReader& area = ExifIFD.FindTAG(37396) >= 0 ? ExifIFD : MainIFD;
-    for (int i = 0; i < 4; ++i) p.setEXIF_SubjectArea(i, ToInt(IntegerItem(area, 37396, i, -1)));
-}
-
-void TTIFFReaderContext::MapExifTags(TIOParams& p)
-{
-    for (const auto& t : kExifRationals) (p.*t.set)(ExifIFD.ReadRational(t.tag, 0, t.absent));
-    for (const auto& t : kExifIntegers) (p.*t.set)(ToInt(ExifIFD.ReadInteger(t.tag, 0, t.absent)));
-    for (const auto& t : kExifPlainIntegers) (p.*t.set)(ToInt(ExifIFD.ReadInteger(t.tag, 0, t.absent)));
-    for (const auto& t : kExifStrings) (p.*t.set)(ExifIFD.ReadString(t.tag, true));
-    for (int i = 0; i < 2; ++i) p.setEXIF_ISOSpeedRatings(i, ToInt(ExifIFD.ReadInteger(34855, i, 0)));
-    p.setEXIF_DigitalZoomRatio(ExifIFD.ReadRational(41988, 0, -1));
-    p.setEXIF_Gamma(ExifIFD.ReadRational(42240, 0, -1));
-    p.setEXIF_SubjectLocationX(ToInt(IntegerItem(ExifIFD, 41492, 0, -1)));
-    p.setEXIF_SubjectLocationY(ToInt(IntegerItem(ExifIFD, 41492, 1, -1)));
-}
-
-void TTIFFReaderContext::MapGpsTags(TIOParams& p)
-{
-    p.setEXIF_GPSVersionID(GpsVersionToText(GpsIFD.ReadString(0, true)));
-    for (const auto& t : kGpsStrings) (p.*t.set)(GpsIFD.ReadString(t.tag, true));
-    for (const auto& t : kGpsPositions) {
-        (p.*t.d)(GpsIFD.ReadRational(t.tag, 0, 0));
-        (p.*t.m)(GpsIFD.ReadURational(t.tag, 1, 0));
-        (p.*t.s)(GpsIFD.ReadURational(t.tag, 2, 0));
-    }
-    p.setEXIF_GPSAltitudeRef(std::to_string(GpsIFD.ReadInteger(5, 0, 0)));
-    for (const auto& t : kGpsRationals) (p.*t.set)(GpsIFD.ReadRational(t.tag, 0, 0));
-    p.setEXIF_GPSTimeStampHour(GpsIFD.ReadRational(7, 0, 0));
-    p.setEXIF_GPSTimeStampMinute(GpsIFD.ReadRational(7, 1, 0));
-    p.setEXIF_GPSTimeStampSecond(GpsIFD.ReadRational(7, 2, 0));
-}
-
 // Keeps, per directory, the entries of every tag that no field of the record
 // holds, so that a rewrite of the EXIF block can put them back.
 void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
 {
-    auto keep = [&](const TIETIFFIFDReader& r, TIEExifDirectory dir, const std::unordered_set<uint16_t>& held) {
+    // One flag per tag number: held by a field of the record (or an offset).
+    using Flags = std::bitset<65536>;
+    static const Flags offsets = [] {
+        Flags f;
+        for (uint16_t t : kOffsetTags) f.set(t);
+        return f;
+    }();
+    static const Flags exifHeld = [] {
+        Flags f = offsets;
+        for (uint16_t t : kExifHeldExtra) f.set(t);
+        for (const auto& t : kExifRationals) f.set(t.tag);
+        for (const auto& t : kExifIntegers) f.set(t.tag);
+        for (const auto& t : kExifPlainIntegers) f.set(t.tag);
+        for (const auto& t : kExifStrings) f.set(t.tag);
+        return f;
+    }();
+    static const Flags mainHeld = [] {
+        Flags f = offsets;
+        for (uint16_t t : kMainHeld) f.set(t);
+        return f;
+    }();
+    static const Flags gpsHeld = [] {
+        Flags f = offsets;
+        for (uint16_t t = 0; t <= 26; ++t) f.set(t);
+        f.set(29);
+        return f;
+    }();
+    static const Flags interopHeld = [] {
+        Flags f = offsets;
+        f.set(1);
+        f.set(2);
+        return f;
+    }();
+
+    auto keep = [&](const TIETIFFIFDReader& r, TIEExifDirectory dir, const Flags& held, const Flags* alsoHeld,
+                    bool subjectAreaHeld) {
         auto& out = p.EXIF_RawTags(dir);
         out.clear();
         const int n = r.HasEntries() ? static_cast<int>(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size()) : 0;
-        std::unordered_set<uint16_t> seen;
+        std::vector<uint16_t> seen;
         for (int i = 0; i < n; ++i) {
-            const uint16_t tag = r.IsBigTIFF ? r.BigIFD[static_cast<size_t>(i)].IdTag : r.IFD[static_cast<size_t>(i)].IdTag;
+            const uint16_t tag =
+                r.IsBigTIFF ? r.BigIFD[static_cast<size_t>(i)].IdTag : r.IFD[static_cast<size_t>(i)].IdTag;
             const uint16_t type = r.GetDataType(i);
-            if (!seen.insert(tag).second || held.count(tag) ||
-                std::find(std::begin(kOffsetTags), std::end(kOffsetTags), tag) != std::end(kOffsetTags) ||
+            if (held[tag] || (alsoHeld && (*alsoHeld)[tag]) || (tag == 37396 && subjectAreaHeld) ||
                 type == TIFF_IFD || type == TIFF_IFD8 || TiffTypeSize(type) == 0 || r.GetDataNum(i) > UINT32_MAX)
                 continue;
+            // A repeated entry: the first one counts.
+            if (std::find(seen.begin(), seen.end(), tag) != seen.end()) continue;
+            seen.push_back(tag);
             TIERawTag raw;
             if (!EntryBytes(r, i, raw.data)) continue;
             if (!r.LittleEndian) ToLittleEndian(raw.data, type);
@@ -438,37 +520,20 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
         }
     };
 
-    static const std::unordered_set<uint16_t> exifHeld = [] {
-        std::unordered_set<uint16_t> s(std::begin(kExifHeldExtra), std::end(kExifHeldExtra));
-        for (const auto& t : kExifRationals) s.insert(t.tag);
-        for (const auto& t : kExifIntegers) s.insert(t.tag);
-        for (const auto& t : kExifPlainIntegers) s.insert(t.tag);
-        for (const auto& t : kExifStrings) s.insert(t.tag);
-        return s;
-    }();
-    static const std::unordered_set<uint16_t> gpsHeld = [] {
-        std::unordered_set<uint16_t> s{29};
-        for (uint16_t t = 0; t <= 26; ++t) s.insert(t);
-        return s;
-    }();
-    static const std::unordered_set<uint16_t> interopHeld{1, 2};
-
-    std::unordered_set<uint16_t> mainHeld(std::begin(kMainHeld), std::end(kMainHeld));
-    if (ExifIFD.FindTAG(37396) < 0) mainHeld.insert(37396); // read from IFD0 as the fallback
+    // IFD0's SubjectArea is held when it is the one that was read (the fallback).
+    const bool areaFromMain = ExifIFD.FindTAG(37396) < 0;
     if (exifIsMain) {
-        mainHeld.insert(exifHeld.begin(), exifHeld.end());
-        keep(MainIFD, iedIFD0, mainHeld);
+        keep(MainIFD, iedIFD0, mainHeld, &exifHeld, true);
         p.EXIF_RawTags(iedEXIF).clear();
     } else {
-        keep(MainIFD, iedIFD0, mainHeld);
-        keep(ExifIFD, iedEXIF, exifHeld);
+        keep(MainIFD, iedIFD0, mainHeld, nullptr, areaFromMain);
+        keep(ExifIFD, iedEXIF, exifHeld, nullptr, false);
     }
-
     if (GpsIFD.HasEntries())
-        keep(GpsIFD, iedGPS, gpsHeld);
+        keep(GpsIFD, iedGPS, gpsHeld, nullptr, false);
     else
         p.EXIF_RawTags(iedGPS).clear();
-    keep(InteropIFD, iedInterop, interopHeld);
+    keep(InteropIFD, iedInterop, interopHeld, nullptr, false);
 }
 
 // ---- Tag routines -----------------------------------------------------------------

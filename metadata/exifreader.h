@@ -40,9 +40,6 @@ public:
 
 private:
     void ReadSubDirectories(TIOParams& params, bool isExifData);
-    void MapMainTags(TIOParams& params);
-    void MapExifTags(TIOParams& params);
-    void MapGpsTags(TIOParams& params);
     void KeepRawTags(TIOParams& params, bool exifIsMain);
 };
 

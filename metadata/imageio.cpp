@@ -362,11 +362,18 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     if (format == 0) {
         try {
             if (fileName) {
-                std::error_code ec;
-                if (!fileName->empty() && std::filesystem::exists(*fileName, ec)) {
-                    file = OpenForReading(*fileName, kParamsReadBuffer);
+                // A file that cannot be opened (missing) has no format.
+                if (!fileName->empty()) {
+                    try {
+                        file = OpenForReading(*fileName, kParamsReadBuffer);
+                    } catch (const EStreamError&) {
+                    }
+                }
+                if (file) {
                     format = IEFormatFromStream(*file);
-                    if (format == 0) format = IEFormatFromExtension(*fileName);
+                    // A folder opens on some systems but is no file.
+                    if (format == 0 && !std::filesystem::is_directory(*fileName))
+                        format = IEFormatFromExtension(*fileName);
                 }
             } else if (stream) {
                 format = IEFormatFromStream(*stream);

@@ -22,6 +22,12 @@ extern "C" {
 namespace {
 
 constexpr int kMaxScans = 1000; // progressive files use about ten; more is a trap
+// Photos carry a handful of APPn and COM segments; a damaged file made of
+// millions of empty ones would cost far more memory than its own size.
+constexpr size_t kMaxSegments = 65535;
+// Working memory of one decompression (progressive files keep every
+// coefficient of the image); beyond this the decode fails instead of swapping.
+constexpr long kMaxCodecMemory = 1536L * 1024 * 1024;
 
 struct ErrorMgr {
     jpeg_error_mgr pub;
@@ -174,6 +180,10 @@ boolean ReadSegment(j_decompress_ptr cinfo)
         cinfo->err->msg_code = JERR_BAD_LENGTH;
         cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
     }
+    if (store->segments.size() >= kMaxSegments) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
     TIEJpegSegment* seg = nullptr;
     try {
         seg = &store->segments.emplace_back();
@@ -309,6 +319,7 @@ TIEJpegDecoder::TIEJpegDecoder(TStream& stream, size_t bufferSize) : d(std::make
         d->Fail();
     }
     d->created = true;
+    d->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
 
     d->buffer.resize(std::max<size_t>(bufferSize, 4096));
     d->src.pub.init_source = SrcInit;

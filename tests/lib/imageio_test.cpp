@@ -315,9 +315,28 @@ TEST(ImageIO, FilesThatCannotBeReadGiveFalseAndFileType0)
     EXPECT_EQ(io.Params().FileType(), 0);
     EXPECT_EQ(io.Params().JPEG_MarkerList().Count(), 0);
 
+    // A folder whose name looks like a photo's.
+    std::filesystem::create_directory(dir.path() / "folder.jpg");
+    io.Params().setEXIF_Make("Previous photo");
+    EXPECT_FALSE(io.ParamsFromFile(dir.path() / "folder.jpg"));
+    EXPECT_EQ(io.Params().EXIF_Make(), "Previous photo");
+
     EXPECT_FALSE(io.ParamsFromFile(std::filesystem::path()));
     EXPECT_FALSE(io.ParamsFromBuffer(nullptr, 0));
     EXPECT_TRUE(io.Aborting());
+}
+
+TEST(ImageIO, AFileOfCountlessEmptySegmentsIsRefused)
+{
+    // 70000 empty COM segments: a few hundred kilobytes that would otherwise
+    // become tens of thousands of list entries.
+    std::vector<uint8_t> data = {0xFF, 0xD8};
+    for (int i = 0; i < 70000; ++i) data.insert(data.end(), {0xFF, 0xFE, 0x00, 0x02});
+    const auto jpeg = MakeJpeg({});
+    data.insert(data.end(), jpeg.begin() + 2, jpeg.end());
+    TImageIO io;
+    EXPECT_FALSE(io.ParamsFromBuffer(data.data(), data.size()));
+    EXPECT_EQ(io.Params().JPEG_MarkerList().Count(), 0);
 }
 
 TEST(ImageIO, FormatByExtensionOrGiven)

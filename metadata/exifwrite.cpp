@@ -174,29 +174,20 @@ int AppendThumbnail(TStream& stream, const TIEBitmap& bitmap, const TIOParams& s
     // Encode first: when the thumbnail cannot be encoded nothing is appended.
     std::vector<uint8_t> jpeg;
     if (!IEJpegEncodeBitmap(bitmap, kThumbnailQuality, jpeg)) return k + 1;
-    const int64_t sos = FindStartOfScan(jpeg);
-    if (sos < 0) return k + 1;
+    if (FindStartOfScan(jpeg) < 0) return k + 1;
 
+    // IFD1 describes the thumbnail the way the EXIF standard does for a JPEG
+    // thumbnail: compression, resolution and where the JPEG stream lies. Strip
+    // tags would describe an image that is not there (the strip would lack the
+    // JPEG tables) and are not allowed in a JPEG file's IFD1.
     stream.SetPosition(size);
     TIETIFFIFDWriter ifd;
     WritePlainTags(ifd, stream, scratch, aborting);
-    ifd.WriteSingleLong(256, bitmap.Width());
-    ifd.WriteSingleLong(257, bitmap.Height());
-    ifd.WriteMultiShort(stream, 258, {8, 8, 8}, aborting);
     ifd.WriteSingleShort(259, 6);
-    ifd.WriteSingleShort(262, 6);
-    ifd.WriteSingleShort(277, 3);
-    ifd.WriteSingleLong(254, 0);
     const int64_t j = stream.Position() - start;
     WriteChecked(stream, jpeg.data(), jpeg.size(), aborting);
-    const auto len = static_cast<int32_t>(jpeg.size());
-    ifd.WriteSingleLong(514, len);
     ifd.WriteSingleLong(513, static_cast<int32_t>(j));
-    ifd.WriteSingleLong(278, bitmap.Height());
-    ifd.WriteSingleLong(279, len - static_cast<int32_t>(sos));
-    ifd.WriteSingleLong(273, static_cast<int32_t>(j + sos));
-    ifd.WriteSingleShort(512, 1);
-    ifd.WriteMultiShort(stream, 530, {2, 2}, aborting);
+    ifd.WriteSingleLong(514, static_cast<int32_t>(jpeg.size()));
     if (aborting) return 0;
     const int64_t ifdPos = PadToEven(stream, aborting);
     const int64_t afterPad = stream.Position();
@@ -337,7 +328,8 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     if (p.EXIF_Gamma() != -1) ex.WriteSingleRational(de, 42240, p.EXIF_Gamma(), aborting);
     {
         const auto& a = p.EXIF_SubjectArea();
-        int n = a[3] != -1 ? 4 : a[2] != -1 ? 3 : a[1] != -1 ? 2 : 0;
+        // A single value (non-standard, but found in photos) is kept too.
+        int n = a[3] != -1 ? 4 : a[2] != -1 ? 3 : a[1] != -1 ? 2 : a[0] != -1 ? 1 : 0;
         if (n > 0) {
             std::vector<uint16_t> v;
             for (int i = 0; i < n; ++i) v.push_back(Short(a[static_cast<size_t>(i)]));
@@ -393,8 +385,11 @@ void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParam
         g.WriteSingleByte(5, static_cast<uint8_t>(ref));
         g.WriteSingleRational(dg, 6, p.EXIF_GPSAltitude(), aborting);
     }
-    // Time stamp and precision only when the record holds them (not all zero).
-    if (p.EXIF_GPSTimeStampHour() != 0 || p.EXIF_GPSTimeStampMinute() != 0 || p.EXIF_GPSTimeStampSecond() != 0)
+    // Time stamp and precision only when the record holds them: the record cannot
+    // tell 0 from absent, so a time of 00:00:00 is kept only beside a date stamp
+    // (midnight), and a precision of 0 (never a real one) is not written.
+    if (p.EXIF_GPSTimeStampHour() != 0 || p.EXIF_GPSTimeStampMinute() != 0 || p.EXIF_GPSTimeStampSecond() != 0 ||
+        !p.EXIF_GPSDateStamp().empty())
         g.WriteMultiRational(dg, 7, {p.EXIF_GPSTimeStampHour(), p.EXIF_GPSTimeStampMinute(), p.EXIF_GPSTimeStampSecond()},
                              aborting);
     g.WriteString(dg, 8, p.EXIF_GPSSatellites(), aborting);

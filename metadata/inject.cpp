@@ -287,7 +287,17 @@ std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix)
     if (!aborting && thumbnail && !thumbnail->IsEmpty()) {
         s.SetPosition(0);
         TIOParams scratch;
-        RunTiffWriter(s, true, thumbnail, scratch, progress);
+        // The record holds the thumbnail turned upright; the file keeps it as the
+        // camera stored it, turned by the orientation tag like the main image.
+        const int orientation = params.TIFF_Orientation();
+        if (orientation >= 2 && orientation <= 8) {
+            static constexpr int kInverse[9] = {1, 1, 2, 3, 4, 5, 8, 7, 6};
+            TIEBitmap stored(*thumbnail);
+            IETurnByOrientation(stored, kInverse[orientation]);
+            RunTiffWriter(s, true, &stored, scratch, progress);
+        } else {
+            RunTiffWriter(s, true, thumbnail, scratch, progress);
+        }
     }
     if (aborting) return {};
     std::vector<uint8_t> out;

@@ -108,7 +108,7 @@ TEST(ExifWriter, GpsValuesTheRecordHoldsAreWritten)
     p.setEXIF_GPSImgDirectionRef("T");
     p.setEXIF_GPSImgDirection(271.25);
     p.setEXIF_GPSDateStamp("2024:06:01");
-    const Structure s = BuildAndRead(p);
+    Structure s = BuildAndRead(p);
     const auto& g = s["GPS"];
     EXPECT_EQ(Tags(g), std::vector<uint16_t>({0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 16, 17, 18, 29}));
     EXPECT_EQ(g.Find(5)->type, 1);
@@ -119,6 +119,15 @@ TEST(ExifWriter, GpsValuesTheRecordHoldsAreWritten)
     EXPECT_EQ(g.Rational(7, 2), std::make_pair(15, 2));
     EXPECT_EQ(g.Text(18), std::string("WGS-84\0", 7));
     EXPECT_EQ(g.Text(29), std::string("2024:06:01\0", 11));
+
+    // Midnight beside a date stamp is a time; without one it is no time at all.
+    p.setEXIF_GPSTimeStampHour(0);
+    p.setEXIF_GPSTimeStampSecond(0);
+    s = BuildAndRead(p);
+    EXPECT_EQ(s["GPS"].Rational(7, 0), std::make_pair(0, 1));
+    p.setEXIF_GPSDateStamp("");
+    s = BuildAndRead(p);
+    EXPECT_FALSE(s["GPS"].Has(7));
 }
 
 TEST(ExifWriter, GpsVersionFromText)
@@ -153,6 +162,7 @@ TEST(ExifWriter, OptionalValuesFollowTheirMarkers)
          },
          "EXIF", 34855, 2, {0, 0, 200, 0}},
         {"ISO 0,0", [](TIOParams&) {}, "EXIF", 34855, -1, {}},
+        {"SubjectArea one", [](TIOParams& p) { p.setEXIF_SubjectArea(0, 0); }, "EXIF", 37396, 1, {0, 0}},
         {"SubjectArea two",
          [](TIOParams& p) {
              p.setEXIF_SubjectArea(0, 10);
@@ -310,7 +320,7 @@ TEST(ExifWriter, DirectoriesAndValuesLieAtEvenOffsetsInTagOrder)
     EXPECT_EQ(s["GPS"].Text(18), std::string("WGS-84\0", 7));
 }
 
-TEST(ExifWriter, AThumbnailGoesIntoIfd1AsAJpegStrip)
+TEST(ExifWriter, AThumbnailGoesIntoIfd1AsAJpegStream)
 {
     TIEBitmap probe(8, 8);
     std::vector<uint8_t> jpeg;
@@ -324,17 +334,26 @@ TEST(ExifWriter, AThumbnailGoesIntoIfd1AsAJpegStrip)
     const Structure s = ReadStructure(bytes);
     ASSERT_TRUE(s.Has("IFD1"));
     const auto& d = s["IFD1"];
-    EXPECT_EQ(Tags(d), std::vector<uint16_t>({254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 512,
-                                               513, 514, 530}));
+    EXPECT_EQ(Tags(d), std::vector<uint16_t>({259, 282, 283, 296, 513, 514}));
+    EXPECT_EQ(d.U16(259), 6);
     const uint32_t start = d.U32(513), len = d.U32(514);
     ASSERT_LE(static_cast<size_t>(start) + len, bytes.size());
-    EXPECT_EQ(bytes[start], 0xFF);
-    EXPECT_EQ(bytes[start + 1], 0xD8);
-    EXPECT_EQ(bytes[d.U32(273)], 0xFF);
-    EXPECT_EQ(bytes[d.U32(273) + 1], 0xDA);
-    EXPECT_EQ(d.U32(273) + d.U32(279), start + len);
-    EXPECT_EQ(d.U32(256), 160u);
-    EXPECT_EQ(d.U32(257), 120u);
+    TIEBitmap decoded;
+    ASSERT_TRUE(IEJpegDecodeBuffer(bytes.data() + start, len, decoded));
+    EXPECT_EQ(decoded.Width(), 160);
+    EXPECT_EQ(decoded.Height(), 120);
+    EXPECT_EQ(s["IFD0"].next, d.offset);
+    EXPECT_EQ(d.offset % 2, 0u);
+
+    // The record holds the thumbnail upright; the file keeps it as stored, turned
+    // by the orientation like the main image (6: a quarter turn clockwise).
+    p.setTIFF_Orientation(6);
+    const auto turned = Build(p);
+    const Structure st = ReadStructure(turned);
+    const auto& t = st["IFD1"];
+    ASSERT_TRUE(IEJpegDecodeBuffer(turned.data() + t.U32(513), t.U32(514), decoded));
+    EXPECT_EQ(decoded.Width(), 120);
+    EXPECT_EQ(decoded.Height(), 160);
     EXPECT_EQ(d.next, 0u);
     EXPECT_EQ(d.Rational(282), std::make_pair(300, 1));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -251,52 +252,99 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     pos += 2;
     if (count > kMaxEntries || count * 12 > len) return fail();
 
+    // First the entries as stored, with the position in the MakerNote of the data
+    // of each value longer than 4 bytes.
+    struct Parsed {
+        uint16_t tag, type;
+        uint32_t num;
+        uint64_t dataSize;
+        int64_t at;
+        uint8_t inlineValue[4];
+    };
+    const int64_t dirStart = pos;
+    std::vector<Parsed> parsed;
+    for (int64_t k = 0; k < count; ++k) {
+        if (12 >= len - pos) break; // an entry must end before the MakerNote's last byte
+        const uint8_t* src = note.data() + pos;
+        if (addTagFunc) addTagFunc(start + pos, le, src);
+        Parsed p{Get16(src, le), Get16(src + 2, le), Get32(src + 4, le), 0, 0, {}};
+        p.dataSize = DataSize(p.num, p.type);
+        std::memcpy(p.inlineValue, src + 8, 4);
+        if (p.dataSize > 4) {
+            const int64_t value = Get32(src + 8, le);
+            switch (info.base) {
+            case iemnTIFFHeader:
+                p.at = value + headerPos;
+                break;
+            case iemnEXIFSegment:
+                p.at = value - exifSegmentPos;
+                break;
+            case iemnAbsolute:
+            default:
+                p.at = value - start;
+                break;
+            }
+        }
+        parsed.push_back(p);
+        pos += 12;
+    }
+
+    auto inside = [len](const Parsed& p, int64_t shift) {
+        const int64_t at = p.at + shift;
+        return at >= 0 && at <= len && p.dataSize <= static_cast<uint64_t>(len - at);
+    };
+    // Offsets counted from outside the MakerNote go wrong when a program moved the
+    // block without adjusting them. When data of some of several values then falls
+    // outside the block, and moving every value so that the first one starts right
+    // after the directory brings them all inside, take that shift rather than lose
+    // the values.
+    int64_t shift = 0;
+    if (info.base != iemnTIFFHeader) {
+        bool someOutside = false;
+        int64_t firstAt = INT64_MAX;
+        int outOfLine = 0;
+        for (const Parsed& p : parsed)
+            if (p.dataSize > 4) {
+                ++outOfLine;
+                someOutside = someOutside || !inside(p, 0);
+                firstAt = std::min(firstAt, p.at);
+            }
+        const int64_t dirEnd = dirStart + 12 * count + 4;
+        // One value alone is no evidence of a moved block.
+        if (someOutside && outOfLine >= 2) {
+            const int64_t candidate = dirEnd - firstAt;
+            if (std::all_of(parsed.begin(), parsed.end(),
+                            [&](const Parsed& p) { return p.dataSize <= 4 || inside(p, candidate); }))
+                shift = candidate;
+        }
+    }
+
     // Entries and their data are collected apart, so that the count written at the
     // front is the number of entries actually taken and the data follows them
     // directly.
     std::vector<uint8_t> entries, area;
     std::vector<size_t> dataEntries; // entries whose offset is relative to the data area
-    for (int64_t k = 0; k < count; ++k) {
-        if (12 >= len - pos) break; // an entry must end before the MakerNote's last byte
-        const uint8_t* src = note.data() + pos;
-        if (addTagFunc) addTagFunc(start + pos, le, src);
+    for (const Parsed& p : parsed) {
         uint8_t e[12];
-        const uint16_t tag = Get16(src, le);
-        const uint16_t type = Get16(src + 2, le);
-        uint32_t num = Get32(src + 4, le);
-        Put16(e, tag, true);
-        Put16(e + 2, type, true);
-        const uint64_t dataSize = DataSize(num, type);
-        if (dataSize > 4) {
-            const int64_t value = Get32(src + 8, le);
-            int64_t at;
-            switch (info.base) {
-            case iemnTIFFHeader:
-                at = value + headerPos;
-                break;
-            case iemnEXIFSegment:
-                at = value - exifSegmentPos;
-                break;
-            case iemnAbsolute:
-            default:
-                at = value - start;
-                break;
-            }
-            if (at < 0 || at > len || dataSize > static_cast<uint64_t>(len - at)) {
+        uint32_t num = p.num;
+        Put16(e, p.tag, true);
+        Put16(e + 2, p.type, true);
+        if (p.dataSize > 4) {
+            if (!inside(p, shift)) {
                 num = 0; // data outside the MakerNote: the entry stays, empty
                 Put32(e + 8, 0, true);
             } else {
+                const int64_t at = p.at + shift;
                 dataEntries.push_back(entries.size());
                 Put32(e + 8, static_cast<uint32_t>(area.size()), true);
                 area.insert(area.end(), note.begin() + at,
-                            note.begin() + at + static_cast<int64_t>(dataSize));
+                            note.begin() + at + static_cast<int64_t>(p.dataSize));
             }
         } else {
-            std::memcpy(e + 8, src + 8, 4);
+            std::memcpy(e + 8, p.inlineValue, 4);
         }
         Put32(e + 4, num, true);
         entries.insert(entries.end(), e, e + 12);
-        pos += 12;
     }
 
     const size_t taken = entries.size() / 12;

@@ -1,5 +1,7 @@
 #include "metadata/tagshandler.h"
 
+#include "metadata/imageio.h"
+
 #include "testutil.h"
 #include "tiff_fixture.h"
 
@@ -312,6 +314,38 @@ TEST(TagsHandler, DataOutsideTheNoteLeavesAnEmptyEntry) {
     EXPECT_EQ(std::get<3>(back[1]), (std::vector<uint8_t>{9, 0}));
 }
 
+TEST(TagsHandler, BlockMovedWithoutAdjustingItsOffsetsIsReadWhereItsDataLies) {
+    // A note whose offsets count from the EXIF start, moved 40 bytes towards the
+    // start by a program that left its offsets as they were.
+    const size_t at = 100;
+    Bytes b = AbsoluteNote(true, "", at);
+    const size_t dirEnd = at + 2 + 4 * 12 + 4;
+    std::vector<uint8_t> moved = b.Data();
+    for (size_t e = at + 2; e < dirEnd - 4; e += 12) {
+        const uint16_t type = Le16(&moved[e + 2]);
+        if (static_cast<uint64_t>(Le32(&moved[e + 4])) * static_cast<uint64_t>(TiffTypeSize(type)) <= 4)
+            continue;
+        const uint32_t v = Le32(&moved[e + 8]) + 40;
+        for (int k = 0; k < 4; ++k)
+            moved[e + 8 + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    TMemoryStream s(moved);
+    s.SetPosition(at);
+    TIETagsHandler h;
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(moved.size() - at), true, at, true));
+    EXPECT_EQ(h.GetIntegerIndexed(0x0200, 2), 70000);
+    EXPECT_EQ(h.GetString(0x0207), "D4049");
+    EXPECT_DOUBLE_EQ(h.GetRational(0x0204, 0), 1.0);
+
+    // Offsets that no single shift can explain stay as they are: unreadable values are emptied.
+    moved[at + 2 + 8] = 0xF0; // the first value now points far away
+    s = TMemoryStream(moved);
+    s.SetPosition(at);
+    ASSERT_TRUE(h.ReadFromStream(s, static_cast<int64_t>(moved.size() - at), true, at, true));
+    EXPECT_EQ(h.TagLength(0x0200), 0);
+    EXPECT_EQ(h.TagLength(0x0207), 0) << "its data lies past the end without a shift";
+}
+
 TEST(TagsHandler, OversizedResultIsAbandonedAndNothingWritten) {
     Bytes b(true);
     std::vector<uint8_t> big(70000, 'x');
@@ -479,6 +513,42 @@ TEST(TagsHandlerCorpus, MakerNotesSurviveWriteAndReread) {
         std::cout << "  " << name << ": " << h.Count() << " entries\n";
     }
     EXPECT_GE(decoded, 5) << "Canon, Nikon, Fujifilm, Panasonic and Sony notes decode";
+}
+
+// exiftool's reading of a photo's MakerNote, one "[group] name: value" line each.
+std::vector<std::string> MakerNoteListing(const std::filesystem::path& photo) {
+    std::stringstream out(
+        testutil::RunCommand("exiftool -n -S -G1 -MakerNotes:all " + testutil::ShellQuote(photo.string())));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);)
+        // The normalised copy keeps the directory's own entries and their values; a
+        // directory that one of them points to (Nikon's preview) is not carried.
+        if (line.rfind("[PreviewIFD]", 0) != 0) lines.push_back(line);
+    return lines;
+}
+
+TEST(TagsHandlerCorpus, RewrittenPhotosKeepTheMakerNoteAsExiftoolReadsIt) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool not found";
+    testutil::TempDir tmp;
+    for (const std::string& name : FilesWithMakerNotes()) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path original = testutil::CorpusDir() / name;
+        const std::vector<uint8_t> bytes = testutil::ReadBytes(original);
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromBuffer(bytes.data(), bytes.size()));
+        const bool decoded = io.Params().EXIF_MakerNote().Count() > 0;
+        TBufferStream in(bytes.data(), bytes.size());
+        TMemoryStream out;
+        ASSERT_TRUE(io.InjectJpegEXIFStream(in, out));
+        const std::filesystem::path rewritten = tmp.path() / name;
+        testutil::WriteBytes(rewritten, out.Bytes());
+
+        const std::vector<std::string> after = MakerNoteListing(rewritten);
+        if (decoded)
+            EXPECT_EQ(after, MakerNoteListing(original)) << "every MakerNote value survives the rewrite";
+        else
+            EXPECT_TRUE(after.empty()) << "a MakerNote that does not decode is dropped";
+    }
 }
 
 } // namespace

@@ -57,4 +57,13 @@ void ShowError(QWidget* parent, const QString& text)
     QMessageBox::critical(parent, QApplication::applicationName(), text);
 }
 
+void ShowToolError(const QString& text)
+{
+    if (CurrentHook()) {
+        CurrentHook()(text, false);
+        return;
+    }
+    QMessageBox::warning(nullptr, QStringLiteral("Error"), text);
+}
+
 } // namespace appdialogs

@@ -17,6 +17,9 @@ bool AskYesNo(QWidget* parent, const QString& text);
 void ShowMessage(QWidget* parent, const QString& text);
 // An error box like the one the framework shows for an unhandled error.
 void ShowError(QWidget* parent, const QString& text);
+// A box titled "Error" with an exclamation icon and no owner window: a failure
+// of the external metadata tool.
+void ShowToolError(const QString& text);
 
 // Tests install a hook that answers instead of the user: it gets the text and
 // whether the box is a question, and returns True for Yes.

@@ -169,6 +169,9 @@ public:
     // Whether a panel may leave the docking site.
     bool LMDDockSite1UnDock(QDockWidget* client) const;
 
+    // "Check for Updates" of the About box.
+    void checkforupdates();
+
 signals:
     // The window has closed for good: the program ends.
     void closed();

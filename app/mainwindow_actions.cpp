@@ -50,7 +50,7 @@ void ConnectUpdater(TForm1* w, TPhotoUpdater& u)
 {
     u.apppath = w->apppath;
     u.readPanel = [w] {
-        TPanelValues p;
+        TUpdateChoices p;
         p.saveGps = w->savegps->isChecked();
         p.saveNotes = w->savenotes->isChecked();
         p.saveKeywords = w->savekeywords->isChecked();

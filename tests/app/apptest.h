@@ -34,6 +34,10 @@ inline void PrepareEnvironment()
     const QByteArray home = Home().path().toUtf8();
     qputenv("XDG_CONFIG_HOME", home + "/config");
     qputenv("XDG_DATA_HOME", home + "/data");
+    // The map page file lives in the temporary folder: one of its own for each
+    // test program, so that programs running side by side do not share it.
+    QDir().mkpath(QString::fromUtf8(home + "/tmp"));
+    qputenv("TMPDIR", home + "/tmp");
     // Nothing listens on the discard port: geocoding fails at once.
     qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
     qputenv("VELLIMAP_TILE_SERVER", "http://127.0.0.1:9");

@@ -36,13 +36,14 @@ void WaitForMap(QWebEngineView* view, bool marker = false)
                                  return *ready;
                              }()),
                              15000);
+    if (!*ready) qWarning() << "map not ready:" << view->url() << view->page()->isLoading() << view->page()->lifecycleState() << view->page()->renderProcessPid();
 }
 
 void RunScript(QWebEngineView* view, const QString& script)
 {
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant&) { done = true; });
-    QTRY_VERIFY(done);
+    auto done = std::make_shared<bool>(false);
+    view->page()->runJavaScript(script, [done](const QVariant&) { *done = true; });
+    QTRY_VERIFY(*done);
 }
 
 QStringList PlaceFields(const TForm1& f) { return {f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()}; }

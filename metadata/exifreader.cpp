@@ -538,6 +538,45 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
 
 // ---- Tag routines -----------------------------------------------------------------
 
+namespace {
+
+// True when the bytes hold at least one non-ASCII character and are well-formed UTF-8.
+bool LooksLikeUtf8(std::string_view s)
+{
+    bool nonAscii = false;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<uint8_t>(s[i]);
+        size_t n = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3;
+        else
+            return false;
+        if (n > s.size() - i - 1) return false;
+        for (size_t k = 1; k <= n; ++k)
+            if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
+        nonAscii = true;
+        i += n + 1;
+    }
+    return nonAscii;
+}
+
+// An 8-bit comment: UTF-8 when it reads as UTF-8 (what today's cameras, phones
+// and tools write), else text of the system code page.
+std::u16string EightBitComment(std::string_view s)
+{
+    return LooksLikeUtf8(s) ? platform::Utf8ToWide(s) : platform::AnsiToWide(s);
+}
+
+} // namespace
+
 void DecodeUserComment(const TIETIFFIFDReader& exifIFD, TIOParams& params)
 {
     const std::string s = exifIFD.ReadString(37510, false);
@@ -567,10 +606,10 @@ void DecodeUserComment(const TIETIFFIFDReader& exifIFD, TIOParams& params)
         params.setEXIF_UserComment(w);
     } else if (code == UserCommentCodeAscii || code == UserCommentCodeJis || code == UserCommentCodeUndefined) {
         params.setEXIF_UserCommentCode(code);
-        params.setEXIF_UserComment(platform::AnsiToWide(text));
+        params.setEXIF_UserComment(EightBitComment(text));
     } else {
         params.setEXIF_UserCommentCode(UserCommentCodeUndefined);
-        params.setEXIF_UserComment(platform::AnsiToWide(s));
+        params.setEXIF_UserComment(EightBitComment(s));
     }
 }
 

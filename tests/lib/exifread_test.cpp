@@ -273,19 +273,36 @@ TEST(ExifRead, UserCommentCodes)
         {"unknown code", true, std::string("FOO\0\0\0\0\0abc", 11), UserCommentCodeUndefined,
          std::u16string(u"FOO\0\0\0\0\0abc", 11)},
     };
-    platform::SetCodePage("UTF-8");
-    for (const auto& c : cases) {
-        Bytes b(c.le);
+    for (const char* codePage : {"UTF-8", "CP1252"}) {
+        platform::SetCodePage(codePage);
+        for (const auto& c : cases) {
+            Bytes b(c.le);
+            Values v{b};
+            Layout l;
+            l.ifd0 = {v.AsciiField(271, "M")};
+            l.exif = {{37510, TIFF_UNDEFINED, static_cast<uint32_t>(c.stored.size()),
+                       std::vector<uint8_t>(c.stored.begin(), c.stored.end())}};
+            l.hasGps = l.hasInterop = false;
+            TIOParams p;
+            ASSERT_TRUE(Parse(BuildTiff(c.le, l), p));
+            EXPECT_EQ(p.EXIF_UserCommentCode(), c.code) << c.name;
+            EXPECT_EQ(p.EXIF_UserComment(), c.comment) << c.name << " " << codePage;
+        }
+    }
+    // Bytes that are not UTF-8 are text of the system code page.
+    platform::SetCodePage("CP1252");
+    {
+        Bytes b(true);
         Values v{b};
         Layout l;
+        const std::string stored = UserCommentCodeAscii + "Z\xFCrich";
         l.ifd0 = {v.AsciiField(271, "M")};
-        l.exif = {{37510, TIFF_UNDEFINED, static_cast<uint32_t>(c.stored.size()),
-                   std::vector<uint8_t>(c.stored.begin(), c.stored.end())}};
+        l.exif = {{37510, TIFF_UNDEFINED, static_cast<uint32_t>(stored.size()),
+                   std::vector<uint8_t>(stored.begin(), stored.end())}};
         l.hasGps = l.hasInterop = false;
         TIOParams p;
-        ASSERT_TRUE(Parse(BuildTiff(c.le, l), p));
-        EXPECT_EQ(p.EXIF_UserCommentCode(), c.code) << c.name;
-        EXPECT_EQ(p.EXIF_UserComment(), c.comment) << c.name;
+        ASSERT_TRUE(Parse(BuildTiff(true, l), p));
+        EXPECT_EQ(p.EXIF_UserComment(), u"Z\u00FCrich");
     }
     platform::SetCodePage("");
     TIOParams absent;
@@ -472,6 +489,37 @@ TEST(ExifRead, DamagedDataNeverReadsOutOfBoundsOrHangs)
     TIOParams p;
     EXPECT_TRUE(Parse(b.Data(), p));
     p.EXIF_Bitmap();
+}
+
+} // namespace
+
+namespace {
+
+TEST(TiffReader, IptcAndXmpTagsOfIfd0LandInTheRecordItReads)
+{
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
+    const std::vector<uint8_t> iptc = {0x1C, 2, 25, 0, 5, 'h', 'e', 'l', 'l', 'o'};
+    Layout l;
+    l.ifd0 = {{700, TIFF_BYTE, static_cast<uint32_t>(xmp.size()), std::vector<uint8_t>(xmp.begin(), xmp.end())},
+              {33723, TIFF_UNDEFINED, static_cast<uint32_t>(iptc.size()), iptc}};
+    l.hasExif = l.hasGps = l.hasInterop = false;
+    const std::vector<uint8_t> tiff = BuildTiff(false, l);
+    TBufferStream stream(tiff.data(), tiff.size());
+    TIOParams scratch;
+    bool aborting = false;
+    int numi = 0;
+    TTIFFReaderContext context;
+    context.ReadStream(stream, numi, scratch, aborting, true, false, true);
+    EXPECT_EQ(numi, 1);
+    EXPECT_TRUE(aborting) << "an EXIF IFD0 has no image size";
+    EXPECT_EQ(scratch.XMP_Info(), xmp);
+    EXPECT_EQ(scratch.IPTC_Info().Count(), 1);
+
+    // ParseExifSegment takes neither into the photo's record.
+    TIOParams p;
+    ASSERT_TRUE(Parse(tiff, p));
+    EXPECT_EQ(p.XMP_Info(), "");
+    EXPECT_EQ(p.IPTC_Info().Count(), 0);
 }
 
 } // namespace

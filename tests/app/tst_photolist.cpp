@@ -38,7 +38,7 @@ QString WriteText(const QTemporaryDir& dir, const QString& as, const QByteArray&
     return target;
 }
 
-[[maybe_unused]] void RunExiftool(const QStringList& args)
+void RunExiftool(const QStringList& args)
 {
     QProcess p;
     p.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original"} + args);
@@ -235,6 +235,37 @@ private slots:
         QCOMPARE(f.filelisting->selectionModel()->selectedRows().first().row(), 2);
         WaitForThumbnails(f);
         QCOMPARE(Listed(f).size(), 3);
+    }
+
+    void previewTurnsQuarterTurnsOnly()
+    {
+        QTemporaryDir dir;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        QStringList files;
+        for (int o : {1, 3, 6, 8}) {
+            const QString copy = Copy(dir, kGood[0], QStringLiteral("o%1.jpg").arg(o));
+            RunExiftool({QStringLiteral("-Orientation#=%1").arg(o), copy});
+            files << copy;
+        }
+        f.loadfiles(files);
+        auto preview = [&](int row) {
+            f.showphoto(row);
+            return f.imagepreview->image();
+        };
+        const QImage upright = preview(0);
+        QVERIFY(upright.width() > upright.height());
+        QCOMPARE(preview(1), upright); // 3 is shown as stored
+        QCOMPARE(preview(2), upright.transformed(QTransform().rotate(90)));
+        QCOMPARE(preview(3), upright.transformed(QTransform().rotate(-90)));
+
+        // Thumbnails follow every orientation.
+        WaitForThumbnails(f);
+        auto thumb = [&](int row) { return f.filelistingModel->index(row).data(Qt::DecorationRole).value<QPixmap>(); };
+        QVERIFY(thumb(0).width() > thumb(0).height());
+        QVERIFY(thumb(2).width() < thumb(2).height());
+        QVERIFY(thumb(3).width() < thumb(3).height());
     }
 
     void scaleDenominatorKeepsTheWantedSize_data()

@@ -1,0 +1,185 @@
+// The information panel: a photo's notes, keywords, date, position, and place
+// from its XMP or from geocoding; the map page that goes with it.
+#include "apptest.h"
+#include "nominatimstandin.h"
+
+#include "app/photoinfo.h"
+#include "app/previewview.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+
+namespace {
+
+QString Exiftool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString CopyToTemp(const QTemporaryDir& dir, const char* corpusName)
+{
+    const QString target = dir.filePath(QLatin1String(corpusName));
+    QFile::copy(apptest::CorpusFile(corpusName), target);
+    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+QString PageFile()
+{
+    QFile f(QDir::tempPath() + QStringLiteral("/p.html"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// (No raw string here: moc misreads the apostrophe in one.)
+const char kAddressReply[] = "{\"place_id\":1,\"address\":{\"tourism\":\"Spire\",\"road\":\"O\'Connell Street\","
+                             "\"city\":\"Dublin\",\"postcode\":\"D01\",\"country\":\"Ireland\"}}";
+
+} // namespace
+
+class TestInfoPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { apptest::ClearSettings(); }
+
+    void photoWithPositionFillsThePanel()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kAddressReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const QString photo = apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg");
+        f.loadfiles({photo});
+
+        // Against exiftool's reading of the same file.
+        const double lat = Exiftool({"-n", "-s3", "-GPSLatitude", photo}).toDouble();
+        const double lon = Exiftool({"-n", "-s3", "-GPSLongitude", photo}).toDouble();
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(lat));
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(lon));
+        QVERIFY(qAbs(f.plat->text().replace(QLatin1Char(','), QLatin1Char('.')).toDouble() - lat) < 1e-9);
+        QCOMPARE(f.pkeywords->toPlainText(), Exiftool({"-s3", "-IPTC:Keywords", photo}));
+        const QString digitized = Exiftool({"-s3", "-EXIF:CreateDate", photo});
+        QCOMPARE(f.pdate->text(), f.getdate(digitized, photo));
+        QVERIFY(f.pdate->text().contains(QLatin1String("09:23:38")));
+        QCOMPARE(f.pnote->toPlainText(), Exiftool({"-s3", "-EXIF:ImageDescription", photo}));
+        QCOMPARE(f.curfilename->text(), QFileInfo(photo).fileName());
+
+        // Geocoded with the page's "." numbers; place, address and country from the reply.
+        const auto requests = nominatim.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].path, std::string("/reverse"));
+        QCOMPARE(QString::fromStdString(requests[0].lat).toDouble(), lat);
+        QCOMPARE(QString::fromStdString(requests[0].lon).toDouble(), lon);
+        QCOMPARE(f.pplace->text(), QStringLiteral("Spire"));
+        QCOMPARE(f.paddress->toPlainText(), QStringLiteral("O'Connell Street, Dublin, D01"));
+        QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
+
+        // The position page of both views is the file, with the position and zoom 14.
+        const QString page = PageFile();
+        QVERIFY(page.contains(QStringLiteral("var lat = %1;").arg(QString::fromStdString(requests[0].lat))));
+        QVERIFY(page.contains(QStringLiteral("var long = %1;").arg(QString::fromStdString(requests[0].lon))));
+        QVERIFY(page.contains(QStringLiteral("var currentzoom = 14;")));
+        QVERIFY(page.contains(QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png")));
+        QVERIFY(page.contains(QUrl::fromLocalFile(f.apppath + QStringLiteral("leaflet.js")).toString()));
+        QCOMPARE(f.dzoom, QStringLiteral("14"));
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    void xmpPlaceWinsWhenItHasAddressAndCountry_data()
+    {
+        QTest::addColumn<QStringList>("xmp");
+        QTest::addColumn<QStringList>("shown"); // place, address, country
+        QTest::newRow("all three, apostrophe reference")
+            << QStringList{"-XMP-iptcCore:Location=Molly&#39;s corner", "-XMP-iptcCore:CreatorAddress=1 Main St",
+                           "-XMP-iptcCore:CreatorCountry=Eire"}
+            << QStringList{"Molly's corner", "1 Main St", "Eire"};
+        QTest::newRow("no place: an empty place")
+            << QStringList{"-XMP-iptcCore:CreatorAddress=1 Main St", "-XMP-iptcCore:CreatorCountry=Eire"}
+            << QStringList{"", "1 Main St", "Eire"};
+        QTest::newRow("country only: geocoded")
+            << QStringList{"-XMP-iptcCore:Location=Somewhere", "-XMP-iptcCore:CreatorCountry=Eire"}
+            << QStringList{"Spire", "O'Connell Street, Dublin, D01", "Ireland"};
+    }
+
+    void xmpPlaceWinsWhenItHasAddressAndCountry()
+    {
+        QFETCH(QStringList, xmp);
+        QFETCH(QStringList, shown);
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "apple_iphone4_gps_MM.jpg");
+        Exiftool(QStringList{"-q", "-overwrite_original"} + xmp + QStringList{photo});
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kAddressReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({photo});
+        QCOMPARE((QStringList{f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()}), shown);
+        // The map follows the position all the same.
+        QCOMPARE(nominatim.requests().size(), size_t(1));
+        QVERIFY(PageFile().contains(QStringLiteral("var currentzoom")));
+    }
+
+    void photoWithoutPositionShowsTheDefaultMap()
+    {
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "olympus_pen_e-p3.jpg");
+        Exiftool({"-q", "-overwrite_original", "-XMP-iptcCore:Location=Here", "-XMP-iptcCore:CreatorAddress=1 Main St",
+                  "-XMP-iptcCore:CreatorCountry=Eire", photo});
+        NominatimStandIn nominatim;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.plat->setText(QStringLiteral("1"));
+        f.pplace->setText(QStringLiteral("old"));
+        f.loadfiles({photo});
+        QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        // The description as it stands, blanks and all.
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("OLYMPUS DIGITAL CAMERA         "));
+        QVERIFY(nominatim.requests().empty());
+        const QString page = PageFile();
+        QVERIFY(page.contains(QStringLiteral("40.71427")) && page.contains(QStringLiteral("-74.00597")));
+        QVERIFY(!page.contains(QStringLiteral("currentzoom")));
+    }
+
+    void zeroDateShowsTheFileTimeWithoutAnError()
+    {
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "apple_iphone4_gps_MM.jpg");
+        Exiftool({"-q", "-overwrite_original", "-EXIF:CreateDate#=0000:00:00 00:00:00", "-IPTC:Keywords=k1",
+                  photo});
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({photo});
+        QVERIFY(answers.asked.isEmpty());
+        QCOMPARE(f.pdate->text(), f.getdate(QString(), photo));
+        QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("k1"));
+        QVERIFY(!f.plat->text().isEmpty());
+    }
+
+    void clearNotesAndClearList()
+    {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({apptest::CorpusFile("olympus_pen_e-p3.jpg")});
+        QVERIFY(!f.pnote->toPlainText().isEmpty());
+        f.sButton1->click();
+        QVERIFY(f.pnote->toPlainText().isEmpty());
+        QCOMPARE(f.filename, apptest::CorpusFile("olympus_pen_e-p3.jpg"));
+    }
+};
+
+VELLIMAP_APP_TEST_MAIN(TestInfoPanel)
+#include "tst_infopanel.moc"

@@ -33,8 +33,7 @@ namespace fs = std::filesystem;
 // folder of their own that goes with the process.
 class WorkCopies {
 public:
-    WorkCopies()
-    {
+    WorkCopies() {
 #ifdef VELLIMAP_HAVE_EXIV2
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
 #endif
@@ -53,16 +52,16 @@ public:
         }
         std::sort(fFiles.begin(), fFiles.end());
     }
-    ~WorkCopies()
-    {
+    ~WorkCopies() {
         std::error_code ec;
         fs::remove_all(fDir, ec);
     }
-    const std::vector<fs::path>& Files() const { return fFiles; }
+    const std::vector<fs::path>& Files() const {
+        return fFiles;
+    }
 
 private:
-    static bool Usable(const fs::path& file)
-    {
+    static bool Usable(const fs::path& file) {
         try {
             TImageIO io;
             if (!io.ParamsFromFile(file) || !io.Params().EXIF_HasEXIFData()) return false;
@@ -84,8 +83,7 @@ private:
     std::vector<fs::path> fFiles;
 };
 
-const WorkCopies& Copies()
-{
+const WorkCopies& Copies() {
     static const WorkCopies copies;
     return copies;
 }
@@ -95,19 +93,17 @@ struct Position {
     double lat, lon;
 };
 
-Position PositionFor(int64_t round)
-{
-    return {48.8583701 - 0.001 * static_cast<double>(round % 1000), -74.0445004 + 0.001 * static_cast<double>(round % 997)};
+Position PositionFor(int64_t round) {
+    return {48.8583701 - 0.001 * static_cast<double>(round % 1000),
+            -74.0445004 + 0.001 * static_cast<double>(round % 997)};
 }
 
-void Finish(benchmark::State& state)
-{
+void Finish(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Copies().Files().size()));
     state.counters["files"] = static_cast<double>(Copies().Files().size());
 }
 
-void BM_InjectJpegEXIF(benchmark::State& state)
-{
+void BM_InjectJpegEXIF(benchmark::State& state) {
     int64_t round = 0;
     for (auto _ : state) {
         const Position pos = PositionFor(round++);
@@ -125,8 +121,7 @@ void BM_InjectJpegEXIF(benchmark::State& state)
 }
 BENCHMARK(BM_InjectJpegEXIF)->Unit(benchmark::kMicrosecond);
 
-void BM_SafeCopyOfTheFile(benchmark::State& state)
-{
+void BM_SafeCopyOfTheFile(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& f : Copies().Files()) {
             const std::vector<uint8_t> bytes = platform::ReadWholeFile(f);
@@ -141,8 +136,7 @@ BENCHMARK(BM_SafeCopyOfTheFile)->Unit(benchmark::kMicrosecond);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-std::string Dms(double v)
-{
+std::string Dms(double v) {
     v = std::fabs(v);
     const int d = static_cast<int>(v);
     const double m = (v - d) * 60;
@@ -151,8 +145,7 @@ std::string Dms(double v)
     return std::to_string(d) + "/1 " + std::to_string(mi) + "/1 " + std::to_string(s) + "/10000";
 }
 
-void BM_Exiv2ReadModifyWrite(benchmark::State& state)
-{
+void BM_Exiv2ReadModifyWrite(benchmark::State& state) {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     int64_t round = 0;
     for (auto _ : state) {

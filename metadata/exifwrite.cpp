@@ -16,12 +16,21 @@ constexpr int kThumbnailImageIndex = 1;
 
 // Tags whose values are offsets into the old file, or directories the writer
 // builds itself: a raw copy of them would point nowhere.
-bool HoldsOffsets(uint16_t tag, uint16_t type)
-{
+bool HoldsOffsets(uint16_t tag, uint16_t type) {
     if (type == TIFF_IFD || type == TIFF_IFD8) return true;
     switch (tag) {
-    case 273: case 279: case 324: case 325: case 330: case 513: case 514:
-    case 34665: case 34853: case 40965: case 37500: case 50740:
+    case 273:
+    case 279:
+    case 324:
+    case 325:
+    case 330:
+    case 513:
+    case 514:
+    case 34665:
+    case 34853:
+    case 40965:
+    case 37500:
+    case 50740:
         return true;
     default:
         return false;
@@ -31,24 +40,22 @@ bool HoldsOffsets(uint16_t tag, uint16_t type)
 // Writes back the entries the reader kept because no field of the record holds
 // them, unless the writer has produced the tag itself.
 void WriteRawTags(TIETIFFIFDWriter& ifd, TStream& data, const TIOParams& params, TIEExifDirectory dir,
-                  bool& aborting)
-{
+                  bool& aborting) {
     for (const TIERawTag& raw : params.EXIF_RawTags(dir)) {
         if (HoldsOffsets(raw.tag, raw.type) || ifd.HasTag(raw.tag)) continue;
         ifd.WriteRawEntry(data, raw.tag, raw.type, raw.count, raw.data, aborting);
     }
 }
 
-void WriteRationals(TIETIFFIFDWriter& ifd, TStream& data, int tag, const double* v, size_t n, bool& aborting)
-{
+void WriteRationals(TIETIFFIFDWriter& ifd, TStream& data, int tag, const double* v, size_t n,
+                    bool& aborting) {
     if (std::all_of(v, v + n, [](double x) { return x == -1; })) return;
     ifd.WriteMultiRational(data, tag, std::vector<double>(v, v + n), aborting);
 }
 
 // Signed rationals (SRATIONAL, type 10) as the EXIF standard defines these tags.
 void WriteSignedRational(TIETIFFIFDWriter& ifd, TStream& data, int tag, double value, bool& aborting,
-                         const std::vector<int>* list)
-{
+                         const std::vector<int>* list) {
     if (list && std::find(list->begin(), list->end(), tag) == list->end()) return;
     int32_t num, den;
     DoubleToRational(value, num, den, kRationalTolerance);
@@ -59,8 +66,7 @@ void WriteSignedRational(TIETIFFIFDWriter& ifd, TStream& data, int tag, double v
 }
 
 // PixelXDimension and PixelYDimension: SHORT, or LONG when the value needs it.
-void WriteDimension(TIETIFFIFDWriter& ifd, int tag, int value, const std::vector<int>& list)
-{
+void WriteDimension(TIETIFFIFDWriter& ifd, int tag, int value, const std::vector<int>& list) {
     if (std::find(list.begin(), list.end(), tag) == list.end()) return;
     if (value >= 0 && value <= 65535)
         ifd.WriteSingleShort(tag, static_cast<uint16_t>(value));
@@ -68,8 +74,7 @@ void WriteDimension(TIETIFFIFDWriter& ifd, int tag, int value, const std::vector
         ifd.WriteSingleLong(tag, value);
 }
 
-uint16_t Short(int v)
-{
+uint16_t Short(int v) {
     return static_cast<uint16_t>(v);
 }
 
@@ -79,21 +84,18 @@ struct Entry {
     uint32_t count, value;
 };
 
-uint16_t U16(const uint8_t* b)
-{
+uint16_t U16(const uint8_t* b) {
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }
 
-uint32_t U32(const uint8_t* b)
-{
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
+uint32_t U32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
 // The offset of the start-of-scan marker in a JPEG stream, found by walking its
 // segments; -1 when there is none.
-int64_t FindStartOfScan(const std::vector<uint8_t>& jpeg)
-{
+int64_t FindStartOfScan(const std::vector<uint8_t>& jpeg) {
     size_t i = 2;
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return -1;
     while (i + 4 <= jpeg.size()) {
@@ -116,16 +118,14 @@ int64_t FindStartOfScan(const std::vector<uint8_t>& jpeg)
 }
 
 // IFD0 of a record without EXIF data, and IFD1 of the thumbnail.
-void WritePlainTags(TIETIFFIFDWriter& ifd, TStream& data, const TIOParams& params, bool& aborting)
-{
+void WritePlainTags(TIETIFFIFDWriter& ifd, TStream& data, const TIOParams& params, bool& aborting) {
     ifd.WriteString(data, 270, params.TIFF_ImageDescription(), aborting);
     ifd.WriteSingleRational(data, 282, params.DpiX(), aborting);
     ifd.WriteSingleRational(data, 283, params.DpiY(), aborting);
     ifd.WriteSingleShort(296, 2);
 }
 
-int AppendThumbnail(TStream& stream, const TIEBitmap& bitmap, const TIOParams& scratch, bool& aborting)
-{
+int AppendThumbnail(TStream& stream, const TIEBitmap& bitmap, const TIOParams& scratch, bool& aborting) {
     const int64_t start = stream.Position();
     uint8_t head[4];
     if (stream.Read(head, 4) != 4 || head[0] != 'I' || head[1] != 'I') {
@@ -198,8 +198,7 @@ int AppendThumbnail(TStream& stream, const TIEBitmap& bitmap, const TIOParams& s
     return aborting ? 0 : k + 2;
 }
 
-int WriteExifOnly(TStream& stream, const TIOParams& params, bool& aborting)
-{
+int WriteExifOnly(TStream& stream, const TIOParams& params, bool& aborting) {
     const int64_t start = stream.Position();
     const uint8_t placeholder[8] = {};
     WriteChecked(stream, placeholder, 8, aborting);
@@ -213,8 +212,14 @@ int WriteExifOnly(TStream& stream, const TIOParams& params, bool& aborting)
     const int64_t ifdPos = PadToEven(stream, aborting);
     const auto ifdOffset = static_cast<uint32_t>(ifdPos - start);
     stream.SetPosition(start);
-    const uint8_t header[8] = {'I', 'I', 42, 0, static_cast<uint8_t>(ifdOffset), static_cast<uint8_t>(ifdOffset >> 8),
-                               static_cast<uint8_t>(ifdOffset >> 16), static_cast<uint8_t>(ifdOffset >> 24)};
+    const uint8_t header[8] = {'I',
+                               'I',
+                               42,
+                               0,
+                               static_cast<uint8_t>(ifdOffset),
+                               static_cast<uint8_t>(ifdOffset >> 8),
+                               static_cast<uint8_t>(ifdOffset >> 16),
+                               static_cast<uint8_t>(ifdOffset >> 24)};
     WriteChecked(stream, header, 8, aborting);
     stream.SetPosition(ifdPos);
     ifd.WriteDirectory(stream, 0, aborting);
@@ -229,8 +234,7 @@ int WriteExifOnly(TStream& stream, const TIOParams& params, bool& aborting)
 } // namespace
 
 int RunTiffWriter(TStream& stream, bool insert, const TIEBitmap* bitmap, const TIOParams& params,
-                  TProgressRec& progress)
-{
+                  TProgressRec& progress) {
     bool localAbort = false;
     bool& aborting = progress.Aborting ? *progress.Aborting : localAbort;
     if (!insert) return WriteExifOnly(stream, params, aborting);
@@ -238,8 +242,7 @@ int RunTiffWriter(TStream& stream, bool insert, const TIEBitmap* bitmap, const T
     return AppendThumbnail(stream, *bitmap, params, aborting);
 }
 
-void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& p, bool& aborting)
-{
+void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& p, bool& aborting) {
     TMemoryStream& d0 = ifd0Data;
     const std::vector<int>& listed = p.EXIF_Tags();
 
@@ -275,7 +278,8 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     ex.WriteSingleRational(de, 33437, p.EXIF_FNumber(), aborting, &listed);
     ex.WriteSingleShort(34850, Short(p.EXIF_ExposureProgram()), &listed);
     if (p.EXIF_ISOSpeedRatings(1) != 0)
-        ex.WriteMultiShort(de, 34855, {Short(p.EXIF_ISOSpeedRatings(0)), Short(p.EXIF_ISOSpeedRatings(1))}, aborting);
+        ex.WriteMultiShort(de, 34855, {Short(p.EXIF_ISOSpeedRatings(0)), Short(p.EXIF_ISOSpeedRatings(1))},
+                           aborting);
     else if (p.EXIF_ISOSpeedRatings(0) != 0)
         ex.WriteSingleShort(34855, Short(p.EXIF_ISOSpeedRatings(0)));
     // Every EXIF directory holds a version; a record without one (a photo that had
@@ -298,7 +302,8 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     ex.WriteString(de, 37520, p.EXIF_SubsecTime(), aborting);
     ex.WriteString(de, 37521, p.EXIF_SubsecTimeOriginal(), aborting);
     ex.WriteString(de, 37522, p.EXIF_SubsecTimeDigitized(), aborting);
-    if (!p.EXIF_FlashPixVersion().empty()) ex.WriteMiniText(de, 40960, TIFF_UNDEFINED, p.EXIF_FlashPixVersion(), aborting);
+    if (!p.EXIF_FlashPixVersion().empty())
+        ex.WriteMiniText(de, 40960, TIFF_UNDEFINED, p.EXIF_FlashPixVersion(), aborting);
     ex.WriteSingleShort(40961, Short(p.EXIF_ColorSpace()), &listed);
     WriteDimension(ex, 40962, p.EXIF_ExifImageWidth(), listed);
     WriteDimension(ex, 40963, p.EXIF_ExifImageHeight(), listed);
@@ -312,10 +317,14 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     ex.WriteSingleUndefined(41729, static_cast<uint32_t>(p.EXIF_SceneType()) & 0xFF, &listed);
     if (p.EXIF_ExposureMode() != -1) ex.WriteSingleShort(41986, Short(p.EXIF_ExposureMode()));
     if (p.EXIF_WhiteBalance() != -1) ex.WriteSingleShort(41987, Short(p.EXIF_WhiteBalance()));
-    if (p.EXIF_DigitalZoomRatio() != -1) ex.WriteSingleRational(de, 41988, p.EXIF_DigitalZoomRatio(), aborting);
-    const std::pair<int, int> shorts[] = {{41989, p.EXIF_FocalLengthIn35mmFilm()}, {41990, p.EXIF_SceneCaptureType()},
-                                          {41991, p.EXIF_GainControl()},           {41992, p.EXIF_Contrast()},
-                                          {41993, p.EXIF_Saturation()},            {41994, p.EXIF_Sharpness()},
+    if (p.EXIF_DigitalZoomRatio() != -1)
+        ex.WriteSingleRational(de, 41988, p.EXIF_DigitalZoomRatio(), aborting);
+    const std::pair<int, int> shorts[] = {{41989, p.EXIF_FocalLengthIn35mmFilm()},
+                                          {41990, p.EXIF_SceneCaptureType()},
+                                          {41991, p.EXIF_GainControl()},
+                                          {41992, p.EXIF_Contrast()},
+                                          {41993, p.EXIF_Saturation()},
+                                          {41994, p.EXIF_Sharpness()},
                                           {41996, p.EXIF_SubjectDistanceRange()}};
     for (const auto& [tag, v] : shorts)
         if (v != -1) ex.WriteSingleShort(tag, Short(v));
@@ -332,12 +341,14 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
         int n = a[3] != -1 ? 4 : a[2] != -1 ? 3 : a[1] != -1 ? 2 : a[0] != -1 ? 1 : 0;
         if (n > 0) {
             std::vector<uint16_t> v;
-            for (int i = 0; i < n; ++i) v.push_back(Short(a[static_cast<size_t>(i)]));
+            for (int i = 0; i < n; ++i)
+                v.push_back(Short(a[static_cast<size_t>(i)]));
             ex.WriteMultiShort(de, 37396, v, aborting);
         }
     }
     if (p.EXIF_SubjectLocationX() != -1 && p.EXIF_SubjectLocationY() != -1)
-        ex.WriteMultiShort(de, 41492, {Short(p.EXIF_SubjectLocationX()), Short(p.EXIF_SubjectLocationY())}, aborting);
+        ex.WriteMultiShort(de, 41492, {Short(p.EXIF_SubjectLocationX()), Short(p.EXIF_SubjectLocationY())},
+                           aborting);
     WriteUserCommentTag(ex, de, p.EXIF_UserCommentCode(), p.EXIF_UserComment(), aborting);
     WriteMakerNoteTag(ex, de, 37500, p.EXIF_MakerNote(), aborting);
     WriteRawTags(ex, de, p, iedEXIF, aborting);
@@ -353,8 +364,7 @@ void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOPar
     if (!p.EXIF_GPSVersionID().empty()) WriteGpsIfd(ifd0, d0, p, aborting);
 }
 
-void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& p, bool& aborting)
-{
+void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& p, bool& aborting) {
     TIETIFFIFDWriter g;
     TMemoryStream dg;
     const auto ver = GpsVersionFromText(p.EXIF_GPSVersionID());
@@ -388,20 +398,22 @@ void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParam
     // Time stamp and precision only when the record holds them: the record cannot
     // tell 0 from absent, so a time of 00:00:00 is kept only beside a date stamp
     // (midnight), and a precision of 0 (never a real one) is not written.
-    if (p.EXIF_GPSTimeStampHour() != 0 || p.EXIF_GPSTimeStampMinute() != 0 || p.EXIF_GPSTimeStampSecond() != 0 ||
-        !p.EXIF_GPSDateStamp().empty())
-        g.WriteMultiRational(dg, 7, {p.EXIF_GPSTimeStampHour(), p.EXIF_GPSTimeStampMinute(), p.EXIF_GPSTimeStampSecond()},
-                             aborting);
+    if (p.EXIF_GPSTimeStampHour() != 0 || p.EXIF_GPSTimeStampMinute() != 0 ||
+        p.EXIF_GPSTimeStampSecond() != 0 || !p.EXIF_GPSDateStamp().empty())
+        g.WriteMultiRational(
+            dg, 7, {p.EXIF_GPSTimeStampHour(), p.EXIF_GPSTimeStampMinute(), p.EXIF_GPSTimeStampSecond()},
+            aborting);
     g.WriteString(dg, 8, p.EXIF_GPSSatellites(), aborting);
     if (!p.EXIF_GPSStatus().empty()) g.WriteMiniText(dg, 9, TIFF_ASCII, p.EXIF_GPSStatus(), aborting);
-    if (!p.EXIF_GPSMeasureMode().empty()) g.WriteMiniText(dg, 10, TIFF_ASCII, p.EXIF_GPSMeasureMode(), aborting);
+    if (!p.EXIF_GPSMeasureMode().empty())
+        g.WriteMiniText(dg, 10, TIFF_ASCII, p.EXIF_GPSMeasureMode(), aborting);
     if (p.EXIF_GPSDOP() != 0) g.WriteSingleRational(dg, 11, p.EXIF_GPSDOP(), aborting);
     refAndValue(12, p.EXIF_GPSSpeedRef(), p.EXIF_GPSSpeed());
     refAndValue(14, p.EXIF_GPSTrackRef(), p.EXIF_GPSTrack());
     refAndValue(16, p.EXIF_GPSImgDirectionRef(), p.EXIF_GPSImgDirection());
     g.WriteString(dg, 18, p.EXIF_GPSMapDatum(), aborting);
-    refAndTriple(19, p.EXIF_GPSDestLatitudeRef(), p.EXIF_GPSDestLatitudeDegrees(), p.EXIF_GPSDestLatitudeMinutes(),
-                 p.EXIF_GPSDestLatitudeSeconds());
+    refAndTriple(19, p.EXIF_GPSDestLatitudeRef(), p.EXIF_GPSDestLatitudeDegrees(),
+                 p.EXIF_GPSDestLatitudeMinutes(), p.EXIF_GPSDestLatitudeSeconds());
     refAndTriple(21, p.EXIF_GPSDestLongitudeRef(), p.EXIF_GPSDestLongitudeDegrees(),
                  p.EXIF_GPSDestLongitudeMinutes(), p.EXIF_GPSDestLongitudeSeconds());
     refAndValue(23, p.EXIF_GPSDestBearingRef(), p.EXIF_GPSDestBearing());
@@ -417,8 +429,7 @@ void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParam
     ifd0.WriteSingleLong(34853, static_cast<int32_t>(pos));
 }
 
-void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const TIOParams& p, bool& aborting)
-{
+void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const TIOParams& p, bool& aborting) {
     if (p.EXIF_InteropIndex().empty() && p.EXIF_RawTags(iedInterop).empty()) return;
     TIETIFFIFDWriter ifd;
     ifd.WriteString(exifData, 1, p.EXIF_InteropIndex(), aborting);
@@ -431,8 +442,7 @@ void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const T
 }
 
 void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std::string& code,
-                         const std::u16string& comment, bool& aborting)
-{
+                         const std::u16string& comment, bool& aborting) {
     static const std::string kUnicode("UNICODE\0", 8);
     const std::string c = code.empty() ? kUnicode : code;
     if (comment.empty() || c.size() != 8) return;
@@ -455,16 +465,17 @@ void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std
 }
 
 void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, const TIETagsHandler& handler,
-                       bool& aborting)
-{
+                       bool& aborting) {
     const TIEEXIFMakerNotesHandling handling = EXIFMakerNotesHandling();
     const size_t decoded = handler.Data().Bytes().size();
-    const bool raw = (decoded < 12 && handling == iemhDecodeOrMaintainRaw) || handling == iemhDecodeAndSaveRaw;
+    const bool raw =
+        (decoded < 12 && handling == iemhDecodeOrMaintainRaw) || handling == iemhDecodeAndSaveRaw;
     if (raw && handler.UnparsedData() && handler.UnparsedDataLength() > 0) {
         const int64_t pos = PadToEven(exifData, aborting);
-        exifIfd.AddTag(static_cast<uint16_t>(tag), TIFF_UNDEFINED, static_cast<uint32_t>(handler.UnparsedDataLength()),
-                       static_cast<uint32_t>(pos));
-        WriteChecked(exifData, handler.UnparsedData(), static_cast<size_t>(handler.UnparsedDataLength()), aborting);
+        exifIfd.AddTag(static_cast<uint16_t>(tag), TIFF_UNDEFINED,
+                       static_cast<uint32_t>(handler.UnparsedDataLength()), static_cast<uint32_t>(pos));
+        WriteChecked(exifData, handler.UnparsedData(), static_cast<size_t>(handler.UnparsedDataLength()),
+                     aborting);
     } else if (decoded > 12) {
         const int64_t pos = PadToEven(exifData, aborting);
         const int written = handler.WriteToStream(exifData, 0);
@@ -476,13 +487,13 @@ void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, co
     }
 }
 
-std::array<uint8_t, 4> GpsVersionFromText(const std::string& text)
-{
+std::array<uint8_t, 4> GpsVersionFromText(const std::string& text) {
     std::array<uint8_t, 4> out{};
     size_t i = 0, start = 0;
     while (i < 4) {
         const size_t dot = text.find('.', start);
-        const std::string piece = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const std::string piece =
+            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         int v = 0;
         bool digits = !piece.empty();
         long long acc = 0;
@@ -504,8 +515,7 @@ std::array<uint8_t, 4> GpsVersionFromText(const std::string& text)
     return out;
 }
 
-void RelocateIfdData(TStream& s, int64_t p, int64_t offset, TStream& d, bool littleEndian)
-{
+void RelocateIfdData(TStream& s, int64_t p, int64_t offset, TStream& d, bool littleEndian) {
     const int64_t saved = s.Position();
     s.SetPosition(p);
     uint8_t c[2];

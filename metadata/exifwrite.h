@@ -3,8 +3,8 @@
 // TIFF structure: header, IFD0, the EXIF, GPS and interoperability directories
 // and, for a record with an EXIF thumbnail, IFD1 with the thumbnail as a JPEG strip.
 // Offsets count from the structure's first byte.
-#include "metadata/ioparams.h"
 #include "metadata/imageio.h"
+#include "metadata/ioparams.h"
 #include "metadata/stream.h"
 #include "metadata/tiffwriter.h"
 
@@ -28,7 +28,8 @@ int RunTiffWriter(TStream& stream, bool insert, const TIEBitmap* bitmap, const T
 // directory (with 34853) written into IFD0's data stream.
 void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& params, bool& aborting);
 void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& params, bool& aborting);
-void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const TIOParams& params, bool& aborting);
+void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const TIOParams& params,
+                     bool& aborting);
 void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std::string& code,
                          const std::u16string& comment, bool& aborting);
 void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, const TIETagsHandler& handler,

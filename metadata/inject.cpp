@@ -17,15 +17,13 @@ class BufferedReader {
 public:
     explicit BufferedReader(TStream& s) : fStream(s), fBuf(kBufferSize) {}
 
-    bool ReadByte(uint8_t& b)
-    {
+    bool ReadByte(uint8_t& b) {
         if (fPos == fLen && !Fill()) return false;
         b = fBuf[fPos++];
         return true;
     }
     // Makes up to n bytes available at Peek(); returns how many are.
-    size_t Ensure(size_t n)
-    {
+    size_t Ensure(size_t n) {
         if (fLen - fPos >= n) return n;
         std::memmove(fBuf.data(), fBuf.data() + fPos, fLen - fPos);
         fLen -= fPos;
@@ -39,8 +37,7 @@ public:
     }
     const uint8_t* Peek() const { return fBuf.data() + fPos; }
     // Moves on by n bytes, or to the end when fewer are left.
-    void Skip(uint64_t n)
-    {
+    void Skip(uint64_t n) {
         const size_t inBuf = fLen - fPos;
         if (n <= inBuf) {
             fPos += static_cast<size_t>(n);
@@ -48,15 +45,15 @@ public:
         }
         n -= inBuf;
         fPos = fLen = 0;
-        const int64_t target = fStream.Position() + static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX / 2));
+        const int64_t target =
+            fStream.Position() + static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX / 2));
         fStream.SetPosition(std::min(target, fStream.Size()));
     }
     int64_t Position() const { return fStream.Position() - static_cast<int64_t>(fLen - fPos); }
 
     // Hands the buffered bytes up to the next FF (or the end of what is buffered)
     // to sink; false at the end of the input.
-    template <class Sink> bool TakeRunBeforeFF(Sink&& sink)
-    {
+    template <class Sink> bool TakeRunBeforeFF(Sink&& sink) {
         if (fPos == fLen && !Fill()) return false;
         const uint8_t* start = fBuf.data() + fPos;
         const auto* ff = static_cast<const uint8_t*>(std::memchr(start, 0xFF, fLen - fPos));
@@ -66,8 +63,7 @@ public:
         return true;
     }
     // Hands up to n bytes to sink, block by block; returns the count handed.
-    template <class Sink> uint64_t Take(uint64_t n, Sink&& sink)
-    {
+    template <class Sink> uint64_t Take(uint64_t n, Sink&& sink) {
         uint64_t done = 0;
         while (done < n) {
             if (fPos == fLen && !Fill()) break;
@@ -80,8 +76,7 @@ public:
     }
 
 private:
-    bool Fill()
-    {
+    bool Fill() {
         fPos = 0;
         fLen = fStream.Read(fBuf.data(), fBuf.size());
         return fLen > 0;
@@ -99,8 +94,7 @@ public:
     explicit BufferedWriter(TStream& s) : fStream(s) { fBuf.reserve(kBufferSize); }
     ~BufferedWriter() { Flush(); }
 
-    void Write(const uint8_t* p, size_t n)
-    {
+    void Write(const uint8_t* p, size_t n) {
         if (fBuf.size() + n > kBufferSize) {
             Flush();
             if (n >= kBufferSize) {
@@ -110,21 +104,18 @@ public:
         }
         fBuf.insert(fBuf.end(), p, p + n);
     }
-    void Byte(uint8_t b)
-    {
+    void Byte(uint8_t b) {
         if (fBuf.size() == kBufferSize) Flush();
         fBuf.push_back(b);
     }
-    void Flush()
-    {
+    void Flush() {
         if (!fBuf.empty()) Put(fBuf.data(), fBuf.size());
         fBuf.clear();
     }
     bool Failed() const { return fFailed; }
 
 private:
-    void Put(const uint8_t* p, size_t n)
-    {
+    void Put(const uint8_t* p, size_t n) {
         if (fStream.Write(p, n) != n) fFailed = true;
     }
 
@@ -137,14 +128,12 @@ private:
 class JpegRewrite {
 public:
     JpegRewrite(TStream& in, TStream& out, const TIOParams& params, TProgressRec& progress)
-        : fIn(in), fOut(out), fParams(params), fProgress(progress), fStart(in.Position())
-    {
+        : fIn(in), fOut(out), fParams(params), fProgress(progress), fStart(in.Position()) {
         const int64_t left = in.Size() - in.Position();
         if (left > 0) fScale = 100.0 / static_cast<double>(left);
     }
 
-    bool Run()
-    {
+    bool Run() {
         if (fScale == 0) return false;
         auto write = [this](const uint8_t* p, size_t n) { fOut.Write(p, n); };
         uint8_t b;
@@ -171,8 +160,7 @@ public:
 
 private:
     // False when the rest of the input has been dealt with.
-    bool Marker(uint8_t m)
-    {
+    bool Marker(uint8_t m) {
         if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
             Pair(m);
         } else if (m == 0xD9) {
@@ -196,40 +184,37 @@ private:
         return !fError;
     }
 
-    void Pair(uint8_t m)
-    {
+    void Pair(uint8_t m) {
         fOut.Byte(0xFF);
         fOut.Byte(m);
     }
 
     // The payload length of the segment whose length field is next; -1 when the
     // input ends inside the length field.
-    int Length()
-    {
+    int Length() {
         if (fIn.Ensure(2) < 2) return -1;
         return (fIn.Peek()[0] << 8) | fIn.Peek()[1];
     }
 
-    void CopySegment(uint8_t m)
-    {
+    void CopySegment(uint8_t m) {
         Pair(m);
         const int len = Length();
         const size_t have = fIn.Ensure(2);
         fOut.Write(fIn.Peek(), have);
         fIn.Skip(have);
-        if (len > 2) fIn.Take(static_cast<uint64_t>(len - 2), [this](const uint8_t* p, size_t n) { fOut.Write(p, n); });
+        if (len > 2)
+            fIn.Take(static_cast<uint64_t>(len - 2),
+                     [this](const uint8_t* p, size_t n) { fOut.Write(p, n); });
     }
 
-    void SkipSegment()
-    {
+    void SkipSegment() {
         const int len = Length();
         fIn.Skip(std::min<size_t>(fIn.Ensure(2), 2));
         if (len > 2) fIn.Skip(static_cast<uint64_t>(len - 2));
     }
 
     // The same test as the reader's: the payload starts "Exif" followed by a NUL.
-    bool IsExifApp1Segment()
-    {
+    bool IsExifApp1Segment() {
         const int len = Length();
         if (len < 2) return false;
         const size_t have = fIn.Ensure(7);
@@ -237,8 +222,7 @@ private:
         return IsExifPayload(fIn.Peek() + 2, payload);
     }
 
-    void Emit()
-    {
+    void Emit() {
         if (fEmitted) return;
         fEmitted = true;
         if (!fParams.EXIF_HasEXIFData()) return;
@@ -255,8 +239,7 @@ private:
         fOut.Write(payload.data(), payload.size());
     }
 
-    void Report()
-    {
+    void Report() {
         if (!fProgress.OnProgress) return;
         const int pct = static_cast<int>(fScale * static_cast<double>(fIn.Position() - fStart));
         if (pct != fLast) fProgress.OnProgress(pct);
@@ -276,8 +259,7 @@ private:
 
 } // namespace
 
-std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix)
-{
+std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix) {
     TMemoryStream s;
     bool aborting = false;
     TProgressRec progress;
@@ -307,14 +289,13 @@ std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix)
     return out;
 }
 
-bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress)
-{
+bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress) {
     JpegRewrite rewrite(input, output, params, progress);
     return rewrite.Run();
 }
 
-bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params, TProgressRec& progress)
-{
+bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
+                        TProgressRec& progress) {
     platform::FileIdentity identity;
     const std::vector<uint8_t> bytes = platform::ReadWholeFile(fileName, &identity);
     TBufferStream in(bytes.data(), bytes.size());
@@ -325,16 +306,14 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
     return true;
 }
 
-bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName)
-{
+bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName) {
     fAborting = false;
     TProgressRec progress;
     progress.Aborting = &fAborting;
     return InjectJpegEXIFFile(fileName, fParams, progress);
 }
 
-bool TImageIO::InjectJpegEXIFStream(TStream& input, TStream& output)
-{
+bool TImageIO::InjectJpegEXIFStream(TStream& input, TStream& output) {
     TProgressRec progress;
     return RewriteJpegWithExif(input, output, fParams, progress);
 }

@@ -3,8 +3,8 @@
 // Exif APP1 segments passes through unchanged, the old ones are left out and one
 // new APP1 segment built from the record goes in (after the first APP0, or where
 // the first APP1 stood).
-#include "metadata/ioparams.h"
 #include "metadata/imageio.h"
+#include "metadata/ioparams.h"
 #include "metadata/stream.h"
 
 #include <cstdint>
@@ -30,4 +30,5 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
 // untouched) when the rewrite fails; a file that cannot be read or replaced
 // (missing, read-only, changed or removed meanwhile) throws platform::EFileError,
 // the file again untouched.
-bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params, TProgressRec& progress);
+bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
+                        TProgressRec& progress);

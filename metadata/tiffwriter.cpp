@@ -6,22 +6,19 @@
 
 namespace tiffwrite {
 
-void WriteChecked(TStream& stream, const void* data, size_t size, bool& aborting)
-{
+void WriteChecked(TStream& stream, const void* data, size_t size, bool& aborting) {
     if (size == 0) return;
     if (stream.Write(data, size) != size) aborting = true;
 }
 
-void WriteU16(TStream& stream, uint16_t v, bool& aborting)
-{
+void WriteU16(TStream& stream, uint16_t v, bool& aborting) {
     const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
     WriteChecked(stream, b, 2, aborting);
 }
 
-void WriteU32(TStream& stream, uint32_t v, bool& aborting)
-{
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
+void WriteU32(TStream& stream, uint32_t v, bool& aborting) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     WriteChecked(stream, b, 4, aborting);
 }
 
@@ -31,20 +28,17 @@ using namespace tiffwrite;
 
 namespace {
 
-bool Listed(int tag, const std::vector<int>* list)
-{
+bool Listed(int tag, const std::vector<int>* list) {
     return !list || std::find(list->begin(), list->end(), tag) != list->end();
 }
 
 // Positions in a data stream are 32-bit in the entry; the structures written here
 // stay far below 4 GB (an APP1 segment holds 64 KB).
-uint32_t Pos32(int64_t pos)
-{
+uint32_t Pos32(int64_t pos) {
     return static_cast<uint32_t>(pos);
 }
 
-void WriteRational(TStream& stream, double value, bool& aborting)
-{
+void WriteRational(TStream& stream, double value, bool& aborting) {
     int32_t num, den;
     DoubleToRational(value, num, den, kRationalTolerance);
     WriteU32(stream, static_cast<uint32_t>(num), aborting);
@@ -52,8 +46,7 @@ void WriteRational(TStream& stream, double value, bool& aborting)
 }
 
 // The low 32 bits of a whole number of any size, as two's complement.
-uint32_t Low32(double whole)
-{
+uint32_t Low32(double whole) {
     const double m = std::fmod(std::fabs(whole), 4294967296.0);
     uint32_t u = static_cast<uint32_t>(m);
     if (whole < 0) u = 0u - u;
@@ -62,8 +55,7 @@ uint32_t Low32(double whole)
 
 } // namespace
 
-void DoubleToRational(double value, int32_t& numerator, int32_t& denominator, double tolerance)
-{
+void DoubleToRational(double value, int32_t& numerator, int32_t& denominator, double tolerance) {
     constexpr int64_t kMax = 2147483647;
     if (std::isnan(value)) {
         numerator = 0;
@@ -111,66 +103,56 @@ void DoubleToRational(double value, int32_t& numerator, int32_t& denominator, do
     denominator = static_cast<int32_t>(q);
 }
 
-void TIETIFFIFDWriter::AddTag(uint16_t idTag, uint16_t dataType, uint32_t dataNum, uint32_t dataPos)
-{
+void TIETIFFIFDWriter::AddTag(uint16_t idTag, uint16_t dataType, uint32_t dataNum, uint32_t dataPos) {
     fItems.push_back({idTag, dataType, static_cast<int32_t>(dataNum), dataPos});
 }
 
-void TIETIFFIFDWriter::ReorderTags()
-{
+void TIETIFFIFDWriter::ReorderTags() {
     std::sort(fItems.begin(), fItems.end(),
               [](const TTIFFTAG& a, const TTIFFTAG& b) { return a.IdTag < b.IdTag; });
 }
 
-bool TIETIFFIFDWriter::HasTag(int tag) const
-{
+bool TIETIFFIFDWriter::HasTag(int tag) const {
     return std::any_of(fItems.begin(), fItems.end(), [tag](const TTIFFTAG& t) { return t.IdTag == tag; });
 }
 
-void TIETIFFIFDWriter::AddInline(int tag, uint16_t dataType, uint32_t count, const uint8_t* bytes, size_t n)
-{
+void TIETIFFIFDWriter::AddInline(int tag, uint16_t dataType, uint32_t count, const uint8_t* bytes, size_t n) {
     uint32_t v = 0;
-    for (size_t i = 0; i < n && i < 4; ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    for (size_t i = 0; i < n && i < 4; ++i)
+        v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
     AddTag(static_cast<uint16_t>(tag), dataType, count, v);
 }
 
-void TIETIFFIFDWriter::WriteSingleLong(int tag, int32_t val)
-{
+void TIETIFFIFDWriter::WriteSingleLong(int tag, int32_t val) {
     AddTag(static_cast<uint16_t>(tag), TIFF_LONG, 1, static_cast<uint32_t>(val));
 }
 
-void TIETIFFIFDWriter::WriteSingleShort(int tag, uint16_t val, const std::vector<int>* writeIfInList)
-{
+void TIETIFFIFDWriter::WriteSingleShort(int tag, uint16_t val, const std::vector<int>* writeIfInList) {
     if (!Listed(tag, writeIfInList)) return;
     AddTag(static_cast<uint16_t>(tag), TIFF_SHORT, 1, val);
 }
 
-void TIETIFFIFDWriter::WriteSingleByte(int tag, uint8_t val)
-{
+void TIETIFFIFDWriter::WriteSingleByte(int tag, uint8_t val) {
     AddTag(static_cast<uint16_t>(tag), TIFF_BYTE, 1, val);
 }
 
-void TIETIFFIFDWriter::WriteSingleUndefined(int tag, uint32_t val, const std::vector<int>* writeIfInList)
-{
+void TIETIFFIFDWriter::WriteSingleUndefined(int tag, uint32_t val, const std::vector<int>* writeIfInList) {
     if (!Listed(tag, writeIfInList)) return;
     AddTag(static_cast<uint16_t>(tag), TIFF_UNDEFINED, 1, val);
 }
 
-void TIETIFFIFDWriter::WriteMiniString(int tag, const std::string& ss)
-{
+void TIETIFFIFDWriter::WriteMiniString(int tag, const std::string& ss) {
     const size_t n = std::min<size_t>(ss.size(), 4);
     AddInline(tag, TIFF_ASCII, static_cast<uint32_t>(n), reinterpret_cast<const uint8_t*>(ss.data()), n);
 }
 
-void TIETIFFIFDWriter::WriteMiniByteString(int tag, const std::string& ss)
-{
+void TIETIFFIFDWriter::WriteMiniByteString(int tag, const std::string& ss) {
     const size_t n = std::min<size_t>(ss.size(), 4);
     AddInline(tag, TIFF_BYTE, static_cast<uint32_t>(n), reinterpret_cast<const uint8_t*>(ss.data()), n);
 }
 
 void TIETIFFIFDWriter::WriteMiniText(TStream& stream, int tag, uint16_t dataType, const std::string& ss,
-                                     bool& aborting)
-{
+                                     bool& aborting) {
     // ASCII values end with a NUL that the count includes, as TIFF requires and
     // readers check; other types hold the bytes alone.
     std::vector<uint8_t> bytes(ss.begin(), ss.end());
@@ -184,14 +166,12 @@ void TIETIFFIFDWriter::WriteMiniText(TStream& stream, int tag, uint16_t dataType
     WriteChecked(stream, bytes.data(), bytes.size(), aborting);
 }
 
-void TIETIFFIFDWriter::WriteString(TStream& stream, int tag, const std::string& ss, bool& aborting)
-{
+void TIETIFFIFDWriter::WriteString(TStream& stream, int tag, const std::string& ss, bool& aborting) {
     if (ss.empty()) return;
     WriteMiniText(stream, tag, TIFF_ASCII, ss, aborting);
 }
 
-void TIETIFFIFDWriter::WriteWideString(TStream& stream, int tag, const std::u16string& ss, bool& aborting)
-{
+void TIETIFFIFDWriter::WriteWideString(TStream& stream, int tag, const std::u16string& ss, bool& aborting) {
     const size_t n = ss.size();
     if (n == 0) return;
     if (n == 1) {
@@ -213,8 +193,7 @@ void TIETIFFIFDWriter::WriteWideString(TStream& stream, int tag, const std::u16s
 }
 
 void TIETIFFIFDWriter::WriteSingleRational(TStream& stream, int tag, double value, bool& aborting,
-                                           const std::vector<int>* writeIfInList)
-{
+                                           const std::vector<int>* writeIfInList) {
     if (!Listed(tag, writeIfInList)) return;
     const int64_t pos = PadToEven(stream, aborting);
     AddTag(static_cast<uint16_t>(tag), TIFF_RATIONAL, 1, Pos32(pos));
@@ -222,15 +201,15 @@ void TIETIFFIFDWriter::WriteSingleRational(TStream& stream, int tag, double valu
 }
 
 void TIETIFFIFDWriter::WriteMultiRational(TStream& stream, int tag, const std::vector<double>& values,
-                                          bool& aborting)
-{
+                                          bool& aborting) {
     const int64_t pos = PadToEven(stream, aborting);
     AddTag(static_cast<uint16_t>(tag), TIFF_RATIONAL, static_cast<uint32_t>(values.size()), Pos32(pos));
-    for (double v : values) WriteRational(stream, v, aborting);
+    for (double v : values)
+        WriteRational(stream, v, aborting);
 }
 
-void TIETIFFIFDWriter::WriteMultiShort(TStream& stream, int tag, const std::vector<uint16_t>& vals, bool& aborting)
-{
+void TIETIFFIFDWriter::WriteMultiShort(TStream& stream, int tag, const std::vector<uint16_t>& vals,
+                                       bool& aborting) {
     const size_t n = vals.size();
     if (n <= 2) {
         uint32_t v = 0;
@@ -241,20 +220,21 @@ void TIETIFFIFDWriter::WriteMultiShort(TStream& stream, int tag, const std::vect
     }
     const int64_t pos = PadToEven(stream, aborting);
     AddTag(static_cast<uint16_t>(tag), TIFF_SHORT, static_cast<uint32_t>(n), Pos32(pos));
-    for (uint16_t v : vals) WriteU16(stream, v, aborting);
+    for (uint16_t v : vals)
+        WriteU16(stream, v, aborting);
 }
 
-void TIETIFFIFDWriter::WriteMultiLongEx(TStream& stream, int tag, const uint32_t* arr, int arraylen, bool& aborting)
-{
+void TIETIFFIFDWriter::WriteMultiLongEx(TStream& stream, int tag, const uint32_t* arr, int arraylen,
+                                        bool& aborting) {
     if (arraylen < 0) arraylen = 0;
     const int64_t pos = PadToEven(stream, aborting);
     AddTag(static_cast<uint16_t>(tag), TIFF_LONG, static_cast<uint32_t>(arraylen), Pos32(pos));
-    for (int i = 0; i < arraylen; ++i) WriteU32(stream, arr[i], aborting);
+    for (int i = 0; i < arraylen; ++i)
+        WriteU32(stream, arr[i], aborting);
 }
 
 void TIETIFFIFDWriter::WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t dataType,
-                                        const std::vector<uint8_t>& buffer, bool& aborting)
-{
+                                        const std::vector<uint8_t>& buffer, bool& aborting) {
     if (buffer.empty()) return;
     if (buffer.size() <= 4) {
         AddInline(tag, dataType, static_cast<uint32_t>(buffer.size()), buffer.data(), buffer.size());
@@ -266,8 +246,7 @@ void TIETIFFIFDWriter::WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t 
 }
 
 void TIETIFFIFDWriter::WriteRawEntry(TStream& stream, uint16_t tag, uint16_t dataType, uint32_t count,
-                                     const std::vector<uint8_t>& data, bool& aborting)
-{
+                                     const std::vector<uint8_t>& data, bool& aborting) {
     const int size = TiffTypeSize(dataType);
     if (size == 0) return;
     const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
@@ -281,19 +260,18 @@ void TIETIFFIFDWriter::WriteRawEntry(TStream& stream, uint16_t tag, uint16_t dat
     WriteChecked(stream, data.data(), static_cast<size_t>(bytes), aborting);
 }
 
-int64_t TIETIFFIFDWriter::WriteDirectory(TStream& stream, uint32_t nextIfd, bool& aborting)
-{
+int64_t TIETIFFIFDWriter::WriteDirectory(TStream& stream, uint32_t nextIfd, bool& aborting) {
     const int64_t pos = PadToEven(stream, aborting);
     WriteU16(stream, static_cast<uint16_t>(Count()), aborting);
     ReorderTags();
     std::vector<uint8_t> buf;
     buf.reserve(fItems.size() * 12);
     for (const auto& t : fItems) {
-        const uint8_t e[12] = {static_cast<uint8_t>(t.IdTag),        static_cast<uint8_t>(t.IdTag >> 8),
-                               static_cast<uint8_t>(t.DataType),     static_cast<uint8_t>(t.DataType >> 8),
-                               static_cast<uint8_t>(t.DataNum),      static_cast<uint8_t>(t.DataNum >> 8),
+        const uint8_t e[12] = {static_cast<uint8_t>(t.IdTag),         static_cast<uint8_t>(t.IdTag >> 8),
+                               static_cast<uint8_t>(t.DataType),      static_cast<uint8_t>(t.DataType >> 8),
+                               static_cast<uint8_t>(t.DataNum),       static_cast<uint8_t>(t.DataNum >> 8),
                                static_cast<uint8_t>(t.DataNum >> 16), static_cast<uint8_t>(t.DataNum >> 24),
-                               static_cast<uint8_t>(t.DataPos),      static_cast<uint8_t>(t.DataPos >> 8),
+                               static_cast<uint8_t>(t.DataPos),       static_cast<uint8_t>(t.DataPos >> 8),
                                static_cast<uint8_t>(t.DataPos >> 16), static_cast<uint8_t>(t.DataPos >> 24)};
         buf.insert(buf.end(), e, e + 12);
     }

@@ -57,8 +57,8 @@ public:
     void WriteMultiRational(TStream& stream, int tag, const std::vector<double>& values, bool& aborting);
     void WriteMultiShort(TStream& stream, int tag, const std::vector<uint16_t>& vals, bool& aborting);
     void WriteMultiLongEx(TStream& stream, int tag, const uint32_t* arr, int arraylen, bool& aborting);
-    void WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t dataType, const std::vector<uint8_t>& buffer,
-                          bool& aborting);
+    void WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t dataType,
+                          const std::vector<uint8_t>& buffer, bool& aborting);
     // An entry copied as it was read: type and count kept, data little-endian; in
     // the entry when it fits, else out of line. Nothing when data holds fewer bytes
     // than type size x count.

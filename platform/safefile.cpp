@@ -16,8 +16,7 @@ namespace platform {
 
 namespace {
 
-std::string Quoted(const std::filesystem::path& path)
-{
+std::string Quoted(const std::filesystem::path& path) {
     return "\"" + path.string() + "\"";
 }
 
@@ -27,8 +26,7 @@ std::string Quoted(const std::filesystem::path& path)
 
 namespace {
 
-FileIdentity FromStat(const struct stat& st)
-{
+FileIdentity FromStat(const struct stat& st) {
     FileIdentity id;
     id.valid = true;
     id.device = static_cast<uint64_t>(st.st_dev);
@@ -38,8 +36,7 @@ FileIdentity FromStat(const struct stat& st)
     return id;
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int err)
-{
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int err) {
     throw EFileError(what + " " + Quoted(path) + ". " + std::strerror(err));
 }
 
@@ -47,8 +44,7 @@ FileIdentity FromStat(const struct stat& st)
 // went through.
 class TempFile {
 public:
-    ~TempFile()
-    {
+    ~TempFile() {
         if (fd >= 0) ::close(fd);
         if (!name.empty()) ::unlink(name.c_str());
     }
@@ -56,8 +52,7 @@ public:
     std::string name;
 };
 
-bool WriteAll(int fd, const uint8_t* p, size_t n)
-{
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -70,8 +65,7 @@ bool WriteAll(int fd, const uint8_t* p, size_t n)
     return true;
 }
 
-void SyncFolder(const std::filesystem::path& folder)
-{
+void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
@@ -80,15 +74,13 @@ void SyncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
-FileIdentity IdentifyFile(const std::filesystem::path& path)
-{
+FileIdentity IdentifyFile(const std::filesystem::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return {};
     return FromStat(st);
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity)
-{
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail("Cannot open file", path, errno);
     struct stat st;
@@ -121,8 +113,7 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdenti
 }
 
 void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected)
-{
+                         const FileIdentity* expected) {
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) Fail("Cannot open file", path, ec.value());
@@ -145,7 +136,8 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
     if (!WriteAll(temp.fd, static_cast<const uint8_t*>(data), size)) Fail("Cannot write file", path, errno);
     if (::fchmod(temp.fd, st.st_mode & 07777) != 0) Fail("Cannot write file", path, errno);
     // Keeping the owner needs privileges; keeping the group often works without.
-    if (::fchown(temp.fd, st.st_uid, st.st_gid) != 0 && ::fchown(temp.fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    if (::fchown(temp.fd, st.st_uid, st.st_gid) != 0 &&
+        ::fchown(temp.fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
         // The file then belongs to whoever runs the program, as any new file does.
     }
     if (::fsync(temp.fd) != 0) Fail("Cannot write file", path, errno);
@@ -166,13 +158,11 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path)
-{
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) {
     throw EFileError(what + " " + Quoted(path) + ". " + std::system_category().message(GetLastError()));
 }
 
-FileIdentity FromHandle(HANDLE h)
-{
+FileIdentity FromHandle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return {};
     FileIdentity id;
@@ -180,26 +170,25 @@ FileIdentity FromHandle(HANDLE h)
     id.device = info.dwVolumeSerialNumber;
     id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    id.mtimeNs = static_cast<int64_t>(
-        ((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) *
-        100);
+    id.mtimeNs = static_cast<int64_t>(((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime) *
+                                      100);
     return id;
 }
 
 } // namespace
 
-FileIdentity IdentifyFile(const std::filesystem::path& path)
-{
-    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+FileIdentity IdentifyFile(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     const FileIdentity id = FromHandle(h);
     CloseHandle(h);
     return id;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity)
-{
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) Fail("Cannot open file", path);
@@ -221,8 +210,7 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdenti
 }
 
 void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected)
-{
+                         const FileIdentity* expected) {
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) throw EFileError("Cannot open file " + Quoted(path) + ". " + ec.message());
@@ -235,7 +223,8 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
 
     std::filesystem::path temp = target;
     temp += L".vellimap-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) Fail("Cannot create file", path);
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t left = size;
@@ -260,7 +249,8 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
         throw EFileError("The file " + Quoted(path) + " was changed or removed while it was being updated.");
     }
     // ReplaceFileW keeps the original's attributes, security and creation time.
-    if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr)) {
         const DWORD rerr = GetLastError();
         DeleteFileW(temp.c_str());
         SetLastError(rerr);

@@ -12,30 +12,28 @@ namespace {
 using tifftest::ReadStructure;
 using tifftest::Structure;
 
-std::vector<uint8_t> Build(const TIOParams& p)
-{
+std::vector<uint8_t> Build(const TIOParams& p) {
     return BuildExifSegment(p, false);
 }
 
-Structure BuildAndRead(const TIOParams& p)
-{
+Structure BuildAndRead(const TIOParams& p) {
     return ReadStructure(Build(p));
 }
 
-std::vector<uint16_t> Tags(const tifftest::Directory& d)
-{
+std::vector<uint16_t> Tags(const tifftest::Directory& d) {
     std::vector<uint16_t> t;
-    for (const auto& e : d.entries) t.push_back(e.tag);
+    for (const auto& e : d.entries)
+        t.push_back(e.tag);
     return t;
 }
 
-TEST(ExifWriter, AFreshRecordGivesTheMinimalStructure)
-{
+TEST(ExifWriter, AFreshRecordGivesTheMinimalStructure) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     const auto bytes = Build(p);
     ASSERT_GE(bytes.size(), 8u);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), std::vector<uint8_t>({'I', 'I', 42, 0, 8, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
+              std::vector<uint8_t>({'I', 'I', 42, 0, 8, 0, 0, 0}));
     const Structure s = ReadStructure(bytes);
     EXPECT_EQ(Tags(s["IFD0"]), std::vector<uint16_t>({274, 296, 34665}));
     EXPECT_EQ(s["IFD0"].U16(274), 1);
@@ -48,8 +46,7 @@ TEST(ExifWriter, AFreshRecordGivesTheMinimalStructure)
     EXPECT_FALSE(s.Has("Interop"));
 }
 
-TEST(ExifWriter, WithoutExifDataOnlyTheResolutionIsWritten)
-{
+TEST(ExifWriter, WithoutExifDataOnlyTheResolutionIsWritten) {
     TIOParams p;
     p.setTIFF_ImageDescription("scan");
     const Structure s = BuildAndRead(p);
@@ -57,8 +54,7 @@ TEST(ExifWriter, WithoutExifDataOnlyTheResolutionIsWritten)
     EXPECT_EQ(s["IFD0"].Rational(282), std::make_pair(300, 1));
 }
 
-void SetPosition(TIOParams& p)
-{
+void SetPosition(TIOParams& p) {
     p.setEXIF_GPSVersionID("2.2.0.0");
     p.setEXIF_GPSLatitudeRef("S");
     p.setEXIF_GPSLatitudeDegrees(33);
@@ -70,8 +66,7 @@ void SetPosition(TIOParams& p)
     p.setEXIF_GPSLongitudeSeconds(40.5);
 }
 
-TEST(ExifWriter, APositionGivesAGpsDirectoryWithoutInventedValues)
-{
+TEST(ExifWriter, APositionGivesAGpsDirectoryWithoutInventedValues) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     SetPosition(p);
@@ -92,8 +87,7 @@ TEST(ExifWriter, APositionGivesAGpsDirectoryWithoutInventedValues)
     EXPECT_EQ(g.Rational(4, 2), std::make_pair(81, 2));
 }
 
-TEST(ExifWriter, GpsValuesTheRecordHoldsAreWritten)
-{
+TEST(ExifWriter, GpsValuesTheRecordHoldsAreWritten) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     SetPosition(p);
@@ -130,16 +124,15 @@ TEST(ExifWriter, GpsValuesTheRecordHoldsAreWritten)
     EXPECT_FALSE(s["GPS"].Has(7));
 }
 
-TEST(ExifWriter, GpsVersionFromText)
-{
+TEST(ExifWriter, GpsVersionFromText) {
     const std::pair<const char*, std::array<uint8_t, 4>> cases[] = {
-        {"2.2.0.0", {2, 2, 0, 0}}, {"2.2", {2, 2, 0, 0}}, {"2.3.0.0.7", {2, 3, 0, 0}},
+        {"2.2.0.0", {2, 2, 0, 0}}, {"2.2", {2, 2, 0, 0}},   {"2.3.0.0.7", {2, 3, 0, 0}},
         {"x.2", {0, 2, 0, 0}},     {"258.1", {2, 1, 0, 0}}, {"..1", {0, 0, 1, 0}}};
-    for (const auto& [text, bytes] : cases) EXPECT_EQ(GpsVersionFromText(text), bytes) << text;
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(GpsVersionFromText(text), bytes) << text;
 }
 
-TEST(ExifWriter, OptionalValuesFollowTheirMarkers)
-{
+TEST(ExifWriter, OptionalValuesFollowTheirMarkers) {
     struct Case {
         const char* name;
         void (*set)(TIOParams&);
@@ -160,7 +153,10 @@ TEST(ExifWriter, OptionalValuesFollowTheirMarkers)
              p.setEXIF_ISOSpeedRatings(0, 0);
              p.setEXIF_ISOSpeedRatings(1, 200);
          },
-         "EXIF", 34855, 2, {0, 0, 200, 0}},
+         "EXIF",
+         34855,
+         2,
+         {0, 0, 200, 0}},
         {"ISO 0,0", [](TIOParams&) {}, "EXIF", 34855, -1, {}},
         {"SubjectArea one", [](TIOParams& p) { p.setEXIF_SubjectArea(0, 0); }, "EXIF", 37396, 1, {0, 0}},
         {"SubjectArea two",
@@ -168,37 +164,76 @@ TEST(ExifWriter, OptionalValuesFollowTheirMarkers)
              p.setEXIF_SubjectArea(0, 10);
              p.setEXIF_SubjectArea(1, 20);
          },
-         "EXIF", 37396, 2, {10, 0, 20, 0}},
+         "EXIF",
+         37396,
+         2,
+         {10, 0, 20, 0}},
         {"SubjectArea four",
          [](TIOParams& p) {
-             for (int i = 0; i < 4; ++i) p.setEXIF_SubjectArea(i, 10 * (i + 1));
+             for (int i = 0; i < 4; ++i)
+                 p.setEXIF_SubjectArea(i, 10 * (i + 1));
          },
-         "EXIF", 37396, 4, {10, 0, 20, 0, 30, 0, 40, 0}},
-        {"UserComment unicode", [](TIOParams& p) { p.setEXIF_UserComment(u"Hi"); }, "EXIF", 37510, 14,
+         "EXIF",
+         37396,
+         4,
+         {10, 0, 20, 0, 30, 0, 40, 0}},
+        {"UserComment unicode",
+         [](TIOParams& p) { p.setEXIF_UserComment(u"Hi"); },
+         "EXIF",
+         37510,
+         14,
          {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0, 'H', 0, 'i', 0, 0, 0}},
         {"UserComment ascii",
          [](TIOParams& p) {
              p.setEXIF_UserComment(u"Hi");
              p.setEXIF_UserCommentCode(std::string("ASCII\0\0\0", 8));
          },
-         "EXIF", 37510, 11, {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'H', 'i', 0}},
+         "EXIF",
+         37510,
+         11,
+         {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'H', 'i', 0}},
         {"UserComment 7-byte code",
          [](TIOParams& p) {
              p.setEXIF_UserComment(u"Hi");
              p.setEXIF_UserCommentCode("ASCII\0\0");
          },
-         "EXIF", 37510, -1, {}},
+         "EXIF",
+         37510,
+         -1,
+         {}},
         {"Make of 3", [](TIOParams& p) { p.setEXIF_Make("Sig"); }, "IFD0", 271, 4, {'S', 'i', 'g', 0}},
         {"Make of 4", [](TIOParams& p) { p.setEXIF_Make("Sony"); }, "IFD0", 271, 5, {'S', 'o', 'n', 'y', 0}},
-        {"Make of 5", [](TIOParams& p) { p.setEXIF_Make("Canon"); }, "IFD0", 271, 6, {'C', 'a', 'n', 'o', 'n', 0}},
-        {"ExifVersion", [](TIOParams& p) { p.setEXIF_ExifVersion("0230"); }, "EXIF", 36864, 4, {'0', '2', '3', '0'}},
-        {"FlashPixVersion", [](TIOParams& p) { p.setEXIF_FlashPixVersion("0100"); }, "EXIF", 40960, 4,
+        {"Make of 5",
+         [](TIOParams& p) { p.setEXIF_Make("Canon"); },
+         "IFD0",
+         271,
+         6,
+         {'C', 'a', 'n', 'o', 'n', 0}},
+        {"ExifVersion",
+         [](TIOParams& p) { p.setEXIF_ExifVersion("0230"); },
+         "EXIF",
+         36864,
+         4,
+         {'0', '2', '3', '0'}},
+        {"FlashPixVersion",
+         [](TIOParams& p) { p.setEXIF_FlashPixVersion("0100"); },
+         "EXIF",
+         40960,
+         4,
          {'0', '1', '0', '0'}},
-        {"WhitePoint", [](TIOParams& p) { p.setEXIF_WhitePoint(1, 0.5); }, "IFD0", 318, 2,
+        {"WhitePoint",
+         [](TIOParams& p) { p.setEXIF_WhitePoint(1, 0.5); },
+         "IFD0",
+         318,
+         2,
          {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}},
         {"DigitalZoomRatio -1", [](TIOParams& p) { p.setEXIF_DigitalZoomRatio(-1); }, "EXIF", 41988, -1, {}},
         {"Contrast 0", [](TIOParams& p) { p.setEXIF_Contrast(0); }, "EXIF", 41992, 1, {0, 0}},
-        {"PixelXDimension wide", [](TIOParams& p) { p.setEXIF_ExifImageWidth(70000); }, "EXIF", 40962, 1,
+        {"PixelXDimension wide",
+         [](TIOParams& p) { p.setEXIF_ExifImageWidth(70000); },
+         "EXIF",
+         40962,
+         1,
          {0x70, 0x11, 0x01, 0x00}},
         {"XPTitle", [](TIOParams& p) { p.setEXIF_XPTitle(u"Ab"); }, "IFD0", 40091, 6, {'A', 0, 'b', 0, 0, 0}},
     };
@@ -218,8 +253,7 @@ TEST(ExifWriter, OptionalValuesFollowTheirMarkers)
     }
 }
 
-TEST(ExifWriter, VersionsAreUndefinedAndSignedQuantitiesSigned)
-{
+TEST(ExifWriter, VersionsAreUndefinedAndSignedQuantitiesSigned) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     p.setEXIF_ExifVersion("0230");
@@ -243,8 +277,7 @@ TEST(ExifWriter, VersionsAreUndefinedAndSignedQuantitiesSigned)
     EXPECT_EQ(s["EXIF"].Find(37378)->type, 5);
 }
 
-TEST(ExifWriter, AVersionTooLongForItsEntryGoesOutOfLine)
-{
+TEST(ExifWriter, AVersionTooLongForItsEntryGoesOutOfLine) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     p.setEXIF_ExifVersion("0230x");
@@ -255,8 +288,7 @@ TEST(ExifWriter, AVersionTooLongForItsEntryGoesOutOfLine)
     EXPECT_EQ(s["GPS"].Text(1), std::string("North\0", 6));
 }
 
-TEST(ExifWriter, RawEntriesAreWrittenBackUnlessProducedOrHoldingOffsets)
-{
+TEST(ExifWriter, RawEntriesAreWrittenBackUnlessProducedOrHoldingOffsets) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     p.setEXIF_Make("Canon");
@@ -265,13 +297,12 @@ TEST(ExifWriter, RawEntriesAreWrittenBackUnlessProducedOrHoldingOffsets)
     auto raw = [](uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
         return TIERawTag{tag, type, count, std::move(data)};
     };
-    p.EXIF_RawTags(iedIFD0) = {raw(271, 2, 4, {'N', 'i', 'k', 0}),              // produced: the field wins
+    p.EXIF_RawTags(iedIFD0) = {raw(271, 2, 4, {'N', 'i', 'k', 0}),               // produced: the field wins
                                raw(50341, 7, 6, {'P', 'r', 'i', 'n', 't', 'I'}), // PrintIM
                                raw(330, 4, 1, {8, 0, 0, 0}),                     // SubIFDs: offsets
                                raw(34665, 4, 1, {8, 0, 0, 0})};
     p.EXIF_RawTags(iedEXIF) = {raw(42034, 5, 4, std::vector<uint8_t>(32, 3)), // LensSpecification
-                               raw(36880, 2, 7, {'+', '0', '2', ':', '0', '0', 0}),
-                               raw(34864, 3, 1, {2, 0})};
+                               raw(36880, 2, 7, {'+', '0', '2', ':', '0', '0', 0}), raw(34864, 3, 1, {2, 0})};
     p.EXIF_RawTags(iedGPS) = {raw(30, 3, 1, {1, 0})};
     p.EXIF_RawTags(iedInterop) = {raw(4097, 4, 1, {0x80, 0x07, 0, 0})};
     const Structure s = BuildAndRead(p);
@@ -286,8 +317,7 @@ TEST(ExifWriter, RawEntriesAreWrittenBackUnlessProducedOrHoldingOffsets)
     EXPECT_EQ(s["Interop"].U32(4097), 1920u);
 }
 
-TEST(ExifWriter, DirectoriesAndValuesLieAtEvenOffsetsInTagOrder)
-{
+TEST(ExifWriter, DirectoriesAndValuesLieAtEvenOffsetsInTagOrder) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     p.setEXIF_ImageDescription("odd");
@@ -306,7 +336,8 @@ TEST(ExifWriter, DirectoriesAndValuesLieAtEvenOffsetsInTagOrder)
     const Structure s = BuildAndRead(p);
     for (const auto& [name, d] : s.dirs) {
         EXPECT_EQ(d.offset % 2, 0u) << name;
-        for (size_t i = 0; i + 1 < d.entries.size(); ++i) EXPECT_LT(d.entries[i].tag, d.entries[i + 1].tag) << name;
+        for (size_t i = 0; i + 1 < d.entries.size(); ++i)
+            EXPECT_LT(d.entries[i].tag, d.entries[i + 1].tag) << name;
         for (const auto& e : d.entries) {
             if (e.bytes.size() > 4) {
                 EXPECT_EQ(e.offset % 2, 0u) << name << " " << e.tag;
@@ -320,15 +351,15 @@ TEST(ExifWriter, DirectoriesAndValuesLieAtEvenOffsetsInTagOrder)
     EXPECT_EQ(s["GPS"].Text(18), std::string("WGS-84\0", 7));
 }
 
-TEST(ExifWriter, AThumbnailGoesIntoIfd1AsAJpegStream)
-{
+TEST(ExifWriter, AThumbnailGoesIntoIfd1AsAJpegStream) {
     TIEBitmap probe(8, 8);
     std::vector<uint8_t> jpeg;
     if (!IEJpegEncodeBitmap(probe, 80, jpeg)) GTEST_SKIP() << "the JPEG encoder is not available yet";
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     auto bitmap = std::make_unique<TIEBitmap>(160, 120);
-    for (size_t i = 0; i < bitmap->Pixels().size(); ++i) bitmap->Pixels()[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < bitmap->Pixels().size(); ++i)
+        bitmap->Pixels()[i] = static_cast<uint8_t>(i * 7);
     p.setEXIF_Bitmap(std::move(bitmap));
     const auto bytes = Build(p);
     const Structure s = ReadStructure(bytes);

@@ -20,23 +20,22 @@ using json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-std::string Quote(const fs::path& p)
-{
+std::string Quote(const fs::path& p) {
     return testutil::ShellQuote(p.string());
 }
 
-std::string QuoteAll(const std::vector<fs::path>& files)
-{
+std::string QuoteAll(const std::vector<fs::path>& files) {
     std::string s;
-    for (const auto& f : files) s += " " + Quote(f);
+    for (const auto& f : files)
+        s += " " + Quote(f);
     return s;
 }
 
 // exiftool's JSON for many files at once, keyed by file name.
-std::map<std::string, json> ExifToolJson(const std::string& options, const std::vector<fs::path>& files)
-{
+std::map<std::string, json> ExifToolJson(const std::string& options, const std::vector<fs::path>& files) {
     std::map<std::string, json> out;
-    const std::string text = testutil::RunCommand("exiftool -j " + options + QuoteAll(files) + " 2>/dev/null");
+    const std::string text =
+        testutil::RunCommand("exiftool -j " + options + QuoteAll(files) + " 2>/dev/null");
     if (text.empty()) return out;
     for (auto& obj : json::parse(text)) {
         const std::string name = fs::path(obj["SourceFile"].get<std::string>()).filename().string();
@@ -47,8 +46,7 @@ std::map<std::string, json> ExifToolJson(const std::string& options, const std::
 }
 
 // `exiftool -validate -warning -a` per file: its warnings.
-std::map<std::string, std::set<std::string>> Warnings(const std::vector<fs::path>& files)
-{
+std::map<std::string, std::set<std::string>> Warnings(const std::vector<fs::path>& files) {
     std::map<std::string, std::set<std::string>> out;
     const std::string text =
         testutil::RunCommand("exiftool -validate -warning -a -s" + QuoteAll(files) + " 2>/dev/null");
@@ -72,14 +70,12 @@ struct Layout {
     size_t scan = 0;
 };
 
-bool IsExifApp1(const Bytes& seg)
-{
-    return seg.size() >= 10 && seg[1] == 0xE1 && seg[4] == 'E' && seg[5] == 'x' && seg[6] == 'i' && seg[7] == 'f' &&
-           seg[8] == 0;
+bool IsExifApp1(const Bytes& seg) {
+    return seg.size() >= 10 && seg[1] == 0xE1 && seg[4] == 'E' && seg[5] == 'x' && seg[6] == 'i' &&
+           seg[7] == 'f' && seg[8] == 0;
 }
 
-Layout ReadLayout(const Bytes& b)
-{
+Layout ReadLayout(const Bytes& b) {
     Layout l;
     size_t i = 2;
     while (i + 4 <= b.size()) {
@@ -107,7 +103,9 @@ struct Position {
 };
 
 // One position in each hemisphere; each file gets its own small shift.
-const Position kHemispheres[] = {{48.8583701, 2.2944813}, {-33.8567844, 151.2152967}, {40.6892494, -74.0445004},
+const Position kHemispheres[] = {{48.8583701, 2.2944813},
+                                 {-33.8567844, 151.2152967},
+                                 {40.6892494, -74.0445004},
                                  {-22.9519173, -43.2104950}};
 
 // Tags that the rewrite changes on purpose, with the reason.
@@ -135,12 +133,15 @@ struct KnownDifference {
 const KnownDifference kKnownTagDifferences[] = {
     {"*", "GPS:GPSDOP", "a precision of 0 cannot be told from none in the record and is not written"},
     {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestBearingRef",
-     "an empty reference with an undefined (0/0) value: the record holds no reference, so neither is written"},
+     "an empty reference with an undefined (0/0) value: the record holds no reference, so neither is "
+     "written"},
     {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestBearing", "as its reference"},
     {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestDistanceRef", "as GPSDestBearingRef"},
     {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestDistance", "as its reference"},
-    {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageWidth", "stored with two values (100 0); the record holds one"},
-    {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageHeight", "stored with two values (78 0); the record holds one"},
+    {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageWidth",
+     "stored with two values (100 0); the record holds one"},
+    {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageHeight",
+     "stored with two values (78 0); the record holds one"},
     {"hasselblad_l1d20c_gps_xmp.jpg", "IFD0:XPKeywords",
      "stored without its terminating NUL pair; the reader drops the last two bytes of every XP text"},
     {"*", "IFD0:Artist", "an empty text is not written"},
@@ -151,7 +152,8 @@ const KnownDifference kKnownTagDifferences[] = {
 // MakerNotes that do not come back whole, with the reason.
 const KnownDifference kKnownMakerNoteDifferences[] = {
     {"canon_sx60hs_iptc_xmp.jpg", "*",
-     "its offsets are 128 bytes off (exiftool adjusts the base); the handler reads them as stored and copies the "
+     "its offsets are 128 bytes off (exiftool adjusts the base); the handler reads them as stored and copies "
+     "the "
      "wrong bytes"},
     {"nikon_d800_gps_MM.jpg", "PreviewIFD:",
      "a directory inside the MakerNote that no entry's data holds: the handler's copy does not carry it"},
@@ -166,8 +168,7 @@ const KnownDifference kKnownWarnings[] = {
     {"nikon_d800_gps_MM.jpg", "Bad PreviewIFD directory", "the MakerNote above"},
 };
 
-bool Known(const KnownDifference* table, size_t n, const std::string& file, const std::string& key)
-{
+bool Known(const KnownDifference* table, size_t n, const std::string& file, const std::string& key) {
     for (size_t i = 0; i < n; ++i) {
         const KnownDifference& k = table[i];
         if (std::string(k.file) != "*" && file != k.file) continue;
@@ -177,13 +178,12 @@ bool Known(const KnownDifference* table, size_t n, const std::string& file, cons
     return false;
 }
 
-template <size_t N> bool Known(const KnownDifference (&table)[N], const std::string& file, const std::string& key)
-{
+template <size_t N>
+bool Known(const KnownDifference (&table)[N], const std::string& file, const std::string& key) {
     return Known(table, N, file, key);
 }
 
-bool SameValue(const json& a, const json& b)
-{
+bool SameValue(const json& a, const json& b) {
     if (a.is_number() && b.is_number()) {
         const double x = a.get<double>(), y = b.get<double>();
         return std::fabs(x - y) <= 1e-6 * std::max({1.0, std::fabs(x), std::fabs(y)});
@@ -206,7 +206,8 @@ bool SameValue(const json& a, const json& b)
         // exiftool shows trailing blanks and NULs of fixed-size fields differently
         // once the padding goes; the text itself must be the same.
         auto trim = [](std::string s) {
-            while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+                s.pop_back();
             return s;
         };
         return trim(a.get<std::string>()) == trim(b.get<std::string>());
@@ -228,8 +229,7 @@ struct Round {
     std::map<std::string, Position> positions;
 };
 
-std::vector<fs::path> PhotosWithExif()
-{
+std::vector<fs::path> PhotosWithExif() {
     std::vector<fs::path> out;
     const auto info = ExifToolJson("-File:ExifByteOrder", testutil::CorpusFiles());
     for (const auto& f : testutil::CorpusFiles()) {
@@ -242,8 +242,7 @@ std::vector<fs::path> PhotosWithExif()
 const char* kGroups = "-IFD0:all -ExifIFD:all -GPS:all -InteropIFD:all";
 
 // Rewrites a copy of every photo with EXIF with a position in one hemisphere.
-Round RunRound(int hemisphere)
-{
+Round RunRound(int hemisphere) {
     Round r;
     testutil::TempDir temp;
     const fs::path dir = temp.path();
@@ -265,8 +264,8 @@ Round RunRound(int hemisphere)
         char lat[32], lon[32];
         std::snprintf(lat, sizeof lat, "%.9f", pos.lat);
         std::snprintf(lon, sizeof lon, "%.9f", pos.lon);
-        testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + Quote(copy) + " " + lat + " " + lon +
-                                 " --notes " + testutil::ShellQuote(r.notes[name]) + " 2>&1",
+        testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + Quote(copy) + " " + lat + " " +
+                                 lon + " --notes " + testutil::ShellQuote(r.notes[name]) + " 2>&1",
                              &fr.status);
         fr.after = testutil::ReadBytes(copy);
         ++i;
@@ -275,16 +274,14 @@ Round RunRound(int hemisphere)
     r.tagsAfter = ExifToolJson(std::string("-a -G1 -n ") + kGroups, r.copies);
     r.makerBefore = ExifToolJson("-a -G1 -n -MakerNotes:all", r.originals);
     r.makerAfter = ExifToolJson("-a -G1 -n -MakerNotes:all", r.copies);
-    r.gpsAfter = ExifToolJson("-n -GPSLatitude -GPSLongitude -IFD0:ImageDescription -ExifIFD:UserComment", r.copies);
+    r.gpsAfter =
+        ExifToolJson("-n -GPSLatitude -GPSLongitude -IFD0:ImageDescription -ExifIFD:UserComment", r.copies);
     r.warnBefore = Warnings(r.originals);
     r.warnAfter = Warnings(r.copies);
     return r;
 }
 
-
-
-void CheckThePhotoIsRewrittenWithThePositionAndNotes(const Round& r)
-{
+void CheckThePhotoIsRewrittenWithThePositionAndNotes(const Round& r) {
     for (const auto& [name, fr] : r.results) {
         SCOPED_TRACE(name);
         EXPECT_EQ(fr.status, 0);
@@ -301,8 +298,7 @@ void CheckThePhotoIsRewrittenWithThePositionAndNotes(const Round& r)
     }
 }
 
-void CheckEveryByteOutsideTheExifSegmentIsKept(const Round& r)
-{
+void CheckEveryByteOutsideTheExifSegmentIsKept(const Round& r) {
     for (const auto& [name, fr] : r.results) {
         SCOPED_TRACE(name);
         const Layout a = ReadLayout(fr.before), b = ReadLayout(fr.after);
@@ -328,8 +324,7 @@ void CheckEveryByteOutsideTheExifSegmentIsKept(const Round& r)
     }
 }
 
-void CheckNoExifTagIsLostOrChanged(const Round& r)
-{
+void CheckNoExifTagIsLostOrChanged(const Round& r) {
     for (const auto& [name, before] : r.tagsBefore) {
         SCOPED_TRACE(name);
         const json after = r.tagsAfter.count(name) ? r.tagsAfter.at(name) : json::object();
@@ -339,22 +334,21 @@ void CheckNoExifTagIsLostOrChanged(const Round& r)
                 ADD_FAILURE() << key << " is gone (was " << value.dump() << ")";
                 continue;
             }
-            EXPECT_TRUE(SameValue(value, after[key])) << key << ": " << value.dump() << " became " << after[key].dump();
+            EXPECT_TRUE(SameValue(value, after[key]))
+                << key << ": " << value.dump() << " became " << after[key].dump();
         }
     }
 }
 
 // A MakerNote survives when our handler decodes it; one it cannot decode is
 // dropped by design.
-bool MakerNoteDecodes(const fs::path& file)
-{
+bool MakerNoteDecodes(const fs::path& file) {
     TImageIO io;
     io.ParamsFromFile(file, false);
     return io.Params().EXIF_MakerNote().Data().Size() > 12;
 }
 
-void CheckMakerNotesSurvive(const Round& r)
-{
+void CheckMakerNotesSurvive(const Round& r) {
     for (const auto& [name, before] : r.makerBefore) {
         SCOPED_TRACE(name);
         if (!MakerNoteDecodes(testutil::CorpusDir() / name)) continue;
@@ -365,13 +359,13 @@ void CheckMakerNotesSurvive(const Round& r)
                 ADD_FAILURE() << key << " is gone";
                 continue;
             }
-            EXPECT_TRUE(SameValue(value, after[key])) << key << ": " << value.dump() << " became " << after[key].dump();
+            EXPECT_TRUE(SameValue(value, after[key]))
+                << key << ": " << value.dump() << " became " << after[key].dump();
         }
     }
 }
 
-void CheckNoNewValidationWarning(const Round& r)
-{
+void CheckNoNewValidationWarning(const Round& r) {
     for (const auto& [name, after] : r.warnAfter) {
         SCOPED_TRACE(name);
         const auto it = r.warnBefore.find(name);
@@ -380,7 +374,8 @@ void CheckNoNewValidationWarning(const Round& r)
         const auto tags = r.tagsBefore.find(name);
         bool hadExifIfd = false;
         if (tags != r.tagsBefore.end())
-            for (const auto& [key, value] : tags->second.items()) hadExifIfd |= key.rfind("ExifIFD:", 0) == 0;
+            for (const auto& [key, value] : tags->second.items())
+                hadExifIfd |= key.rfind("ExifIFD:", 0) == 0;
         for (const auto& w : after) {
             if (it != r.warnBefore.end() && it->second.count(w)) continue;
             if (!hadExifIfd && w.find("Missing required JPEG ExifIFD tag") != std::string::npos) continue;
@@ -392,15 +387,13 @@ void CheckNoNewValidationWarning(const Round& r)
 
 class CorpusRoundTrip : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     }
 };
 
 // One test per hemisphere: each rewrites the whole corpus once and checks it.
-TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifSafely)
-{
+TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifSafely) {
     const Round r = RunRound(GetParam());
     ASSERT_FALSE(r.originals.empty());
     {
@@ -425,8 +418,7 @@ TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifSafely)
     }
 }
 
-std::string HemisphereName(const ::testing::TestParamInfo<int>& info)
-{
+std::string HemisphereName(const ::testing::TestParamInfo<int>& info) {
     static const char* const kNames[] = {"NorthEast", "SouthEast", "NorthWest", "SouthWest"};
     return kNames[info.param];
 }

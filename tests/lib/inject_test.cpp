@@ -18,16 +18,14 @@ using Bytes = std::vector<uint8_t>;
 
 // JPEG pieces built in code; the scan data holds stuffed FF 00 pairs and restart
 // markers, as real entropy-coded data does.
-Bytes Segment(uint8_t marker, const Bytes& payload)
-{
+Bytes Segment(uint8_t marker, const Bytes& payload) {
     const size_t len = payload.size() + 2;
     Bytes b = {0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     b.insert(b.end(), payload.begin(), payload.end());
     return b;
 }
 
-Bytes Text(const std::string& s)
-{
+Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
@@ -43,20 +41,18 @@ const Bytes kDht = Segment(0xC4, Bytes(20, 2));
 const Bytes kSos = Segment(0xDA, {1, 1, 0, 0, 63, 0});
 const Bytes kScan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0x00, 0xFF, 0xD1, 0x78, 0x9A};
 
-Bytes Join(std::initializer_list<Bytes> parts)
-{
+Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-Bytes Tail()
-{
+Bytes Tail() {
     return Join({kDqt, kSof, kDht, kSos, kScan, kEoi});
 }
 
-void SetSomeExif(TIOParams& p)
-{
+void SetSomeExif(TIOParams& p) {
     p.setEXIF_HasEXIFData(true);
     p.setEXIF_Make("Maker");
     p.setEXIF_GPSVersionID("2.2.0.0");
@@ -66,13 +62,11 @@ void SetSomeExif(TIOParams& p)
     p.setEXIF_GPSLongitudeDegrees(3);
 }
 
-Bytes NewSegment(const TIOParams& p)
-{
+Bytes NewSegment(const TIOParams& p) {
     return Segment(0xE1, BuildExifSegment(p, true));
 }
 
-bool Rewrite(const Bytes& in, Bytes& out, const TIOParams& p)
-{
+bool Rewrite(const Bytes& in, Bytes& out, const TIOParams& p) {
     TBufferStream input(in.data(), in.size());
     TMemoryStream output;
     TProgressRec progress;
@@ -81,8 +75,7 @@ bool Rewrite(const Bytes& in, Bytes& out, const TIOParams& p)
     return ok;
 }
 
-TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected)
-{
+TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected) {
     TIOParams p;
     SetSomeExif(p);
     const Bytes exif = NewSegment(p);
@@ -98,11 +91,15 @@ TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected)
         {"JFIF with Exif", Join({kSoi, kApp0, kOldExif, Tail()}), Join({kSoi, kApp0, exif, Tail()})},
         {"Exif then XMP", Join({kSoi, kOldExif, kXmp, Tail()}), Join({kSoi, exif, kXmp, Tail()})},
         {"XMP then Exif", Join({kSoi, kXmp, kOldExif, Tail()}), Join({kSoi, kXmp, exif, Tail()})},
-        {"two Exif segments", Join({kSoi, kOldExif, kApp2, kOldExif, Tail()}), Join({kSoi, exif, kApp2, Tail()})},
+        {"two Exif segments", Join({kSoi, kOldExif, kApp2, kOldExif, Tail()}),
+         Join({kSoi, exif, kApp2, Tail()})},
         {"JFIF without Exif", Join({kSoi, kApp0, kApp2, Tail()}), Join({kSoi, kApp0, exif, kApp2, Tail()})},
-        {"bytes after the end of image", Join({kSoi, kApp0, Tail(), trailer}), Join({kSoi, kApp0, exif, Tail(), trailer})},
-        {"lower-case exif is not EXIF", Join({kSoi, lowerExif, Tail()}), Join({kSoi, lowerExif, exif, Tail()})},
-        {"Exif not at the start is not EXIF", Join({kSoi, innerExif, Tail()}), Join({kSoi, innerExif, exif, Tail()})},
+        {"bytes after the end of image", Join({kSoi, kApp0, Tail(), trailer}),
+         Join({kSoi, kApp0, exif, Tail(), trailer})},
+        {"lower-case exif is not EXIF", Join({kSoi, lowerExif, Tail()}),
+         Join({kSoi, lowerExif, exif, Tail()})},
+        {"Exif not at the start is not EXIF", Join({kSoi, innerExif, Tail()}),
+         Join({kSoi, innerExif, exif, Tail()})},
     };
     for (const auto& c : cases) {
         Bytes out;
@@ -111,8 +108,7 @@ TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected)
     }
 }
 
-TEST(JpegRewrite, TheSegmentHoldsTheExifIdentifierAndALittleEndianStructure)
-{
+TEST(JpegRewrite, TheSegmentHoldsTheExifIdentifierAndALittleEndianStructure) {
     TIOParams p;
     SetSomeExif(p);
     Bytes out;
@@ -126,16 +122,14 @@ TEST(JpegRewrite, TheSegmentHoldsTheExifIdentifierAndALittleEndianStructure)
               Bytes({'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0}));
 }
 
-TEST(JpegRewrite, WithoutExifDataEveryExifSegmentGoes)
-{
+TEST(JpegRewrite, WithoutExifDataEveryExifSegmentGoes) {
     TIOParams p;
     Bytes out;
     EXPECT_TRUE(Rewrite(Join({kSoi, kOldExif, kXmp, kOldExif, Tail()}), out, p));
     EXPECT_EQ(out, Join({kSoi, kXmp, Tail()}));
 }
 
-TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely)
-{
+TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely) {
     TIOParams p;
     SetSomeExif(p);
     TIOParams huge;
@@ -159,8 +153,7 @@ TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely)
     }
 }
 
-TEST(JpegRewrite, SegmentsRunningPastTheEndAreCopiedAsFarAsTheyGo)
-{
+TEST(JpegRewrite, SegmentsRunningPastTheEndAreCopiedAsFarAsTheyGo) {
     TIOParams p;
     SetSomeExif(p);
     const Bytes cut = {0xFF, 0xE2, 0x01, 0x00, 'a', 'b'};
@@ -172,8 +165,7 @@ TEST(JpegRewrite, SegmentsRunningPastTheEndAreCopiedAsFarAsTheyGo)
     EXPECT_EQ(out, Join({kSoi, NewSegment(p)}));
 }
 
-TEST(JpegRewrite, ReportsProgressAtMarkers)
-{
+TEST(JpegRewrite, ReportsProgressAtMarkers) {
     TIOParams p;
     SetSomeExif(p);
     const Bytes in = Join({kSoi, kApp0, Tail()});
@@ -190,23 +182,22 @@ TEST(JpegRewrite, ReportsProgressAtMarkers)
 
 // --- The file road -------------------------------------------------------------
 
-std::filesystem::path WriteFixture(const testutil::TempDir& dir, const Bytes& bytes, const char* name = "photo.jpg")
-{
+std::filesystem::path WriteFixture(const testutil::TempDir& dir, const Bytes& bytes,
+                                   const char* name = "photo.jpg") {
     const auto path = dir.path() / name;
     testutil::WriteBytes(path, bytes);
     return path;
 }
 
-std::vector<std::string> FolderEntries(const std::filesystem::path& dir)
-{
+std::vector<std::string> FolderEntries(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-TEST(InjectJpegExifFile, ReplacesTheFileKeepingItsPermissions)
-{
+TEST(InjectJpegExifFile, ReplacesTheFileKeepingItsPermissions) {
     testutil::TempDir dir;
     const Bytes original = Join({kSoi, kApp0, kOldExif, Tail()});
     const auto path = WriteFixture(dir, original);
@@ -222,8 +213,7 @@ TEST(InjectJpegExifFile, ReplacesTheFileKeepingItsPermissions)
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>({"photo.jpg"}));
 }
 
-TEST(InjectJpegExifFile, ASymbolicLinkKeepsPointingAtTheRewrittenPhoto)
-{
+TEST(InjectJpegExifFile, ASymbolicLinkKeepsPointingAtTheRewrittenPhoto) {
     testutil::TempDir dir;
     const auto path = WriteFixture(dir, Join({kSoi, kApp0, Tail()}));
     const auto link = dir.path() / "link.jpg";
@@ -236,8 +226,7 @@ TEST(InjectJpegExifFile, ASymbolicLinkKeepsPointingAtTheRewrittenPhoto)
     EXPECT_EQ(testutil::ReadBytes(path), Join({kSoi, kApp0, NewSegment(p), Tail()}));
 }
 
-TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas)
-{
+TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas) {
     TIOParams p;
     SetSomeExif(p);
     TIOParams huge;
@@ -270,8 +259,7 @@ TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas)
     }
 }
 
-TEST(InjectJpegExifFile, AFileThatGoesAwayDuringTheRewriteIsNotRecreated)
-{
+TEST(InjectJpegExifFile, AFileThatGoesAwayDuringTheRewriteIsNotRecreated) {
     testutil::TempDir dir;
     const auto path = WriteFixture(dir, Join({kSoi, kApp0, Tail()}));
     TIOParams p;
@@ -282,8 +270,7 @@ TEST(InjectJpegExifFile, AFileThatGoesAwayDuringTheRewriteIsNotRecreated)
     EXPECT_TRUE(FolderEntries(dir.path()).empty());
 }
 
-TEST(InjectJpegExifFile, AFileChangedDuringTheRewriteKeepsTheOtherChange)
-{
+TEST(InjectJpegExifFile, AFileChangedDuringTheRewriteKeepsTheOtherChange) {
     testutil::TempDir dir;
     const auto path = WriteFixture(dir, Join({kSoi, kApp0, Tail()}));
     const Bytes other = Join({kSoi, kApp0, kApp2, Tail()});
@@ -299,8 +286,7 @@ TEST(InjectJpegExifFile, AFileChangedDuringTheRewriteKeepsTheOtherChange)
     EXPECT_EQ(testutil::ReadBytes(path), other);
 }
 
-TEST(InjectJpegExifFile, AMissingFileThrows)
-{
+TEST(InjectJpegExifFile, AMissingFileThrows) {
     testutil::TempDir dir;
     TIOParams p;
     SetSomeExif(p);
@@ -311,12 +297,12 @@ TEST(InjectJpegExifFile, AMissingFileThrows)
 
 // A child rewrites the photo again and again and is killed at a random moment:
 // the photo is always either the old file or the new one, never a mix.
-TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile)
-{
+TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile) {
     testutil::TempDir dir;
     Bytes scan(4 << 20);
     std::mt19937 rng(12345);
-    for (auto& b : scan) b = static_cast<uint8_t>(rng() % 255); // no FF: plain scan bytes
+    for (auto& b : scan)
+        b = static_cast<uint8_t>(rng() % 255); // no FF: plain scan bytes
     const Bytes original = Join({kSoi, kApp0, kOldExif, kDqt, kSof, kDht, kSos, scan, kEoi});
     TIOParams p;
     SetSomeExif(p);
@@ -351,6 +337,51 @@ TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile)
     // Temporary files of killed rounds stay behind; they never carry the photo's name.
     for (const auto& name : FolderEntries(dir.path()))
         EXPECT_TRUE(name == "photo.jpg" || name.rfind(".photo.jpg.vellimap-", 0) == 0) << name;
+}
+
+} // namespace
+
+namespace {
+
+int RunSetGps(const std::filesystem::path& file, const std::string& args)
+{
+    int status = 0;
+    testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + testutil::ShellQuote(file.string()) + " " +
+                             args + " >/dev/null 2>&1",
+                         &status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string args;
+        mode_t mode;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"a position", Join({kSoi, kApp0, kOldExif, Tail()}), "-33.8567844 151.2152967 --notes 'Opera House'", 0644,
+         0},
+        {"latitude out of range", Join({kSoi, kApp0, Tail()}), "91 10", 0644, 2},
+        {"not a number", Join({kSoi, kApp0, Tail()}), "north 10", 0644, 2},
+        {"a decimal comma", Join({kSoi, kApp0, Tail()}), "48,85 2,29", 0644, 2},
+        {"unknown option", Join({kSoi, kApp0, Tail()}), "48 2 --note x", 0644, 2},
+        {"no APP0 or APP1", Join({kSoi, kApp2, Tail()}), "48 2", 0644, 1},
+        {"read-only file", Join({kSoi, kApp0, Tail()}), "48 2", 0444, 1},
+    };
+    for (const auto& c : cases) {
+        testutil::TempDir dir;
+        const auto path = WriteFixture(dir, c.bytes);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(RunSetGps(path, c.args), c.exitCode) << c.name;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(testutil::ReadBytes(path), c.bytes) << c.name;
+        } else {
+            EXPECT_NE(testutil::ReadBytes(path), c.bytes) << c.name;
+        }
+    }
 }
 
 } // namespace

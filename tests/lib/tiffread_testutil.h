@@ -13,9 +13,9 @@ struct Entry {
     uint16_t tag = 0;
     uint16_t type = 0;
     uint32_t count = 0;
-    uint32_t value = 0;          // the raw 4-byte field
-    std::vector<uint8_t> bytes;  // the value's bytes, in line or out of line
-    uint32_t offset = 0;         // where those bytes lie (the entry's field when in line)
+    uint32_t value = 0;         // the raw 4-byte field
+    std::vector<uint8_t> bytes; // the value's bytes, in line or out of line
+    uint32_t offset = 0;        // where those bytes lie (the entry's field when in line)
 };
 
 struct Directory {
@@ -23,8 +23,7 @@ struct Directory {
     uint32_t next = 0;
     std::vector<Entry> entries;
 
-    const Entry* Find(uint16_t tag) const
-    {
+    const Entry* Find(uint16_t tag) const {
         for (const auto& e : entries)
             if (e.tag == tag) return &e;
         return nullptr;
@@ -33,59 +32,65 @@ struct Directory {
     uint32_t U32(uint16_t tag, size_t i = 0) const;
     uint16_t U16(uint16_t tag, size_t i = 0) const;
     std::pair<int32_t, int32_t> Rational(uint16_t tag, size_t i = 0) const;
-    std::string Text(uint16_t tag) const
-    {
+    std::string Text(uint16_t tag) const {
         const Entry* e = Find(tag);
         return e ? std::string(e->bytes.begin(), e->bytes.end()) : std::string();
     }
 };
 
-inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at)
-{
+inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
     if (at > b.size() || b.size() - at < 2) throw std::runtime_error("read past the end");
     return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
-{
+inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     if (at > b.size() || b.size() - at < 4) throw std::runtime_error("read past the end");
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-inline int TypeSize(uint16_t t)
-{
+inline int TypeSize(uint16_t t) {
     switch (t) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4;
+    case 5:
+    case 10:
+    case 12:
+        return 8;
+    default:
+        return 0;
     }
 }
 
-inline uint32_t Directory::U32(uint16_t tag, size_t i) const
-{
+inline uint32_t Directory::U32(uint16_t tag, size_t i) const {
     const Entry* e = Find(tag);
     if (!e) throw std::runtime_error("no tag " + std::to_string(tag));
     return e->type == 3 ? Le16(e->bytes, 2 * i) : Le32(e->bytes, 4 * i);
 }
 
-inline uint16_t Directory::U16(uint16_t tag, size_t i) const
-{
+inline uint16_t Directory::U16(uint16_t tag, size_t i) const {
     const Entry* e = Find(tag);
     if (!e) throw std::runtime_error("no tag " + std::to_string(tag));
     return Le16(e->bytes, 2 * i);
 }
 
-inline std::pair<int32_t, int32_t> Directory::Rational(uint16_t tag, size_t i) const
-{
+inline std::pair<int32_t, int32_t> Directory::Rational(uint16_t tag, size_t i) const {
     const Entry* e = Find(tag);
     if (!e) throw std::runtime_error("no tag " + std::to_string(tag));
     return {static_cast<int32_t>(Le32(e->bytes, 8 * i)), static_cast<int32_t>(Le32(e->bytes, 8 * i + 4))};
 }
 
-inline Directory ReadDirectory(const std::vector<uint8_t>& b, uint32_t offset)
-{
+inline Directory ReadDirectory(const std::vector<uint8_t>& b, uint32_t offset) {
     Directory d;
     d.offset = offset;
     const uint16_t n = Le16(b, offset);
@@ -113,9 +118,9 @@ struct Structure {
     const Directory& operator[](const std::string& name) const { return dirs.at(name); }
 };
 
-inline Structure ReadStructure(const std::vector<uint8_t>& b)
-{
-    if (b.size() < 8 || b[0] != 'I' || b[1] != 'I' || Le16(b, 2) != 42) throw std::runtime_error("no II header");
+inline Structure ReadStructure(const std::vector<uint8_t>& b) {
+    if (b.size() < 8 || b[0] != 'I' || b[1] != 'I' || Le16(b, 2) != 42)
+        throw std::runtime_error("no II header");
     Structure s;
     s.dirs["IFD0"] = ReadDirectory(b, Le32(b, 4));
     const Directory& ifd0 = s.dirs["IFD0"];

@@ -14,8 +14,7 @@ struct RationalCase {
     int32_t den;
 };
 
-TEST(DoubleToRational, GivesTheExpectedConvergents)
-{
+TEST(DoubleToRational, GivesTheExpectedConvergents) {
     const RationalCase cases[] = {
         {0.5, 1, 2},
         {2.8, 14, 5},
@@ -43,11 +42,16 @@ TEST(DoubleToRational, GivesTheExpectedConvergents)
     }
 }
 
-TEST(DoubleToRational, EndsForValuesWithoutAMeaningfulFraction)
-{
-    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 1e300, -1e300, 9.3e18, 2147483647.5,
-                             std::numeric_limits<double>::denorm_min(), 1e-19 * 1.0000001};
+TEST(DoubleToRational, EndsForValuesWithoutAMeaningfulFraction) {
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             1e300,
+                             -1e300,
+                             9.3e18,
+                             2147483647.5,
+                             std::numeric_limits<double>::denorm_min(),
+                             1e-19 * 1.0000001};
     for (double v : values) {
         int32_t n, d;
         DoubleToRational(v, n, d, kRationalTolerance);
@@ -55,8 +59,7 @@ TEST(DoubleToRational, EndsForValuesWithoutAMeaningfulFraction)
     }
 }
 
-TEST(DoubleToRational, SecondsOfAPositionStayWithinACentimetre)
-{
+TEST(DoubleToRational, SecondsOfAPositionStayWithinACentimetre) {
     // Seconds of arc as the GPS setter makes them: 1e-7 degree is 0.00036 seconds.
     for (double s = 0.0001234; s < 60; s += 0.7310001) {
         int32_t n, d;
@@ -72,25 +75,22 @@ struct Entry {
     uint32_t count, value;
 };
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
-{
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-std::vector<Entry> ReadDirectory(const std::vector<uint8_t>& b, size_t pos)
-{
+std::vector<Entry> ReadDirectory(const std::vector<uint8_t>& b, size_t pos) {
     std::vector<Entry> out;
     const size_t n = b[pos] | (b[pos + 1] << 8);
     for (size_t i = 0; i < n; ++i) {
         const size_t e = pos + 2 + 12 * i;
-        out.push_back({static_cast<uint16_t>(b[e] | (b[e + 1] << 8)), static_cast<uint16_t>(b[e + 2] | (b[e + 3] << 8)),
-                       Le32(b, e + 4), Le32(b, e + 8)});
+        out.push_back({static_cast<uint16_t>(b[e] | (b[e + 1] << 8)),
+                       static_cast<uint16_t>(b[e + 2] | (b[e + 3] << 8)), Le32(b, e + 4), Le32(b, e + 8)});
     }
     return out;
 }
 
-TEST(TiffIfdWriter, StringsEndWithANulAndGoInLineWhenTheyFit)
-{
+TEST(TiffIfdWriter, StringsEndWithANulAndGoInLineWhenTheyFit) {
     TIETIFFIFDWriter w;
     TMemoryStream data;
     bool aborting = false;
@@ -109,12 +109,12 @@ TEST(TiffIfdWriter, StringsEndWithANulAndGoInLineWhenTheyFit)
     EXPECT_EQ(w.GetTag(3).IdTag, 5);
     EXPECT_EQ(w.GetTag(3).DataNum, 0);
     EXPECT_EQ(w.GetTag(3).DataPos, 0u);
-    EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({'0', '1', '0', '0', 0, 0, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0}));
+    EXPECT_EQ(data.Bytes(),
+              std::vector<uint8_t>({'0', '1', '0', '0', 0, 0, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 0}));
     EXPECT_FALSE(aborting);
 }
 
-TEST(TiffIfdWriter, AMiniTextLongerThanFourBytesGoesOutOfLine)
-{
+TEST(TiffIfdWriter, AMiniTextLongerThanFourBytesGoesOutOfLine) {
     TIETIFFIFDWriter w;
     TMemoryStream data;
     bool aborting = false;
@@ -133,8 +133,7 @@ TEST(TiffIfdWriter, AMiniTextLongerThanFourBytesGoesOutOfLine)
     EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({'N', 'o', 'r', 't', 'h', 0, '0', '1', '2', '3', '4', '5'}));
 }
 
-TEST(TiffIfdWriter, WideStrings)
-{
+TEST(TiffIfdWriter, WideStrings) {
     TIETIFFIFDWriter w;
     TMemoryStream data;
     bool aborting = false;
@@ -149,15 +148,15 @@ TEST(TiffIfdWriter, WideStrings)
     EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({'H', 0, 'i', 0, 0, 0}));
 }
 
-TEST(TiffIfdWriter, OutOfLineValuesStartAtEvenPositions)
-{
+TEST(TiffIfdWriter, OutOfLineValuesStartAtEvenPositions) {
     struct Case {
         const char* name;
         std::string text; // written first, then a rational
         uint32_t rationalPos;
         size_t size;
     };
-    const Case cases[] = {{"nothing before", "", 0, 8}, {"five characters", "ABCDE", 6, 14},
+    const Case cases[] = {{"nothing before", "", 0, 8},
+                          {"five characters", "ABCDE", 6, 14},
                           {"six characters", "ABCDEF", 8, 16}};
     for (const auto& c : cases) {
         TIETIFFIFDWriter w;
@@ -176,11 +175,11 @@ TEST(TiffIfdWriter, OutOfLineValuesStartAtEvenPositions)
     EXPECT_EQ(w.GetTag(0).DataPos, 0u);
     EXPECT_EQ(w.GetTag(1).DataPos, 8u);
     EXPECT_EQ(w.GetTag(1).DataType, 5);
-    EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({1, 0, 0, 0, 2, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}));
+    EXPECT_EQ(data.Bytes(),
+              std::vector<uint8_t>({1, 0, 0, 0, 2, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}));
 }
 
-TEST(TiffIfdWriter, ShortsInLineUpToTwoValues)
-{
+TEST(TiffIfdWriter, ShortsInLineUpToTwoValues) {
     TIETIFFIFDWriter w;
     TMemoryStream data;
     bool aborting = false;
@@ -193,8 +192,7 @@ TEST(TiffIfdWriter, ShortsInLineUpToTwoValues)
     EXPECT_EQ(data.Bytes(), std::vector<uint8_t>({10, 0, 20, 0, 30, 0, 40, 0}));
 }
 
-TEST(TiffIfdWriter, ATagMissingFromTheListWritesNothing)
-{
+TEST(TiffIfdWriter, ATagMissingFromTheListWritesNothing) {
     TIETIFFIFDWriter w;
     TMemoryStream data;
     data.WriteByte(0xAA); // odd position: a pad byte would show
@@ -211,8 +209,7 @@ TEST(TiffIfdWriter, ATagMissingFromTheListWritesNothing)
     EXPECT_EQ(w.GetTag(0).DataPos, 2u);
 }
 
-TEST(TiffIfdWriter, RawEntriesKeepTypeAndCount)
-{
+TEST(TiffIfdWriter, RawEntriesKeepTypeAndCount) {
     TIETIFFIFDWriter w;
     TMemoryStream data;
     bool aborting = false;
@@ -227,8 +224,7 @@ TEST(TiffIfdWriter, RawEntriesKeepTypeAndCount)
     EXPECT_EQ(data.Bytes().size(), 32u);
 }
 
-TEST(TiffIfdWriter, DirectoryIsSortedAndEndsAtAnEvenPosition)
-{
+TEST(TiffIfdWriter, DirectoryIsSortedAndEndsAtAnEvenPosition) {
     TIETIFFIFDWriter w;
     w.AddTag(34665, 4, 1, 99);
     w.AddTag(270, 2, 3, 0x414141);
@@ -254,8 +250,7 @@ public:
     size_t Write(const void*, size_t) override { return 0; }
 };
 
-TEST(TiffIfdWriter, AShortWriteSetsTheAbortFlagButStillAddsTheEntry)
-{
+TEST(TiffIfdWriter, AShortWriteSetsTheAbortFlagButStillAddsTheEntry) {
     TIETIFFIFDWriter w;
     FullStream data;
     bool aborting = false;

@@ -491,6 +491,23 @@ TEST(ImageIO, LoadFromFileJpegTurnsThePictureUprightWhenAsked)
     }
 }
 
+TEST(ImageIO, ThumbnailModeReturnsTheExifThumbnail)
+{
+    const auto file = testutil::CorpusDir() / "canon_eos20d.jpg";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
+    if (!ExifReaderAvailable()) GTEST_SKIP() << "EXIF directory reader not available yet";
+    TImageIO io;
+    io.Params().setJPEG_GetExifThumbnail(true);
+    ASSERT_TRUE(io.LoadFromFileJpeg(file));
+    ASSERT_NE(io.Params().EXIF_Bitmap(), nullptr);
+    ASSERT_FALSE(io.Params().EXIF_Bitmap()->IsEmpty());
+    EXPECT_EQ(io.Bitmap().Width(), io.Params().EXIF_Bitmap()->Width());
+    EXPECT_EQ(io.Bitmap().Height(), io.Params().EXIF_Bitmap()->Height());
+    EXPECT_EQ(io.Bitmap().Pixels(), io.Params().EXIF_Bitmap()->Pixels());
+    EXPECT_LT(io.Bitmap().Width(), io.Params().OriginalWidth() + 100); // not the main image decoded
+    EXPECT_TRUE(io.Params().JPEG_GetExifThumbnail());
+}
+
 TEST(ImageIO, TurnByOrientation)
 {
     // A 3 x 2 picture whose pixels are numbered row by row:  1 2 3 / 4 5 6.

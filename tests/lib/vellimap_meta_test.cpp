@@ -1,0 +1,64 @@
+// The diagnostic command's dump agrees with ParamsFromFile for every corpus file.
+#include "metadata/imageio.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace {
+
+TEST(VellimapMetaDump, OneJsonLinePerFileMatchingTheRecord)
+{
+    const auto files = testutil::CorpusFiles();
+    ASSERT_FALSE(files.empty());
+    testutil::TempDir dir;
+    const auto missing = dir.path() / "missing.jpg";
+    std::string cmd = testutil::ShellQuote(VELLIMAP_META_TOOL) + " dump";
+    for (const auto& f : files) cmd += " " + testutil::ShellQuote(f.string());
+    cmd += " " + testutil::ShellQuote(missing.string());
+    int status = -1;
+    std::istringstream out(testutil::RunCommand(cmd, &status));
+    EXPECT_EQ(status, 0);
+
+    std::vector<nlohmann::json> lines;
+    std::string line;
+    while (std::getline(out, line)) lines.push_back(nlohmann::json::parse(line)); // throws on bad JSON or UTF-8
+    ASSERT_EQ(lines.size(), files.size() + 1);
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& j = lines[i];
+        TImageIO io;
+        const bool ok = io.ParamsFromFile(files[i]);
+        const TIOParams& p = io.Params();
+        EXPECT_EQ(j["file"], files[i].string());
+        EXPECT_EQ(j["ok"], ok) << files[i].filename();
+        EXPECT_EQ(j["FileType"], p.FileType());
+        EXPECT_EQ(j["Width"], p.Width());
+        EXPECT_EQ(j["Height"], p.Height());
+        EXPECT_EQ(j["DpiX"], p.DpiX());
+        EXPECT_EQ(j["DpiY"], p.DpiY());
+        const auto& segs = j["segments"];
+        ASSERT_EQ(segs.size(), size_t(p.JPEG_MarkerList().Count())) << files[i].filename();
+        for (int k = 0; k < p.JPEG_MarkerList().Count(); ++k) {
+            EXPECT_EQ(segs[k][0], p.JPEG_MarkerList().MarkerType(k));
+            EXPECT_EQ(segs[k][1], p.JPEG_MarkerList().MarkerLength(k));
+        }
+        for (const char* key : {"EXIF_Make", "EXIF_Model", "EXIF_Orientation", "EXIF_DateTimeOriginal",
+                                "EXIF_DateTimeDigitized", "EXIF_UserComment", "EXIF_ImageDescription",
+                                "EXIF_GPSLatitude", "EXIF_GPSLongitude", "keywords"})
+            EXPECT_TRUE(j.contains(key)) << key;
+    }
+    EXPECT_EQ(lines.back()["ok"], false);
+    EXPECT_EQ(lines.back()["FileType"], 0);
+}
+
+TEST(VellimapMetaDump, UnknownCommandPrintsUsage)
+{
+    int status = 0;
+    testutil::RunCommand(testutil::ShellQuote(VELLIMAP_META_TOOL) + " frobnicate 2>/dev/null", &status);
+    EXPECT_NE(status, 0);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,6 +44,12 @@ void Tupdatemodule::showEvent(QShowEvent* event)
 {
     FormShow();
     QDialog::showEvent(event);
+    // The first showing opens in the middle of the screen; later ones where the
+    // user left it.
+    if (!fPlaced && screen()) {
+        move(screen()->availableGeometry().center() - rect().center());
+        fPlaced = true;
+    }
 }
 
 void Tupdatemodule::FormShow()

@@ -30,6 +30,9 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    bool fPlaced = false;
 };
 
 // The main window's update check: asks the maker's site for the latest version and

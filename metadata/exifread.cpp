@@ -80,6 +80,43 @@ bool DecodeUncompressed(const TIETIFFIFDReader& ifd, const uint8_t* tiff, size_t
     return row == height;
 }
 
+// Frame size of a JPEG held in memory, from its first start-of-frame marker;
+// false when none is found before the data ends.
+bool JpegFrameSize(const uint8_t* p, size_t n, int& width, int& height)
+{
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+    size_t pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF) return false;
+        const uint8_t code = p[pos + 1];
+        if (code == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const size_t len = static_cast<size_t>(p[pos + 2]) << 8 | p[pos + 3];
+        if (len < 2 || len > n - pos - 2) return false;
+        const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (frame) {
+            if (len < 7) return false;
+            height = p[pos + 5] << 8 | p[pos + 6];
+            width = p[pos + 7] << 8 | p[pos + 8];
+            return true;
+        }
+        if (code == 0xDA || code == 0xD9) return false;
+        pos += 2 + len;
+    }
+    return false;
+}
+
+// An EXIF block holds at most 64 KB, so no honest thumbnail in it comes near
+// this; a header that claims more is not decoded (it would only make a huge,
+// empty bitmap).
+constexpr int64_t kMaxThumbnailPixels = 4096 * 4096;
+
 bool DecodeThumbnail(const uint8_t* tiff, size_t length, TIEBitmap& out)
 {
     if (!tiff || length == 0) return false;
@@ -98,6 +135,10 @@ bool DecodeThumbnail(const uint8_t* tiff, size_t length, TIEBitmap& out)
 
     auto decodeJpeg = [&](int64_t off, int64_t len) {
         if (off <= 0 || len <= 0 || off >= static_cast<int64_t>(length) || len > static_cast<int64_t>(length) - off)
+            return false;
+        int w = 0, h = 0;
+        if (!JpegFrameSize(tiff + off, static_cast<size_t>(len), w, h) ||
+            static_cast<int64_t>(w) * h > kMaxThumbnailPixels)
             return false;
         return IEJpegDecodeBuffer(tiff + off, static_cast<size_t>(len), out, 1) && !out.IsEmpty();
     };

@@ -394,8 +394,8 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
     LittleEndian = MainIFD.LittleEndian;
     if (!MainIFD.ReadIFD(imageIndex, offset, numi)) return;
 
-    ReadSubDirectories(params, isExifData);
-    const bool exifIsMain = ExifIFD.HasEntries() && MainIFD.FindTAG(34665) < 0 && isExifData;
+    // True when IFD0 serves as the EXIF directory too.
+    const bool exifIsMain = ReadSubDirectories(params, isExifData);
 
     // Differing bit depths per sample cannot be an image this reader knows.
     std::vector<int64_t> bits;
@@ -433,8 +433,9 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
     if (!isExifThumb && (MainIFD.FindTAG(256) < 0 || MainIFD.FindTAG(257) < 0)) aborting = true;
 }
 
-void TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
+bool TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
 {
+    bool exifIsMain = false;
     int count = 0;
     const int64_t exifPos = MainIFD.ReadInteger(34665, 0, 0);
     if (exifPos > 0) {
@@ -443,6 +444,7 @@ void TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
         params.setEXIF_HasEXIFData(true);
     } else if (isExifData) {
         ExifIFD.Assign(MainIFD);
+        exifIsMain = true;
     }
     const int64_t gpsPos = MainIFD.ReadInteger(34853, 0, 0);
     if (gpsPos > 0) {
@@ -454,6 +456,7 @@ void TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
         SetupSubReader(InteropIFD, ExifIFD.Stream ? ExifIFD : MainIFD, 0);
         InteropIFD.ReadIFD(0, interopPos, count);
     }
+    return exifIsMain;
 }
 
 // Keeps, per directory, the entries of every tag that no field of the record

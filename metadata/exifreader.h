@@ -39,7 +39,9 @@ public:
                     bool isExifThumb, bool isExifData, int imageIndex = 0);
 
 private:
-    void ReadSubDirectories(TIOParams& params, bool isExifData);
+    // Reads the EXIF, GPS and interoperability directories; true when IFD0 stands
+    // in for a missing EXIF directory.
+    bool ReadSubDirectories(TIOParams& params, bool isExifData);
     void KeepRawTags(TIOParams& params, bool exifIsMain);
 };
 

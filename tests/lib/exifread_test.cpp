@@ -1,5 +1,6 @@
 #include "metadata/exifread.h"
 #include "metadata/exifreader.h"
+#include "metadata/jpegcodec.h"
 #include "platform/codepage.h"
 #include "platform/numberformat.h"
 #include "tiff_fixture.h"
@@ -520,6 +521,55 @@ TEST(TiffReader, IptcAndXmpTagsOfIfd0LandInTheRecordItReads)
     ASSERT_TRUE(Parse(tiff, p));
     EXPECT_EQ(p.XMP_Info(), "");
     EXPECT_EQ(p.IPTC_Info().Count(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// IFD0 with an orientation, IFD1 with a JPEG thumbnail (tags 513 and 514).
+std::vector<uint8_t> WithJpegThumbnail(bool le, int orientation, const std::vector<uint8_t>& jpeg)
+{
+    Bytes b(le);
+    Values v{b};
+    b.Header(8);
+    const size_t next = tifffixture::WriteDir(b, {{274, TIFF_SHORT, 1, v.Shorts({static_cast<uint16_t>(orientation)})}});
+    b.Put32(next, static_cast<uint32_t>(b.Size()));
+    const size_t dir1 = b.Size();
+    const std::vector<Field> ifd1 = {{259, TIFF_SHORT, 1, v.Shorts({6})},
+                                     {513, TIFF_LONG, 1, v.Long(0)},
+                                     {514, TIFF_LONG, 1, v.Long(static_cast<uint32_t>(jpeg.size()))}};
+    tifffixture::WriteDir(b, ifd1);
+    b.Put32(EntryValuePos(dir1, ifd1, 513), static_cast<uint32_t>(b.Size()));
+    b.Raw(jpeg);
+    return b.Data();
+}
+
+TEST(ExifThumbnail, JpegThumbnailIsDecodedAndAClaimedGiantIsRefused)
+{
+    TIEBitmap small(16, 8);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(IEJpegEncodeBitmap(small, 80, jpeg));
+    for (bool le : {true, false}) {
+        TIOParams p;
+        ASSERT_TRUE(Parse(WithJpegThumbnail(le, 6, jpeg), p));
+        ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+        EXPECT_EQ(p.EXIF_Bitmap()->Width(), 8) << "turned a quarter clockwise";
+        EXPECT_EQ(p.EXIF_Bitmap()->Height(), 16);
+    }
+    // The same JPEG with a frame header that claims 65000 x 65000 pixels.
+    std::vector<uint8_t> giant = jpeg;
+    for (size_t i = 2; i + 9 < giant.size(); ++i) {
+        if (giant[i] == 0xFF && giant[i + 1] == 0xC0) {
+            giant[i + 5] = giant[i + 7] = 0xFD;
+            giant[i + 6] = giant[i + 8] = 0xE8;
+            break;
+        }
+    }
+    TIOParams p;
+    ASSERT_TRUE(Parse(WithJpegThumbnail(true, 1, giant), p));
+    ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+    EXPECT_TRUE(p.EXIF_Bitmap()->IsEmpty());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "metadata/exifwrite.h"
+#include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "metadata/jpegcodec.h"
 #include "tiffread_testutil.h"
@@ -375,18 +376,39 @@ TEST(ExifWriter, AThumbnailGoesIntoIfd1AsAJpegStream) {
     EXPECT_EQ(decoded.Height(), 120);
     EXPECT_EQ(s["IFD0"].next, d.offset);
     EXPECT_EQ(d.offset % 2, 0u);
-
-    // The record holds the thumbnail upright; the file keeps it as stored, turned
-    // by the orientation like the main image (6: a quarter turn clockwise).
-    p.setTIFF_Orientation(6);
-    const auto turned = Build(p);
-    const Structure st = ReadStructure(turned);
-    const auto& t = st["IFD1"];
-    ASSERT_TRUE(IEJpegDecodeBuffer(turned.data() + t.U32(513), t.U32(514), decoded));
-    EXPECT_EQ(decoded.Width(), 120);
-    EXPECT_EQ(decoded.Height(), 160);
     EXPECT_EQ(d.next, 0u);
     EXPECT_EQ(d.Rational(282), std::make_pair(300, 1));
+}
+
+TEST(ExifWriter, AThumbnailIsStoredAsTheCameraTurnedIt) {
+    // The reader hands the thumbnail upright (turned by the orientation); the file
+    // keeps it as stored, turned like the main image. Stored: a bright top-left
+    // quadrant on black.
+    TIEBitmap stored(64, 32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (int c = 0; c < 3; ++c)
+                stored.ScanLine(y)[3 * x + c] = 255;
+    for (int orientation : {3, 6, 8}) {
+        SCOPED_TRACE(orientation);
+        auto upright = std::make_unique<TIEBitmap>(stored);
+        IETurnByOrientation(*upright, orientation);
+        TIOParams p;
+        p.setEXIF_HasEXIFData(true);
+        p.setTIFF_Orientation(orientation);
+        p.setEXIF_Bitmap(std::move(upright));
+        const auto bytes = Build(p);
+        const Structure s = ReadStructure(bytes);
+        const auto& d = s["IFD1"];
+        TIEBitmap decoded;
+        ASSERT_TRUE(IEJpegDecodeBuffer(bytes.data() + d.U32(513), d.U32(514), decoded));
+        ASSERT_EQ(decoded.Width(), 64);
+        ASSERT_EQ(decoded.Height(), 32);
+        EXPECT_GT(decoded.ScanLine(4)[3 * 8], 200);
+        EXPECT_LT(decoded.ScanLine(4)[3 * 56], 50);
+        EXPECT_LT(decoded.ScanLine(28)[3 * 8], 50);
+        EXPECT_LT(decoded.ScanLine(28)[3 * 56], 50);
+    }
 }
 
 } // namespace

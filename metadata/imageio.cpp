@@ -384,6 +384,7 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     }
     if (format == 0) {
         fParams.setFileType(0);
+        DoProgress(100);
         DoFinishWork();
         return false;
     }

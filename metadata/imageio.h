@@ -88,7 +88,10 @@ public:
     std::function<void()> OnFinishWork;
 
     // Regenerates the EXIF block from the record and puts it into the file in
-    // place of the old one; True when the file was rewritten.
+    // place of the old one; True when the file was rewritten. The new file is
+    // written beside the old one and renamed over it: False, or the exception
+    // platform::EFileError (file missing, unreadable, read-only, changed or removed
+    // meanwhile), leaves the file as it was (metadata/inject.h).
     bool InjectJpegEXIF(const std::filesystem::path& fileName);
     bool InjectJpegEXIFStream(TStream& input, TStream& output);
 

@@ -32,25 +32,6 @@ std::string Text(const std::u16string& wide)
     return platform::WideToUtf8(wide);
 }
 
-// The decimal GPS position once the record computes it; until then the raw
-// degree, minute and second fields.
-template <class Params> void AddGps(json& j, const Params& p)
-{
-    if constexpr (requires { p.EXIF_GPSLatitude(); p.EXIF_GPSLongitude(); }) {
-        j["EXIF_GPSLatitude"] = p.EXIF_GPSLatitude();
-        j["EXIF_GPSLongitude"] = p.EXIF_GPSLongitude();
-    } else {
-        j["EXIF_GPSLatitudeRef"] = Text(p.EXIF_GPSLatitudeRef());
-        j["EXIF_GPSLatitudeDegrees"] = p.EXIF_GPSLatitudeDegrees();
-        j["EXIF_GPSLatitudeMinutes"] = p.EXIF_GPSLatitudeMinutes();
-        j["EXIF_GPSLatitudeSeconds"] = p.EXIF_GPSLatitudeSeconds();
-        j["EXIF_GPSLongitudeRef"] = Text(p.EXIF_GPSLongitudeRef());
-        j["EXIF_GPSLongitudeDegrees"] = p.EXIF_GPSLongitudeDegrees();
-        j["EXIF_GPSLongitudeMinutes"] = p.EXIF_GPSLongitudeMinutes();
-        j["EXIF_GPSLongitudeSeconds"] = p.EXIF_GPSLongitudeSeconds();
-    }
-}
-
 json DumpFile(const std::string& fileName)
 {
     TImageIO io;
@@ -75,7 +56,8 @@ json DumpFile(const std::string& fileName)
     j["EXIF_DateTimeDigitized"] = Text(p.EXIF_DateTimeDigitized());
     j["EXIF_UserComment"] = Text(p.EXIF_UserComment());
     j["EXIF_ImageDescription"] = Text(p.EXIF_ImageDescription());
-    AddGps(j, p);
+    j["EXIF_GPSLatitude"] = p.EXIF_GPSLatitude();
+    j["EXIF_GPSLongitude"] = p.EXIF_GPSLongitude();
     j["keywords"] = Text(p.ReadIPTCField(2, 25));
     j["xmp_location"] = Text(ReadXmpText(p, kXmpPlaceKey));
     j["xmp_country"] = Text(ReadXmpText(p, kXmpCountryKey));

@@ -78,12 +78,6 @@ uint16_t Short(int v) {
     return static_cast<uint16_t>(v);
 }
 
-// Positions of the directory at p: its entries, read and written little-endian.
-struct Entry {
-    uint16_t tag, type;
-    uint32_t count, value;
-};
-
 uint16_t U16(const uint8_t* b) {
     return static_cast<uint16_t>(b[0] | (b[1] << 8));
 }

@@ -180,6 +180,35 @@ TEST(JpegRewrite, ReportsProgressAtMarkers) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
+TEST(JpegRewrite, DamagedInputNeverReadsOrWritesOutOfBounds) {
+    // Cut and flipped versions of a small photo: the rewrite may fail, but it must
+    // stay within its buffers (the sanitizer build watches) and end.
+    TIOParams p;
+    SetSomeExif(p);
+    const Bytes good = Join({kSoi, kApp0, kOldExif, kXmp, Tail(), {0x01, 0x02}});
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes in = good;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % in.size();
+            switch (rng() % 3) {
+            case 0:
+                in[at] = static_cast<uint8_t>(rng());
+                break;
+            case 1:
+                in.resize(at + 1);
+                break;
+            default:
+                in.insert(in.begin() + static_cast<long>(at), 0xFF);
+                break;
+            }
+        }
+        Bytes out;
+        Rewrite(in, out, p);
+    }
+}
+
 // --- The file road -------------------------------------------------------------
 
 std::filesystem::path WriteFixture(const testutil::TempDir& dir, const Bytes& bytes,
@@ -343,17 +372,15 @@ TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile) {
 
 namespace {
 
-int RunSetGps(const std::filesystem::path& file, const std::string& args)
-{
+int RunSetGps(const std::filesystem::path& file, const std::string& args) {
     int status = 0;
-    testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + testutil::ShellQuote(file.string()) + " " +
-                             args + " >/dev/null 2>&1",
+    testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + testutil::ShellQuote(file.string()) +
+                             " " + args + " >/dev/null 2>&1",
                          &status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten)
-{
+TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten) {
     struct Case {
         const char* name;
         Bytes bytes;
@@ -362,8 +389,8 @@ TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten)
         int exitCode;
     };
     const Case cases[] = {
-        {"a position", Join({kSoi, kApp0, kOldExif, Tail()}), "-33.8567844 151.2152967 --notes 'Opera House'", 0644,
-         0},
+        {"a position", Join({kSoi, kApp0, kOldExif, Tail()}), "-33.8567844 151.2152967 --notes 'Opera House'",
+         0644, 0},
         {"latitude out of range", Join({kSoi, kApp0, Tail()}), "91 10", 0644, 2},
         {"not a number", Join({kSoi, kApp0, Tail()}), "north 10", 0644, 2},
         {"a decimal comma", Join({kSoi, kApp0, Tail()}), "48,85 2,29", 0644, 2},

@@ -163,19 +163,48 @@ class TagLookup {
 public:
     explicit TagLookup(const TIETIFFIFDReader& r) : fR(r)
     {
+        fTags.reserve(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size());
         if (r.IsBigTIFF)
             for (const auto& e : r.BigIFD) fTags.push_back(e.IdTag);
         else
             for (const auto& e : r.IFD) fTags.push_back(e.IdTag);
         for (uint16_t t : fTags) fMaybe.set(t % fMaybe.size());
     }
-    bool Has(uint16_t tag) const
+    bool Has(uint16_t tag) const { return Index(tag) >= 0; }
+    // Index of the first entry of the tag, -1 when there is none.
+    int Index(uint16_t tag) const
     {
-        return fMaybe[tag % fMaybe.size()] && std::find(fTags.begin(), fTags.end(), tag) != fTags.end();
+        if (!fMaybe[tag % fMaybe.size()]) return -1;
+        const auto it = std::find(fTags.begin(), fTags.end(), tag);
+        return it == fTags.end() ? -1 : static_cast<int>(it - fTags.begin());
     }
     std::string ReadString(uint16_t tag, bool truncToEZ) const
     {
-        return Has(tag) ? fR.ReadString(tag, truncToEZ) : std::string();
+        const int i = Index(tag);
+        if (i < 0) return {};
+        if (TiffTypeSize(fR.GetDataType(i)) != 1 || !fR.Stream) return fR.ReadString(tag, truncToEZ);
+        // One byte a character: the value's bytes, read in one piece.
+        const int64_t count = fR.GetDataNum(i);
+        const int64_t size = fR.Stream->Size();
+        if (count <= 0 || count >= size) return {};
+        std::string s(static_cast<size_t>(count), '\0'); // bytes the stream cannot supply stay 0
+        if (count <= std::clamp(fR.DataPosSize, 0, 8)) {
+            const uint8_t* inl = fR.IsBigTIFF
+                                     ? reinterpret_cast<const uint8_t*>(&fR.BigIFD[static_cast<size_t>(i)]) + 12
+                                     : reinterpret_cast<const uint8_t*>(&fR.IFD[static_cast<size_t>(i)].DataPos);
+            std::memcpy(s.data(), inl, static_cast<size_t>(count));
+        } else {
+            const int64_t start = fR.StreamBase + fR.GetDataPos(i);
+            if (fR.StreamBase >= 0 && start >= 0 && start < size) {
+                fR.Stream->SetPosition(start);
+                fR.Stream->Read(s.data(), static_cast<size_t>(std::min(count, size - start)));
+            }
+        }
+        if (truncToEZ) {
+            const size_t z = s.find('\0');
+            if (z != std::string::npos) s.resize(z);
+        }
+        return s;
     }
     std::u16string ReadWideString(uint16_t tag) const { return Has(tag) ? fR.ReadWideString(tag) : u""; }
     int64_t ReadInteger(uint16_t tag, int64_t idx, int64_t def) const

@@ -442,7 +442,11 @@ void TForm1::FormActivate()
 
 bool TForm1::FormCloseQuery()
 {
-    savesettings();
+    // Said, but no reason to keep the user from leaving: the settings are all
+    // that would be lost.
+    if (!savesettings())
+        appdialogs::ShowError(this, QStringLiteral("The settings could not be saved to %1.")
+                                        .arg(QDir::toNativeSeparators(settingsstore::OpenKey()->fileName())));
     if (!cacheon) return true;
     return appdialogs::AskYesNo(this, QStringLiteral("Do You Want to Exit ?"));
 }
@@ -511,10 +515,10 @@ TSavedSettings TForm1::currentSettings() const
     return s;
 }
 
-void TForm1::savesettings()
+bool TForm1::savesettings()
 {
     auto key = settingsstore::OpenKey();
-    settingsstore::Save(*key, currentSettings());
+    return settingsstore::Save(*key, currentSettings());
 }
 
 void TForm1::loadsettings()

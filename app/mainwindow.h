@@ -141,7 +141,8 @@ public:
 
     // Settings (registry key or INI file).
     void loadsettings();
-    void savesettings();
+    // False when the settings could not be written.
+    bool savesettings();
 
     // Photo list.
     void addfiles();

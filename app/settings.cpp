@@ -30,7 +30,7 @@ std::unique_ptr<QSettings> OpenKey()
 #endif
 }
 
-void Save(QSettings& key, const TSavedSettings& values)
+bool Save(QSettings& key, const TSavedSettings& values)
 {
     key.setValue(QStringLiteral("preserveddate.state"), StateText(values.preserveddate));
     key.setValue(QStringLiteral("savegps.state"), StateText(values.savegps));
@@ -38,6 +38,7 @@ void Save(QSettings& key, const TSavedSettings& values)
     key.setValue(QStringLiteral("savekeywords.state"), StateText(values.savekeywords));
     key.setValue(QStringLiteral("mapserver.text"), values.mapserver);
     key.sync();
+    return key.status() == QSettings::NoError;
 }
 
 void Load(const QSettings& key, TSavedSettings& values)

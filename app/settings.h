@@ -22,7 +22,8 @@ namespace settingsstore {
 std::unique_ptr<QSettings> OpenKey();
 
 // Writes the five values, each check box as "cbChecked" or "cbUnChecked".
-void Save(QSettings& key, const TSavedSettings& values);
+// False when they could not be stored.
+bool Save(QSettings& key, const TSavedSettings& values);
 
 // Applies what the key holds to values (which carry the window's current state):
 // nothing when the key holds no value at all; a box is checked exactly when its

@@ -222,6 +222,21 @@ private slots:
         QVERIFY(!w.form1->isVisible());
     }
 
+    void unwritableSettingsAreReportedAndTheWindowStillCloses()
+    {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        // A folder where the settings file should be: nothing can be written there.
+        const QString file = Key()->fileName();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        const bool closed = w.form1->close();
+        QDir(file).removeRecursively();
+        QVERIFY(closed);
+        QCOMPARE(answers.asked.size(), qsizetype(1));
+        QVERIFY(answers.asked.first().startsWith(QLatin1String("The settings could not be saved")));
+    }
+
     void exitAnsweredNoDoesNothing()
     {
         apptest::Answers answers;

@@ -166,10 +166,8 @@ void TForm1::createDockWindows()
             [this](const QPoint& pos) { photolistmenu->popup(filelisting->viewport()->mapToGlobal(pos)); });
     connect(filelisting->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::selectionChanged);
     connect(filelisting, &PhotoListView::filesDropped, this, &TForm1::dragdropDrop);
-    connect(filelistingModel, &QAbstractItemModel::rowsRemoved, this, [this] {
-        // A photo that could not be read has left the list.
-        if (filelistingModel->rowCount() > 0 || !numphotos->text().endsWith(QLatin1String(" 0"))) docount();
-    });
+    // A photo that could not be read has left the list.
+    connect(filelistingModel, &QAbstractItemModel::rowsRemoved, this, &TForm1::docount);
     photolistdock = addPanel(QStringLiteral("Photos List"), filelisting, Qt::LeftDockWidgetArea);
     photolistdock->setObjectName(QStringLiteral("photolistdock"));
     photolistdock->installEventFilter(this);

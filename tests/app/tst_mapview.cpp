@@ -106,6 +106,57 @@ private slots:
         QTRY_COMPARE(f.dzoom, QStringLiteral("14"));
     }
 
+    void rightClickWithTheMouseOnThePositionPage()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.dogeocode(QStringLiteral("10"), QStringLiteral("20"));
+        WaitForMap(f.mapviewer, true);
+        QWidget* surface = f.mapviewer->focusProxy();
+        QVERIFY(surface);
+        // Away from the centre, where the marker is.
+        const QPoint at(surface->width() / 4, surface->height() / 2);
+        QTest::mousePress(surface, Qt::RightButton, {}, at);
+        QTest::mouseRelease(surface, Qt::RightButton, {}, at);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.plat->text().isEmpty(), 5000);
+        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QVERIFY(f.plong->text().toDouble() < 20);
+        QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
+    }
+
+    void markerDraggedWithTheMouse()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.dogeocode(QStringLiteral("10"), QStringLiteral("20"));
+        WaitForMap(f.mapviewer, true);
+        auto where = std::make_shared<QVariant>();
+        f.mapviewer->page()->runJavaScript(
+            QStringLiteral("(function(){var r = marker._icon.getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2];})()"),
+            [where](const QVariant& v) { *where = v; });
+        QTRY_VERIFY(where->isValid());
+        const QVariantList xy = where->toList();
+        QWidget* surface = f.mapviewer->focusProxy();
+        const QPoint from(int(xy[0].toDouble()), int(xy[1].toDouble()));
+        QTest::mousePress(surface, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step) {
+            QTest::mouseMove(surface, from + QPoint(6 * step, 3 * step));
+            QTest::qWait(20);
+        }
+        QTest::mouseRelease(surface, Qt::LeftButton, {}, from + QPoint(60, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.plat->text().isEmpty(), 5000);
+        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QVERIFY(f.plong->text().toDouble() > 20);
+        QVERIFY(f.plat->text().toDouble() < 10);
+    }
+
     void mapWindowMarkerFillsTheMainWindow()
     {
         NominatimStandIn nominatim;

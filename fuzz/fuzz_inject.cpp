@@ -4,10 +4,17 @@
 #include "metadata/imageio.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
 
 // Offset of the first start-of-scan marker found by walking the segments, or -1.
 long FirstScan(const uint8_t* d, size_t n)
@@ -53,20 +60,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TMemoryStream out;
     if (!reader.InjectJpegEXIFStream(in, out)) return 0;
 
+    // FUZZ_INJECT_OUT=<file> keeps the rewritten file, to look into a finding.
+    if (const char* keep = std::getenv("FUZZ_INJECT_OUT")) {
+        if (FILE* f = std::fopen(keep, "wb")) {
+            std::fwrite(out.Memory(), 1, out.Bytes().size(), f);
+            std::fclose(f);
+        }
+    }
+
     const long scanIn = FirstScan(data, size);
     const long scanOut = FirstScan(out.Memory(), out.Bytes().size());
     if (scanIn >= 0) {
-        if (scanOut < 0) std::abort();
+        if (scanOut < 0) Fail("no start-of-scan in the output");
         const size_t tailIn = size - static_cast<size_t>(scanIn);
         const size_t tailOut = out.Bytes().size() - static_cast<size_t>(scanOut);
-        if (tailIn != tailOut || std::memcmp(data + scanIn, out.Memory() + scanOut, tailIn) != 0) std::abort();
+        if (tailIn != tailOut || std::memcmp(data + scanIn, out.Memory() + scanOut, tailIn) != 0)
+            Fail("image data from the first start-of-scan changed");
     }
 
     TImageIO again;
-    if (!again.ParamsFromBuffer(out.Memory(), out.Bytes().size())) std::abort();
+    if (!again.ParamsFromBuffer(out.Memory(), out.Bytes().size())) Fail("the rewritten file does not read");
     const TIOParams& q = again.Params();
-    if (q.EXIF_GPSLatitudeRef() != "S" || q.EXIF_GPSLongitudeRef() != "E") std::abort();
-    if (std::fabs(q.EXIF_GPSLatitudeSeconds() - 54.5) > 1e-6 || std::fabs(q.EXIF_GPSLongitudeSeconds() - 34.25) > 1e-6)
-        std::abort();
+    if (q.EXIF_GPSLatitudeRef() != "S" || q.EXIF_GPSLongitudeRef() != "E") {
+        std::fprintf(stderr, "refs read back: '%s' '%s'\n", q.EXIF_GPSLatitudeRef().c_str(),
+                     q.EXIF_GPSLongitudeRef().c_str());
+        Fail("GPS references do not read back");
+    }
+    if (std::fabs(q.EXIF_GPSLatitudeSeconds() - 54.5) > 1e-6 || std::fabs(q.EXIF_GPSLongitudeSeconds() - 34.25) > 1e-6) {
+        std::fprintf(stderr, "read back: %g %g %g, %g %g %g\n", q.EXIF_GPSLatitudeDegrees(),
+                     q.EXIF_GPSLatitudeMinutes(), q.EXIF_GPSLatitudeSeconds(), q.EXIF_GPSLongitudeDegrees(),
+                     q.EXIF_GPSLongitudeMinutes(), q.EXIF_GPSLongitudeSeconds());
+        Fail("GPS position does not read back");
+    }
     return 0;
 }

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Builds the harnesses with clang and libFuzzer and runs each for a given time.
 # New crashing inputs are kept in fuzz/regressions/<harness>/ so that the tests
-# replay them from then on.
+# replay them from then on. The harnesses that take a part of a photo (a TIFF
+# block, an XMP packet, a Photoshop block) are also seeded with those parts, cut
+# from the photos by make-seeds.py.
 #   fuzz/run-fuzzers.sh [SECONDS_PER_HARNESS] [HARNESS...]
+# Environment: JOBS (build jobs, default 3), NO_BUILD=1 to use the last build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 seconds=${1:-600}
 shift || true
 build="$root/build-fuzz"
+photos="$root/../shared/corpus/files"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIMAP_FUZZ=ON \
-    -DVELLIMAP_BUILD_APP=OFF -DVELLIMAP_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+if [ -z "${NO_BUILD:-}" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIMAP_FUZZ=ON \
+        -DVELLIMAP_BUILD_APP=OFF -DVELLIMAP_BENCH=OFF >/dev/null
+    cmake --build "$build" -j "${JOBS:-3}" >/dev/null
+    python3 "$here/make-seeds.py" "$photos" "$build/seeds"
+fi
 
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
@@ -22,11 +29,21 @@ fi
 for h in "${harnesses[@]}"; do
     work="$build/corpus/$h"
     crashes="$build/crashes/$h"
-    mkdir -p "$work" "$crashes" "$here/regressions/$h"
+    mkdir -p "$work" "$crashes" "$here/regressions/$h" "$build/logs"
+    # Whole files: the metadata sits in the first segments, so longer inputs only
+    # slow the search down.
+    seeds=("$photos")
+    maxlen=131072
+    case "$h" in
+        fuzz_exif_block | fuzz_tiff_ifd) seeds+=("$build/seeds/tiff"); maxlen=65536 ;;
+        fuzz_dictionary) seeds=("$build/seeds/xml"); maxlen=65536 ;;
+        fuzz_iptc) seeds=("$build/seeds/iptc"); maxlen=65536 ;;
+    esac
     echo "== $h for ${seconds}s"
-    "$build/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=1048576 \
-        -artifact_prefix="$crashes/" -print_final_stats=1 \
-        "$work" "$root/../shared/corpus/files" "$here/regressions/$h" 2>&1 | tail -n 25 || true
+    "$build/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+        -max_len="$maxlen" -artifact_prefix="$crashes/" -print_final_stats=1 \
+        "$work" "${seeds[@]}" "$here/regressions/$h" >"$build/logs/$h.log" 2>&1 || true
+    grep -E "^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|ERROR|SUMMARY|^Done" "$build/logs/$h.log" | tail -n 12 || true
     for c in "$crashes"/*; do
         [ -f "$c" ] || continue
         cp "$c" "$here/regressions/$h/" && echo "kept $(basename "$c")"

@@ -167,6 +167,11 @@ private:
             Pair(m);
             fIn.Take(UINT64_MAX, [this](const uint8_t* p, size_t n) { fOut.Write(p, n); });
             return false;
+        } else if (fAfterScan && m >= 0xC0 && m != 0xFF) {
+            // From the first start-of-scan on the image data passes unchanged: an
+            // APP0 or "Exif" APP1 there (entropy-coded bytes that look like one)
+            // is neither dropped nor followed by the new segment.
+            CopySegment(m);
         } else if (m == 0xE0) {
             CopySegment(m);
             Emit();
@@ -178,6 +183,7 @@ private:
             Emit();
         } else if (m >= 0xC0 && m != 0xFF) { // C0-CF, DA-DF, E2-FE
             CopySegment(m);
+            if (m == 0xDA) fAfterScan = true;
         } else { // reserved 02-BF; FF is a fill byte, which this rewrite does not accept
             fError = true;
         }
@@ -255,6 +261,7 @@ private:
     int fLast = -1;
     bool fError = false;
     bool fEmitted = false;
+    bool fAfterScan = false;
 };
 
 } // namespace

@@ -7,24 +7,25 @@
 namespace appdialogs {
 
 namespace {
-Hook& CurrentHook()
-{
+Hook& CurrentHook() {
     static Hook hook;
     return hook;
 }
 
-UrlHook& CurrentUrlHook()
-{
+UrlHook& CurrentUrlHook() {
     static UrlHook hook;
     return hook;
 }
 } // namespace
 
-void SetHook(Hook hook) { CurrentHook() = std::move(hook); }
-void SetUrlHook(UrlHook hook) { CurrentUrlHook() = std::move(hook); }
+void SetHook(Hook hook) {
+    CurrentHook() = std::move(hook);
+}
+void SetUrlHook(UrlHook hook) {
+    CurrentUrlHook() = std::move(hook);
+}
 
-void OpenUrl(const QUrl& url)
-{
+void OpenUrl(const QUrl& url) {
     if (CurrentUrlHook()) {
         CurrentUrlHook()(url);
         return;
@@ -32,15 +33,13 @@ void OpenUrl(const QUrl& url)
     QDesktopServices::openUrl(url);
 }
 
-bool AskYesNo(QWidget* parent, const QString& text)
-{
+bool AskYesNo(QWidget* parent, const QString& text) {
     if (CurrentHook()) return CurrentHook()(text, true);
-    return QMessageBox::question(parent, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(parent, QApplication::applicationName(), text,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-void ShowMessage(QWidget* parent, const QString& text)
-{
+void ShowMessage(QWidget* parent, const QString& text) {
     if (CurrentHook()) {
         CurrentHook()(text, false);
         return;
@@ -48,8 +47,7 @@ void ShowMessage(QWidget* parent, const QString& text)
     QMessageBox::information(parent, QApplication::applicationName(), text);
 }
 
-void ShowError(QWidget* parent, const QString& text)
-{
+void ShowError(QWidget* parent, const QString& text) {
     if (CurrentHook()) {
         CurrentHook()(text, false);
         return;
@@ -57,8 +55,7 @@ void ShowError(QWidget* parent, const QString& text)
     QMessageBox::critical(parent, QApplication::applicationName(), text);
 }
 
-void ShowToolError(const QString& text)
-{
+void ShowToolError(const QString& text) {
     if (CurrentHook()) {
         CurrentHook()(text, false);
         return;

@@ -10,10 +10,11 @@
 #include <QStyleFactory>
 
 TAppWindows::TAppWindows() = default;
-TAppWindows::~TAppWindows() { reset(); }
+TAppWindows::~TAppWindows() {
+    reset();
+}
 TAppWindows::TAppWindows(TAppWindows&&) noexcept = default;
-TAppWindows& TAppWindows::operator=(TAppWindows&& other) noexcept
-{
+TAppWindows& TAppWindows::operator=(TAppWindows&& other) noexcept {
     if (this != &other) {
         reset();
         form1 = std::move(other.form1);
@@ -24,8 +25,7 @@ TAppWindows& TAppWindows::operator=(TAppWindows&& other) noexcept
     return *this;
 }
 
-void TAppWindows::reset()
-{
+void TAppWindows::reset() {
     // The map window talks to the main window, and the dialogs are the main
     // window's children: all of them go before it.
     bigmap.reset();
@@ -34,8 +34,7 @@ void TAppWindows::reset()
     form1.reset();
 }
 
-TAppWindows CreateAppWindows()
-{
+TAppWindows CreateAppWindows() {
     TAppWindows w;
     w.form1 = std::make_unique<TForm1>();
     w.bigmap = std::make_unique<Tbigmap>(w.form1.get());
@@ -46,8 +45,7 @@ TAppWindows CreateAppWindows()
     return w;
 }
 
-static void RegisterLookResources()
-{
+static void RegisterLookResources() {
     static const bool registered = [] {
         Q_INIT_RESOURCE(vellimap);
         return true;
@@ -55,8 +53,7 @@ static void RegisterLookResources()
     Q_UNUSED(registered);
 }
 
-void SetUpApplicationLook()
-{
+void SetUpApplicationLook() {
     RegisterLookResources();
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     QFile sheet(QStringLiteral(":/vellimap/vellimap.qss"));

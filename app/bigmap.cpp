@@ -1,14 +1,13 @@
 #include "app/bigmap.h"
 
+#include "app/mainwindow.h"
 #include "app/mapreadback.h"
 #include "app/mapview.h"
-#include "app/mainwindow.h"
 
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-Tbigmap::Tbigmap(TForm1* form1, QWidget* parent) : QWidget(parent, Qt::Window), fForm1(form1)
-{
+Tbigmap::Tbigmap(TForm1* form1, QWidget* parent) : QWidget(parent, Qt::Window), fForm1(form1) {
     setObjectName(QStringLiteral("bigmap"));
     setWindowTitle(QStringLiteral("Map View"));
     auto* layout = new QVBoxLayout(this);
@@ -17,6 +16,7 @@ Tbigmap::Tbigmap(TForm1* form1, QWidget* parent) : QWidget(parent, Qt::Window), 
     mapviewer->setObjectName(QStringLiteral("mapviewer"));
     layout->addWidget(mapviewer);
     // Where the user puts the marker here goes into the main window's fields.
-    connect(new MapReadBack(mapviewer), &MapReadBack::inputsRead, form1, &TForm1::mapviewerCommandStateChange);
+    connect(new MapReadBack(mapviewer), &MapReadBack::inputsRead, form1,
+            &TForm1::mapviewerCommandStateChange);
     resize(823, 464);
 }

@@ -44,8 +44,7 @@
 #include <windows.h>
 #endif
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), imagepreviewIO(std::make_unique<TImageIO>())
-{
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), imagepreviewIO(std::make_unique<TImageIO>()) {
     setObjectName(QStringLiteral("Form1"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setDockNestingEnabled(true);
@@ -66,8 +65,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), imagepreviewIO(std::make_
 
 TForm1::~TForm1() = default;
 
-void TForm1::setWindows(Tbigmap* bigmapWindow, Taboutpage* aboutWindow, Tupdatemodule* updateWindow)
-{
+void TForm1::setWindows(Tbigmap* bigmapWindow, Taboutpage* aboutWindow, Tupdatemodule* updateWindow) {
     fBigmap = bigmapWindow;
     fAboutpage = aboutWindow;
     fUpdatemodule = updateWindow;
@@ -75,8 +73,7 @@ void TForm1::setWindows(Tbigmap* bigmapWindow, Taboutpage* aboutWindow, Tupdatem
 
 // ---------------------------------------------------------------- layout
 
-void TForm1::createToolBar()
-{
+void TForm1::createToolBar() {
     sPanel1 = new QToolBar(QStringLiteral("sPanel1"), this);
     sPanel1->setObjectName(QStringLiteral("sPanel1"));
     sPanel1->setMovable(false);
@@ -87,8 +84,8 @@ void TForm1::createToolBar()
     sPanel1->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, sPanel1);
 
-    auto button = [this](const char* name, const QString& caption, const QString& icon, QStyle::StandardPixmap fallback,
-                         int width = 90) {
+    auto button = [this](const char* name, const QString& caption, const QString& icon,
+                         QStyle::StandardPixmap fallback, int width = 90) {
         auto* b = new QToolButton(sPanel1);
         b->setObjectName(QString::fromLatin1(name));
         b->setText(caption);
@@ -99,14 +96,14 @@ void TForm1::createToolBar()
         sPanel1->addWidget(b);
         return b;
     };
-    btnLoadFiles = button("btnLoadFiles", QStringLiteral("Load Files"), QStringLiteral(":/vellimap/icons/loadfiles.svg"),
-                          QStyle::SP_DialogOpenButton);
+    btnLoadFiles = button("btnLoadFiles", QStringLiteral("Load Files"),
+                          QStringLiteral(":/vellimap/icons/loadfiles.svg"), QStyle::SP_DialogOpenButton);
     btnLoadFolders = button("btnLoadFolders", QStringLiteral("Load Folder"),
                             QStringLiteral(":/vellimap/icons/loadfolder.svg"), QStyle::SP_DirOpenIcon);
-    btnClearList = button("btnClearList", QStringLiteral("Clear List"), QStringLiteral(":/vellimap/icons/clear.svg"),
-                          QStyle::SP_TrashIcon);
-    sBitBtn4 = button("sBitBtn4", QStringLiteral("Export List"), QStringLiteral(":/vellimap/icons/export.svg"),
-                      QStyle::SP_DialogSaveButton);
+    btnClearList = button("btnClearList", QStringLiteral("Clear List"),
+                          QStringLiteral(":/vellimap/icons/clear.svg"), QStyle::SP_TrashIcon);
+    sBitBtn4 = button("sBitBtn4", QStringLiteral("Export List"),
+                      QStringLiteral(":/vellimap/icons/export.svg"), QStyle::SP_DialogSaveButton);
     BitBtn1 = button("BitBtn1", QStringLiteral("Update Photo"), QStringLiteral(":/vellimap/icons/update.svg"),
                      QStyle::SP_BrowserReload, 109);
     sBitBtn3 = button("sBitBtn3", QStringLiteral("About"), QStringLiteral(":/vellimap/icons/about.svg"),
@@ -140,16 +137,14 @@ void TForm1::createToolBar()
     connect(sBitBtn1, &QToolButton::clicked, this, &TForm1::sBitBtn1Click);
 }
 
-QDockWidget* TForm1::addPanel(const QString& caption, QWidget* contents, Qt::DockWidgetArea area)
-{
+QDockWidget* TForm1::addPanel(const QString& caption, QWidget* contents, Qt::DockWidgetArea area) {
     auto* dock = new QDockWidget(caption, this);
     dock->setWidget(contents);
     addDockWidget(area, dock);
     return dock;
 }
 
-void TForm1::createDockWindows()
-{
+void TForm1::createDockWindows() {
     // Photos List.
     filelistingModel = new PhotoListModel(this);
     filelisting = new PhotoListView();
@@ -164,7 +159,8 @@ void TForm1::createDockWindows()
     photolistmenu->addAction(QStringLiteral("Sort Descending"), this, &TForm1::SortDescending1Click);
     connect(filelisting, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { photolistmenu->popup(filelisting->viewport()->mapToGlobal(pos)); });
-    connect(filelisting->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::selectionChanged);
+    connect(filelisting->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TForm1::selectionChanged);
     connect(filelisting, &PhotoListView::filesDropped, this, &TForm1::dragdropDrop);
     // A photo that could not be read has left the list.
     connect(filelistingModel, &QAbstractItemModel::rowsRemoved, this, &TForm1::docount);
@@ -340,13 +336,13 @@ void TForm1::createDockWindows()
                               ? QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable
                               : QDockWidget::NoDockWidgetFeatures);
     }
-    resizeDocks({photolistdock, LMDDockPanel5, LMDDockPanel6, LMDDockPanel3}, {230, 470, 270, 260}, Qt::Horizontal);
+    resizeDocks({photolistdock, LMDDockPanel5, LMDDockPanel6, LMDDockPanel3}, {230, 470, 270, 260},
+                Qt::Horizontal);
     resizeDocks({LMDDockPanel5, LMDDockPanel2}, {340, 230}, Qt::Vertical);
     resizeDocks({LMDDockPanel6, LMDDockPanel7}, {420, 150}, Qt::Vertical);
 }
 
-void TForm1::createStatusBar()
-{
+void TForm1::createStatusBar() {
     bottombar = new QStatusBar(this);
     bottombar->setObjectName(QStringLiteral("bottombar"));
     bottombar->setFixedHeight(22);
@@ -378,8 +374,7 @@ void TForm1::createStatusBar()
 }
 
 // The resources live in a static library: they must be registered by hand.
-static void RegisterResources()
-{
+static void RegisterResources() {
     static const bool registered = [] {
         Q_INIT_RESOURCE(vellimap);
         return true;
@@ -387,8 +382,7 @@ static void RegisterResources()
     Q_UNUSED(registered);
 }
 
-void TForm1::loadTemplates()
-{
+void TForm1::loadTemplates() {
     RegisterResources();
     auto read = [](const QString& path) {
         QFile f(path);
@@ -400,8 +394,7 @@ void TForm1::loadTemplates()
 
 // ---------------------------------------------------------------- life cycle
 
-void TForm1::FormCreate()
-{
+void TForm1::FormCreate() {
     thelist.clear();
     filelistingModel->clear();
     nlat = 40.71427;
@@ -420,26 +413,24 @@ void TForm1::FormCreate()
 
     loadsettings();
     photolistdockResize();
-    if (mapserver->currentText() == QLatin1String("France 1")) mapserver->setEditText(QStringLiteral("France"));
+    if (mapserver->currentText() == QLatin1String("France 1"))
+        mapserver->setEditText(QStringLiteral("France"));
 }
 
-void TForm1::FormShow()
-{
+void TForm1::FormShow() {
     if (fBigmap) {
         fBigmap->hide();
         fBigmap->setWindowState(Qt::WindowNoState);
     }
 }
 
-void TForm1::FormActivate()
-{
+void TForm1::FormActivate() {
     if (firstload) return;
     firstload = true;
     clearinfo();
 }
 
-bool TForm1::FormCloseQuery()
-{
+bool TForm1::FormCloseQuery() {
     // Said, but no reason to keep the user from leaving: the settings are all
     // that would be lost.
     if (!savesettings())
@@ -449,8 +440,7 @@ bool TForm1::FormCloseQuery()
     return appdialogs::AskYesNo(this, QStringLiteral("Do You Want to Exit ?"));
 }
 
-void TForm1::showEvent(QShowEvent* event)
-{
+void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!event->spontaneous() && !fShown) {
         fShown = true;
@@ -458,14 +448,12 @@ void TForm1::showEvent(QShowEvent* event)
     }
 }
 
-void TForm1::changeEvent(QEvent* event)
-{
+void TForm1::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {
         event->ignore();
         return;
@@ -475,15 +463,13 @@ void TForm1::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event)
-{
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == photolistdock && event->type() == QEvent::Resize) photolistdockResize();
     return QMainWindow::eventFilter(watched, event);
 }
 
 #ifdef Q_OS_WIN
-bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
-{
+bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
     // No drawing while the user moves or sizes the window; one repaint at the end.
     if (eventType == "windows_generic_MSG") {
         const MSG* msg = static_cast<const MSG*>(message);
@@ -498,12 +484,13 @@ bool TForm1::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
 }
 #endif
 
-bool TForm1::LMDDockSite1UnDock(QDockWidget* client) const { return client != LMDDockPanel5; }
+bool TForm1::LMDDockSite1UnDock(QDockWidget* client) const {
+    return client != LMDDockPanel5;
+}
 
 // ---------------------------------------------------------------- settings
 
-TSavedSettings TForm1::currentSettings() const
-{
+TSavedSettings TForm1::currentSettings() const {
     TSavedSettings s;
     s.preserveddate = preserveddate->isChecked();
     s.savegps = savegps->isChecked();
@@ -513,14 +500,12 @@ TSavedSettings TForm1::currentSettings() const
     return s;
 }
 
-bool TForm1::savesettings()
-{
+bool TForm1::savesettings() {
     auto key = settingsstore::OpenKey();
     return settingsstore::Save(*key, currentSettings());
 }
 
-void TForm1::loadsettings()
-{
+void TForm1::loadsettings() {
     auto key = settingsstore::OpenKey();
     TSavedSettings s = currentSettings();
     settingsstore::Load(*key, s);
@@ -537,13 +522,11 @@ void TForm1::loadsettings()
 
 // ---------------------------------------------------------------- Exit and Help
 
-void TForm1::sBitBtn1Click()
-{
+void TForm1::sBitBtn1Click() {
     if (appdialogs::AskYesNo(this, QStringLiteral("Do You Want to Exit?"))) close();
 }
 
-void TForm1::sBitBtn2Click()
-{
+void TForm1::sBitBtn2Click() {
     const QString manual = QCoreApplication::applicationDirPath() + QStringLiteral("/VellimapWin.pdf");
     if (QFileInfo::exists(manual)) appdialogs::OpenUrl(QUrl::fromLocalFile(manual));
 }

@@ -242,6 +242,5 @@ private:
     Taboutpage* fAboutpage = nullptr;
     Tupdatemodule* fUpdatemodule = nullptr;
     bool fShown = false;
-    bool fSelecting = false;  // the window itself is changing the selection
-    bool fClosing = false;
+    bool fSelecting = false; // the window itself is changing the selection
 };

@@ -16,12 +16,12 @@
 #include <QPushButton>
 #include <QTimer>
 
-void TForm1::updateinfo()
-{
+void TForm1::updateinfo() {
     const photoinfo::TPanelValues v = photoinfo::ReadPanelValues(imagepreviewIO->Params());
     pnote->setPlainText(v.notes);
     pkeywords->setPlainText(v.keywords);
-    pdate->setText(getdate(QString::fromStdString(imagepreviewIO->Params().EXIF_DateTimeDigitized()), filename));
+    pdate->setText(
+        getdate(QString::fromStdString(imagepreviewIO->Params().EXIF_DateTimeDigitized()), filename));
 
     if (!v.hasPosition) {
         plat->clear();
@@ -45,13 +45,11 @@ void TForm1::updateinfo()
     }
 }
 
-QString TForm1::getdate(const QString& thedate, const QString& fname) const
-{
+QString TForm1::getdate(const QString& thedate, const QString& fname) const {
     return photoinfo::DateText(photoinfo::PhotoMoment(thedate, fname), formats);
 }
 
-void TForm1::blankPanelFields()
-{
+void TForm1::blankPanelFields() {
     pnote->clear();
     pdate->clear();
     plat->clear();
@@ -62,8 +60,7 @@ void TForm1::blankPanelFields()
     curfilename->clear();
 }
 
-void TForm1::clearinfo()
-{
+void TForm1::clearinfo() {
     // The keywords stay: they are written only when a photo is shown.
     blankPanelFields();
     bstatus->clear();
@@ -76,10 +73,11 @@ void TForm1::clearinfo()
     thelist.clear();
 }
 
-void TForm1::pdateClick()
-{
+void TForm1::pdateClick() {
     QGuiApplication::clipboard()->setText(pdate->text());
     appdialogs::ShowMessage(this, QStringLiteral("The Photo Date has been copied to the Clipboard"));
 }
 
-void TForm1::sButton1Click() { pnote->clear(); }
+void TForm1::sButton1Click() {
+    pnote->clear();
+}

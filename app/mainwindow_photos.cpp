@@ -22,22 +22,19 @@ namespace {
 const QStringList kJpegMasks = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.jfif"),
                                 QStringLiteral("*.jpe")};
 
-QString UpdateCaption(int selected)
-{
+QString UpdateCaption(int selected) {
     return selected == 1 ? QStringLiteral("Update Photo") : QStringLiteral("Update %1 Photos").arg(selected);
 }
 } // namespace
 
-void TForm1::btnLoadFilesClick()
-{
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QStringLiteral("Select JPEG Photos to Add to List"),
-                                                             QString(),
-                                                             QStringLiteral("JPEG Photos (*.jfif *.jpe *.jpeg *.jpg)"));
+void TForm1::btnLoadFilesClick() {
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(this, QStringLiteral("Select JPEG Photos to Add to List"), QString(),
+                                      QStringLiteral("JPEG Photos (*.jfif *.jpe *.jpeg *.jpg)"));
     loadfiles(chosen);
 }
 
-void TForm1::loadfiles(const QStringList& chosen)
-{
+void TForm1::loadfiles(const QStringList& chosen) {
     thelist.clear();
     if (!chosen.isEmpty()) {
         bstatus->setText(QStringLiteral("Adding Files ... "));
@@ -52,14 +49,13 @@ void TForm1::loadfiles(const QStringList& chosen)
     progressbar1->setValue(0);
 }
 
-void TForm1::btnLoadFoldersClick()
-{
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder to Add Photos From ..."));
+void TForm1::btnLoadFoldersClick() {
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Select Folder to Add Photos From ..."));
     loadfolder(folder);
 }
 
-void TForm1::loadfolder(const QString& folder)
-{
+void TForm1::loadfolder(const QString& folder) {
     thelist.clear();
     if (!folder.isEmpty()) {
         bartimer->start();
@@ -67,9 +63,11 @@ void TForm1::loadfolder(const QString& folder)
         // The chosen folder only, not its sub-folders.
         QDirIterator it(folder, kJpegMasks, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         QStringList found;
-        while (it.hasNext()) found << it.next();
+        while (it.hasNext())
+            found << it.next();
         found.sort();
-        for (const QString& name : found) searchfilesFindFile(name);
+        for (const QString& name : found)
+            searchfilesFindFile(name);
     }
     if (!thelist.isEmpty())
         addfiles();
@@ -79,10 +77,11 @@ void TForm1::loadfolder(const QString& folder)
     progressbar1->setValue(0);
 }
 
-void TForm1::searchfilesFindFile(const QString& AName) { thelist << AName; }
+void TForm1::searchfilesFindFile(const QString& AName) {
+    thelist << AName;
+}
 
-void TForm1::dragdropDrop(const QStringList& Value)
-{
+void TForm1::dragdropDrop(const QStringList& Value) {
     thelist.clear();
     for (const QString& name : Value) {
         const QString file = QFileInfo(name).fileName();
@@ -95,8 +94,7 @@ void TForm1::dragdropDrop(const QStringList& Value)
     if (!thelist.isEmpty()) addfiles();
 }
 
-void TForm1::addfiles()
-{
+void TForm1::addfiles() {
     // The batch is a copy: an action started while this loop lets the window
     // handle events cannot shorten it.
     const QStringList batch = thelist;
@@ -120,19 +118,16 @@ void TForm1::addfiles()
     filelisting->viewport()->update();
 }
 
-void TForm1::bartimerTimer()
-{
+void TForm1::bartimerTimer() {
     if (progressbar1->value() >= 90) progressbar1->setValue(0);
     progressbar1->setValue(progressbar1->value() + 10);
 }
 
-void TForm1::docount()
-{
+void TForm1::docount() {
     numphotos->setText(QStringLiteral("Number of Photos : %1").arg(filelistingModel->rowCount()));
 }
 
-void TForm1::selectionChanged()
-{
+void TForm1::selectionChanged() {
     if (fSelecting) return;
     const QModelIndexList rows = filelisting->selectionModel()->selectedRows();
     if (rows.size() == 1)
@@ -141,15 +136,13 @@ void TForm1::selectionChanged()
         filelistingImageSelect(filelisting->currentIndex().row());
 }
 
-void TForm1::filelistingImageSelect(int idx)
-{
+void TForm1::filelistingImageSelect(int idx) {
     const int selected = static_cast<int>(filelisting->selectionModel()->selectedRows().size());
     btnUpdatePhoto->setText(UpdateCaption(selected));
     if (selected == 1) showphoto(idx);
 }
 
-void TForm1::showphoto(int index)
-{
+void TForm1::showphoto(int index) {
     const QString path = filelistingModel->fileName(index);
     TIOParams& params = imagepreviewIO->Params();
     params.setWidth(2 * imagepreview->width());
@@ -175,17 +168,16 @@ void TForm1::showphoto(int index)
     updateinfo();
 }
 
-void TForm1::SelectAll1Click()
-{
+void TForm1::SelectAll1Click() {
     fSelecting = true;
     filelisting->selectAll();
     fSelecting = false;
-    btnUpdatePhoto->setText(UpdateCaption(static_cast<int>(filelisting->selectionModel()->selectedRows().size())));
+    btnUpdatePhoto->setText(
+        UpdateCaption(static_cast<int>(filelisting->selectionModel()->selectedRows().size())));
     showphoto(0);
 }
 
-void TForm1::DeSelectAll1Click()
-{
+void TForm1::DeSelectAll1Click() {
     fSelecting = true;
     filelisting->clearSelection();
     fSelecting = false;
@@ -194,15 +186,20 @@ void TForm1::DeSelectAll1Click()
     nogeo();
 }
 
-void TForm1::SortAscending1Click() { filelistingModel->sortByPath(Qt::AscendingOrder); }
+void TForm1::SortAscending1Click() {
+    filelistingModel->sortByPath(Qt::AscendingOrder);
+}
 
-void TForm1::SortDescending1Click() { filelistingModel->sortByPath(Qt::DescendingOrder); }
+void TForm1::SortDescending1Click() {
+    filelistingModel->sortByPath(Qt::DescendingOrder);
+}
 
-void TForm1::btnClearListClick()
-{
+void TForm1::btnClearListClick() {
     clearinfo();
     filelistingModel->clear();
     docount();
 }
 
-void TForm1::photolistdockResize() { filelisting->setThumbWidth(filelisting->width() - 20); }
+void TForm1::photolistdockResize() {
+    filelisting->setThumbWidth(filelisting->width() - 20);
+}

@@ -23,8 +23,8 @@ const char kTidyFrame[] = R"((function () {
 })())";
 } // namespace
 
-MapReadBack::MapReadBack(QWebEngineView* view, int intervalMs) : QObject(view), fView(view), fTimer(new QTimer(this))
-{
+MapReadBack::MapReadBack(QWebEngineView* view, int intervalMs)
+    : QObject(view), fView(view), fTimer(new QTimer(this)) {
     fTimer->setInterval(intervalMs);
     connect(fTimer, &QTimer::timeout, this, &MapReadBack::readNow);
     fTimer->start();
@@ -32,10 +32,11 @@ MapReadBack::MapReadBack(QWebEngineView* view, int intervalMs) : QObject(view), 
             [this](bool) { fView->page()->runJavaScript(QString::fromLatin1(kTidyFrame)); });
 }
 
-void MapReadBack::readNow()
-{
+void MapReadBack::readNow() {
     if (fView->url().isEmpty()) return;
-    fView->page()->runJavaScript(QString::fromLatin1(kReadInputs), [self = QPointer<MapReadBack>(this)](const QVariant& v) {
-        if (self && v.typeId() == QMetaType::QVariantMap) emit self->inputsRead(v.toMap());
-    });
+    fView->page()->runJavaScript(QString::fromLatin1(kReadInputs),
+                                 [self = QPointer<MapReadBack>(this)](const QVariant& v) {
+                                     if (self && v.typeId() == QMetaType::QVariantMap)
+                                         emit self->inputsRead(v.toMap());
+                                 });
 }

@@ -6,12 +6,9 @@
 #include <QWebEngineView>
 
 MapPage::MapPage(bool openLinksOutside, QObject* parent)
-    : QWebEnginePage(parent), fOpenLinksOutside(openLinksOutside)
-{
-}
+    : QWebEnginePage(parent), fOpenLinksOutside(openLinksOutside) {}
 
-bool MapPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
-{
+bool MapPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (fOpenLinksOutside && url.toString().contains(QLatin1String("http"))) {
         appdialogs::OpenUrl(url);
         return false;
@@ -19,8 +16,7 @@ bool MapPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-QWebEngineView* CreateMapView(QWidget* parent, bool openLinksOutside)
-{
+QWebEngineView* CreateMapView(QWidget* parent, bool openLinksOutside) {
     auto* view = new QWebEngineView(parent);
     auto* page = new MapPage(openLinksOutside, view);
     QWebEngineSettings* s = page->settings();

@@ -12,33 +12,39 @@
 
 namespace photodecode {
 
-QImage ToQImage(const TIEBitmap& bitmap)
-{
+QImage ToQImage(const TIEBitmap& bitmap) {
     if (bitmap.IsEmpty()) return {};
     QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
     if (image.isNull()) return {};
     const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
-    for (int y = 0; y < bitmap.Height(); ++y) std::memcpy(image.scanLine(y), bitmap.ScanLine(y), rowBytes);
+    for (int y = 0; y < bitmap.Height(); ++y)
+        std::memcpy(image.scanLine(y), bitmap.ScanLine(y), rowBytes);
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-QImage Oriented(const QImage& image, int orientation)
-{
+QImage Oriented(const QImage& image, int orientation) {
     // Qt's y axis points down, so rotate(90) turns the picture a quarter clockwise.
     switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.transformed(QTransform().rotate(180));
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
-    case 8: return image.transformed(QTransform().rotate(-90));
-    default: return image;
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.transformed(QTransform().rotate(180));
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+    case 8:
+        return image.transformed(QTransform().rotate(-90));
+    default:
+        return image;
     }
 }
 
-int ScaleDenominatorFor(QSize fullSize, QSize wanted)
-{
+int ScaleDenominatorFor(QSize fullSize, QSize wanted) {
     int denom = 1;
     for (int d : {2, 4, 8}) {
         if (fullSize.width() / d < wanted.width() || fullSize.height() / d < wanted.height()) break;
@@ -49,8 +55,7 @@ int ScaleDenominatorFor(QSize fullSize, QSize wanted)
 
 namespace {
 
-bool ReadWholeFile(const QString& path, QByteArray& bytes)
-{
+bool ReadWholeFile(const QString& path, QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     bytes = file.readAll();
@@ -60,8 +65,7 @@ bool ReadWholeFile(const QString& path, QByteArray& bytes)
 // Whether the EXIF thumbnail can stand for the photo in a box: of the photo's
 // shape (cameras pad some thumbnails with bars) and not blown up by more than
 // half again its size.
-bool ExifThumbnailFits(const TIEBitmap& thumb, QSize oriented, QSize box)
-{
+bool ExifThumbnailFits(const TIEBitmap& thumb, QSize oriented, QSize box) {
     if (thumb.IsEmpty() || oriented.isEmpty()) return false;
     const double photoAspect = double(oriented.width()) / oriented.height();
     const double thumbAspect = double(thumb.Width()) / thumb.Height();
@@ -72,8 +76,7 @@ bool ExifThumbnailFits(const TIEBitmap& thumb, QSize oriented, QSize box)
 
 } // namespace
 
-QImage MakeThumbnail(const QString& path, QSize box)
-{
+QImage MakeThumbnail(const QString& path, QSize box) {
     if (box.isEmpty()) return {};
     QByteArray bytes;
     if (!ReadWholeFile(path, bytes)) return {};
@@ -96,7 +99,8 @@ QImage MakeThumbnail(const QString& path, QSize box)
         // The box as the stored (not yet turned) image sees it, and the size the
         // photo takes inside it: the decode needs no more than that.
         const QSize box0 = (orientation >= 5 && orientation <= 8) ? box.transposed() : box;
-        const int denom = full.isEmpty() ? 1 : ScaleDenominatorFor(full, full.scaled(box0, Qt::KeepAspectRatio));
+        const int denom =
+            full.isEmpty() ? 1 : ScaleDenominatorFor(full, full.scaled(box0, Qt::KeepAspectRatio));
         if (!IEJpegDecodeBuffer(data, size, decoded, denom)) return {};
         image = Oriented(ToQImage(decoded), orientation);
     }

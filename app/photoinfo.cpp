@@ -10,11 +10,12 @@
 namespace photoinfo {
 
 namespace {
-QString FromAnsi(const std::string& text) { return QString::fromStdU16String(platform::AnsiToWide(text)); }
+QString FromAnsi(const std::string& text) {
+    return QString::fromStdU16String(platform::AnsiToWide(text));
+}
 
 // Reads characters [from, from+count) of text (1-based) as a decimal integer.
-bool Field(const QString& text, int from, int count, int& value)
-{
+bool Field(const QString& text, int from, int count, int& value) {
     if (text.size() < from - 1 + count) return false;
     const QString part = text.mid(from - 1, count);
     for (QChar c : part)
@@ -25,8 +26,7 @@ bool Field(const QString& text, int from, int count, int& value)
 }
 } // namespace
 
-QString XmpValue(const TIOParams& params, const char* key)
-{
+QString XmpValue(const TIOParams& params, const char* key) {
     try {
         return FromAnsi(ReadXmpText(params, key)).trimmed();
     } catch (const std::exception&) {
@@ -34,11 +34,11 @@ QString XmpValue(const TIOParams& params, const char* key)
     }
 }
 
-TPanelValues ReadPanelValues(const TIOParams& params)
-{
+TPanelValues ReadPanelValues(const TIOParams& params) {
     TPanelValues v;
     const QString description = FromAnsi(params.EXIF_ImageDescription());
-    v.notes = description.trimmed().isEmpty() ? QString::fromStdU16String(params.EXIF_UserComment()) : description;
+    v.notes =
+        description.trimmed().isEmpty() ? QString::fromStdU16String(params.EXIF_UserComment()) : description;
     v.keywords = FromAnsi(params.ReadIPTCField(2, 25));
     v.hasPosition = !QString::fromStdU16String(params.EXIF_GPSLatitude_Str()).trimmed().isEmpty() &&
                     !QString::fromStdU16String(params.EXIF_GPSLongitude_Str()).trimmed().isEmpty();
@@ -55,16 +55,14 @@ TPanelValues ReadPanelValues(const TIOParams& params)
     return v;
 }
 
-QString CoordinateText(double value)
-{
+QString CoordinateText(double value) {
     QString text = QString::number(value, 'g', 15);
     const char sep = platform::ProcessNumberFormat().decimalSeparator;
     if (sep != '.') text.replace(QLatin1Char('.'), QLatin1Char(sep));
     return text;
 }
 
-QDateTime PhotoMoment(const QString& thedate, const QString& fname)
-{
+QDateTime PhotoMoment(const QString& thedate, const QString& fname) {
     if (!thedate.left(4).trimmed().isEmpty()) {
         int year, month, day, hour, minute, second;
         if (Field(thedate, 1, 4, year) && Field(thedate, 6, 2, month) && Field(thedate, 9, 2, day) &&
@@ -84,8 +82,7 @@ QDateTime PhotoMoment(const QString& thedate, const QString& fname)
     return QDateTime::currentDateTime();
 }
 
-QString DateText(const QDateTime& moment, const QLocale& formats)
-{
+QString DateText(const QDateTime& moment, const QLocale& formats) {
     const QTime t = moment.time();
     int hour12 = t.hour() % 12;
     if (hour12 == 0) hour12 = 12;

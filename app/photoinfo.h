@@ -14,7 +14,7 @@ struct TPanelValues {
     QString notes;    // the description, else the user comment
     QString keywords; // every IPTC keyword
     bool hasPosition = false;
-    double lat = 0;   // signed decimal degrees
+    double lat = 0; // signed decimal degrees
     double lon = 0;
     // From the photo's XMP; each blank when missing; "&#39;" already an apostrophe.
     QString xmpPlace;

@@ -12,8 +12,8 @@ constexpr int kBorder = 1;
 const QColor kCream(255, 251, 240);
 } // namespace
 
-void PhotoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+void PhotoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
     painter->save();
     const bool selected = option.state & QStyle::State_Selected;
     const QRect cell = option.rect.adjusted(kBorder, kBorder, -kBorder, -kBorder);
@@ -34,10 +34,11 @@ void PhotoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const_cast<PhotoListModel*>(model)->prioritize(index.row());
     }
 
-    const QRect textRect(cell.left(), thumbRect.bottom() + 1, cell.width(), cell.bottom() - thumbRect.bottom());
+    const QRect textRect(cell.left(), thumbRect.bottom() + 1, cell.width(),
+                         cell.bottom() - thumbRect.bottom());
     painter->setPen(option.palette.color(QPalette::Text));
-    const QString name =
-        option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, textRect.width());
+    const QString name = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
+                                                       Qt::ElideMiddle, textRect.width());
     painter->drawText(textRect, Qt::AlignCenter, name);
 
     if (selected) {
@@ -47,13 +48,11 @@ void PhotoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QSize PhotoListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
-{
+QSize PhotoListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return {fThumb.width() + 2 * kBorder, kThumbHeight + option.fontMetrics.height() + 4 + 2 * kBorder};
 }
 
-PhotoListView::PhotoListView(QWidget* parent) : QListView(parent), fDelegate(new PhotoListDelegate(this))
-{
+PhotoListView::PhotoListView(QWidget* parent) : QListView(parent), fDelegate(new PhotoListDelegate(this)) {
     setItemDelegate(fDelegate);
     setViewMode(QListView::ListMode);
     setFlow(QListView::TopToBottom);
@@ -72,31 +71,27 @@ PhotoListView::PhotoListView(QWidget* parent) : QListView(parent), fDelegate(new
     setPalette(pal);
 }
 
-void PhotoListView::setThumbWidth(int width)
-{
+void PhotoListView::setThumbWidth(int width) {
     fDelegate->setThumbSize(QSize(std::max(width, 16), kThumbHeight));
     if (auto* m = qobject_cast<PhotoListModel*>(model())) m->setThumbnailBox(fDelegate->thumbSize());
     scheduleDelayedItemsLayout();
 }
 
-void PhotoListView::dragEnterEvent(QDragEnterEvent* event)
-{
+void PhotoListView::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls())
         event->acceptProposedAction();
     else
         event->ignore();
 }
 
-void PhotoListView::dragMoveEvent(QDragMoveEvent* event)
-{
+void PhotoListView::dragMoveEvent(QDragMoveEvent* event) {
     if (event->mimeData()->hasUrls())
         event->acceptProposedAction();
     else
         event->ignore();
 }
 
-void PhotoListView::dropEvent(QDropEvent* event)
-{
+void PhotoListView::dropEvent(QDropEvent* event) {
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) paths << url.toLocalFile();

@@ -10,7 +10,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void setThumbSize(QSize size) { fThumb = size; }
     QSize thumbSize() const { return fThumb; }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:

@@ -2,26 +2,22 @@
 
 #include <QPainter>
 
-PreviewView::PreviewView(QWidget* parent) : QWidget(parent)
-{
+PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(16, 16);
 }
 
-void PreviewView::setImage(const QImage& image)
-{
+void PreviewView::setImage(const QImage& image) {
     fImage = image;
     update();
 }
 
-void PreviewView::Blank()
-{
+void PreviewView::Blank() {
     fImage = QImage();
     update();
 }
 
-void PreviewView::paintEvent(QPaintEvent*)
-{
+void PreviewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     if (fImage.isNull()) return;

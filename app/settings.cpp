@@ -9,18 +9,18 @@ namespace {
 const QString kChecked = QStringLiteral("cbChecked");
 const QString kUnChecked = QStringLiteral("cbUnChecked");
 
-QString StateText(bool checked) { return checked ? kChecked : kUnChecked; }
+QString StateText(bool checked) {
+    return checked ? kChecked : kUnChecked;
+}
 
 // A value that is missing, or not a text, reads as an empty text.
-QString ReadText(const QSettings& key, const QString& name)
-{
+QString ReadText(const QSettings& key, const QString& name) {
     const QVariant v = key.value(name);
     return v.canConvert<QString>() ? v.toString() : QString();
 }
 } // namespace
 
-std::unique_ptr<QSettings> OpenKey()
-{
+std::unique_ptr<QSettings> OpenKey() {
 #ifdef Q_OS_WIN
     return std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\vellimap\\Vellimap_Settings"),
                                        QSettings::NativeFormat);
@@ -30,8 +30,7 @@ std::unique_ptr<QSettings> OpenKey()
 #endif
 }
 
-bool Save(QSettings& key, const TSavedSettings& values)
-{
+bool Save(QSettings& key, const TSavedSettings& values) {
     key.setValue(QStringLiteral("preserveddate.state"), StateText(values.preserveddate));
     key.setValue(QStringLiteral("savegps.state"), StateText(values.savegps));
     key.setValue(QStringLiteral("savenotes.state"), StateText(values.savenotes));
@@ -41,8 +40,7 @@ bool Save(QSettings& key, const TSavedSettings& values)
     return key.status() == QSettings::NoError;
 }
 
-void Load(const QSettings& key, TSavedSettings& values)
-{
+void Load(const QSettings& key, TSavedSettings& values) {
     // A key without any value has never been written: the window's defaults stand.
     if (key.allKeys().isEmpty()) return;
     values.preserveddate = ReadText(key, QStringLiteral("preserveddate.state")) == kChecked;

@@ -26,8 +26,7 @@
 
 namespace {
 
-long StatusKb(const char* field)
-{
+long StatusKb(const char* field) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
@@ -36,8 +35,7 @@ long StatusKb(const char* field)
 }
 
 // A 4000 x 3000 photo with some texture, and a 160 x 120 EXIF thumbnail.
-bool MakePhoto(const QString& path, int seed, bool withThumbnail)
-{
+bool MakePhoto(const QString& path, int seed, bool withThumbnail) {
     QImage image(4000, 3000, QImage::Format_RGB32);
     QPainter p(&image);
     QLinearGradient g(0, 0, 4000, 3000);
@@ -47,7 +45,8 @@ bool MakePhoto(const QString& path, int seed, bool withThumbnail)
     QRandomGenerator rng(seed);
     for (int i = 0; i < 400; ++i) {
         p.setBrush(QColor::fromRgb(rng.generate()));
-        p.drawEllipse(QPoint(rng.bounded(4000), rng.bounded(3000)), rng.bounded(20, 300), rng.bounded(20, 300));
+        p.drawEllipse(QPoint(rng.bounded(4000), rng.bounded(3000)), rng.bounded(20, 300),
+                      rng.bounded(20, 300));
     }
     p.end();
     if (!image.save(path, "JPEG", 85)) return false;
@@ -55,16 +54,15 @@ bool MakePhoto(const QString& path, int seed, bool withThumbnail)
     const QString thumb = path + QStringLiteral(".thumb.jpg");
     image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(thumb, "JPEG", 80);
     QProcess tool;
-    tool.start(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                                            QStringLiteral("-Make=Bench"), QStringLiteral("-ThumbnailImage<=") + thumb,
-                                            path});
+    tool.start(QStringLiteral("exiftool"),
+               {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Bench"),
+                QStringLiteral("-ThumbnailImage<=") + thumb, path});
     tool.waitForFinished(60000);
     QFile::remove(thumb);
     return tool.exitCode() == 0;
 }
 
-QStringList PreparePhotos(const QString& folder, int count, bool withThumbnail)
-{
+QStringList PreparePhotos(const QString& folder, int count, bool withThumbnail) {
     QDir().mkpath(folder);
     QStringList bases;
     for (int i = 0; i < 4; ++i) {
@@ -78,8 +76,8 @@ QStringList PreparePhotos(const QString& folder, int count, bool withThumbnail)
     QStringList files;
     for (int i = 0; i < count; ++i) {
         const QString name = folder + QStringLiteral("/photo%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-        if (!QFile::exists(name) &&
-            ::link(QFile::encodeName(bases[i % bases.size()]).constData(), QFile::encodeName(name).constData()) != 0)
+        if (!QFile::exists(name) && ::link(QFile::encodeName(bases[i % bases.size()]).constData(),
+                                           QFile::encodeName(name).constData()) != 0)
             QFile::copy(bases[i % bases.size()], name);
         files << name;
     }
@@ -92,8 +90,7 @@ public:
     bool armed = false;
     qint64 firstPainted = -1;
     QElapsedTimer* clock = nullptr;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
+    bool eventFilter(QObject*, QEvent* e) override {
         if (armed && firstPainted < 0 && e->type() == QEvent::Paint) firstPainted = clock->elapsed();
         return false;
     }
@@ -101,8 +98,7 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
@@ -119,15 +115,17 @@ int main(int argc, char** argv)
             count = std::max(1, atoi(argv[i]));
     }
 
-    const QString folder = QCoreApplication::applicationDirPath() +
-                           (withThumbnail ? QStringLiteral("/bench-photos") : QStringLiteral("/bench-photos-plain"));
+    const QString folder =
+        QCoreApplication::applicationDirPath() +
+        (withThumbnail ? QStringLiteral("/bench-photos") : QStringLiteral("/bench-photos-plain"));
     const QStringList files = PreparePhotos(folder, count, withThumbnail);
     if (files.isEmpty()) return 1;
 
     TAppWindows w = CreateAppWindows();
     TForm1& f = *w.form1;
     f.show();
-    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
     const long emptyRss = StatusKb("VmRSS:");
 
     QElapsedTimer clock;

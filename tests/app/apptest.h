@@ -9,10 +9,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -23,14 +23,12 @@
 namespace apptest {
 
 // Must run before the QApplication exists.
-inline QTemporaryDir& Home()
-{
+inline QTemporaryDir& Home() {
     static QTemporaryDir dir;
     return dir;
 }
 
-inline void PrepareEnvironment()
-{
+inline void PrepareEnvironment() {
     const QByteArray home = Home().path().toUtf8();
     qputenv("XDG_CONFIG_HOME", home + "/config");
     qputenv("XDG_DATA_HOME", home + "/data");
@@ -44,30 +42,34 @@ inline void PrepareEnvironment()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-inline QString SettingsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vellimap/");
+inline QString SettingsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Vellimap/");
 }
 
-inline QString GeotablePath() { return SettingsFolder() + QStringLiteral("geotable.gtc"); }
+inline QString GeotablePath() {
+    return SettingsFolder() + QStringLiteral("geotable.gtc");
+}
 
-inline QString CorpusDir() { return QStringLiteral(VELLIMAP_CORPUS_DIR "/files"); }
-inline QString CorpusFile(const char* name) { return CorpusDir() + QLatin1Char('/') + QLatin1String(name); }
+inline QString CorpusDir() {
+    return QStringLiteral(VELLIMAP_CORPUS_DIR "/files");
+}
+inline QString CorpusFile(const char* name) {
+    return CorpusDir() + QLatin1Char('/') + QLatin1String(name);
+}
 
 // What the message boxes asked, answered with a fixed reply.
 struct Answers {
     QStringList asked;
     bool reply = true;
-    Answers()
-    {
+    Answers() {
         appdialogs::SetHook([this](const QString& text, bool) {
             asked << text;
             return reply;
         });
         appdialogs::SetUrlHook([this](const QUrl& url) { opened << url; });
     }
-    ~Answers()
-    {
+    ~Answers() {
         appdialogs::SetHook({});
         appdialogs::SetUrlHook({});
     }
@@ -75,8 +77,7 @@ struct Answers {
 };
 
 // The windows as at start-up, the main window shown and active.
-inline TAppWindows StartProgram()
-{
+inline TAppWindows StartProgram() {
     TAppWindows w = CreateAppWindows();
     w.form1->show();
     w.form1->activateWindow();
@@ -84,10 +85,9 @@ inline TAppWindows StartProgram()
     return w;
 }
 
-inline void ClearSettings()
-{
-    auto key = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vellimap"),
-                                           QStringLiteral("Vellimap_Settings"));
+inline void ClearSettings() {
+    auto key = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                           QStringLiteral("vellimap"), QStringLiteral("Vellimap_Settings"));
     key->clear();
     key->sync();
 }
@@ -95,9 +95,8 @@ inline void ClearSettings()
 } // namespace apptest
 
 // A main() that prepares the environment before the application exists.
-#define VELLIMAP_APP_TEST_MAIN(TestClass)                                                                        \
-    int main(int argc, char** argv)                                                                          \
-    {                                                                                                        \
+#define VELLIMAP_APP_TEST_MAIN(TestClass)                                                                    \
+    int main(int argc, char** argv) {                                                                        \
         apptest::PrepareEnvironment();                                                                       \
         QApplication app(argc, argv);                                                                        \
         SetUpApplicationLook();                                                                              \

@@ -21,8 +21,7 @@ public:
         std::string lat, lon, q;
     };
 
-    NominatimStandIn()
-    {
+    NominatimStandIn() {
         fServer.Get("/reverse", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             std::lock_guard lock(fMutex);
@@ -35,7 +34,8 @@ public:
         });
         fPort = fServer.bind_to_any_port("127.0.0.1");
         fThread = std::thread([this] { fServer.listen_after_bind(); });
-        while (!fServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!fServer.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         qputenv("VELLIMAP_NOMINATIM_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(fPort));
         // The one-second spacing of requests is the geocoder's own business; the
         // tests need not wait for it.
@@ -43,33 +43,28 @@ public:
                                         [](std::chrono::steady_clock::duration) {});
     }
 
-    ~NominatimStandIn()
-    {
+    ~NominatimStandIn() {
         fServer.stop();
         fThread.join();
         qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
         geo::NominatimSpacer().SetClock({}, {});
     }
 
-    void setReverseReply(std::string body)
-    {
+    void setReverseReply(std::string body) {
         std::lock_guard lock(fMutex);
         fReverseReply = std::move(body);
     }
-    void setSearchReply(std::string body)
-    {
+    void setSearchReply(std::string body) {
         std::lock_guard lock(fMutex);
         fSearchReply = std::move(body);
     }
-    std::vector<Request> requests()
-    {
+    std::vector<Request> requests() {
         std::lock_guard lock(fMutex);
         return fRequests;
     }
 
 private:
-    void record(const httplib::Request& req)
-    {
+    void record(const httplib::Request& req) {
         std::lock_guard lock(fMutex);
         fRequests.push_back(Request{req.path, req.get_param_value("lat"), req.get_param_value("lon"),
                                     req.get_param_value("q")});

@@ -17,31 +17,29 @@
 
 namespace {
 
-QString Exiftool(const QStringList& args)
-{
+QString Exiftool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("exiftool"), args);
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-QString CopyToTemp(const QTemporaryDir& dir, const char* corpusName)
-{
+QString CopyToTemp(const QTemporaryDir& dir, const char* corpusName) {
     const QString target = dir.filePath(QLatin1String(corpusName));
     QFile::copy(apptest::CorpusFile(corpusName), target);
     QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return target;
 }
 
-QString PageFile()
-{
+QString PageFile() {
     QFile f(QDir::tempPath() + QStringLiteral("/p.html"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 // (No raw string here: moc misreads the apostrophe in one.)
-const char kAddressReply[] = "{\"place_id\":1,\"address\":{\"tourism\":\"Spire\",\"road\":\"O\'Connell Street\","
-                             "\"city\":\"Dublin\",\"postcode\":\"D01\",\"country\":\"Ireland\"}}";
+const char kAddressReply[] =
+    "{\"place_id\":1,\"address\":{\"tourism\":\"Spire\",\"road\":\"O\'Connell Street\","
+    "\"city\":\"Dublin\",\"postcode\":\"D01\",\"country\":\"Ireland\"}}";
 
 } // namespace
 
@@ -50,8 +48,7 @@ class TestInfoPanel : public QObject {
 private slots:
     void init() { apptest::ClearSettings(); }
 
-    void photoWithPositionFillsThePanel()
-    {
+    void photoWithPositionFillsThePanel() {
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kAddressReply);
         apptest::Answers answers;
@@ -94,13 +91,12 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
-    void xmpPlaceWinsWhenItHasAddressAndCountry_data()
-    {
+    void xmpPlaceWinsWhenItHasAddressAndCountry_data() {
         QTest::addColumn<QStringList>("xmp");
         QTest::addColumn<QStringList>("shown"); // place, address, country
         QTest::newRow("all three, apostrophe reference")
-            << QStringList{"-XMP-iptcCore:Location=Molly&#39;s corner", "-XMP-iptcCore:CreatorAddress=1 Main St",
-                           "-XMP-iptcCore:CreatorCountry=Eire"}
+            << QStringList{"-XMP-iptcCore:Location=Molly&#39;s corner",
+                           "-XMP-iptcCore:CreatorAddress=1 Main St", "-XMP-iptcCore:CreatorCountry=Eire"}
             << QStringList{"Molly's corner", "1 Main St", "Eire"};
         QTest::newRow("no place: an empty place")
             << QStringList{"-XMP-iptcCore:CreatorAddress=1 Main St", "-XMP-iptcCore:CreatorCountry=Eire"}
@@ -110,8 +106,7 @@ private slots:
             << QStringList{"Spire", "O'Connell Street, Dublin, D01", "Ireland"};
     }
 
-    void xmpPlaceWinsWhenItHasAddressAndCountry()
-    {
+    void xmpPlaceWinsWhenItHasAddressAndCountry() {
         QFETCH(QStringList, xmp);
         QFETCH(QStringList, shown);
         QTemporaryDir dir;
@@ -129,12 +124,11 @@ private slots:
         QVERIFY(PageFile().contains(QStringLiteral("var currentzoom")));
     }
 
-    void photoWithoutPositionShowsTheDefaultMap()
-    {
+    void photoWithoutPositionShowsTheDefaultMap() {
         QTemporaryDir dir;
         const QString photo = CopyToTemp(dir, "olympus_pen_e-p3.jpg");
-        Exiftool({"-q", "-overwrite_original", "-XMP-iptcCore:Location=Here", "-XMP-iptcCore:CreatorAddress=1 Main St",
-                  "-XMP-iptcCore:CreatorCountry=Eire", photo});
+        Exiftool({"-q", "-overwrite_original", "-XMP-iptcCore:Location=Here",
+                  "-XMP-iptcCore:CreatorAddress=1 Main St", "-XMP-iptcCore:CreatorCountry=Eire", photo});
         NominatimStandIn nominatim;
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -143,7 +137,8 @@ private slots:
         f.pplace->setText(QStringLiteral("old"));
         f.loadfiles({photo});
         QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
-        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() &&
+                f.pcountry->text().isEmpty());
         // The description as it stands, blanks and all.
         QCOMPARE(f.pnote->toPlainText(), QStringLiteral("OLYMPUS DIGITAL CAMERA         "));
         QVERIFY(nominatim.requests().empty());
@@ -152,8 +147,7 @@ private slots:
         QVERIFY(!page.contains(QStringLiteral("currentzoom")));
     }
 
-    void zeroDateShowsTheFileTimeWithoutAnError()
-    {
+    void zeroDateShowsTheFileTimeWithoutAnError() {
         QTemporaryDir dir;
         const QString photo = CopyToTemp(dir, "apple_iphone4_gps_MM.jpg");
         Exiftool({"-q", "-overwrite_original", "-EXIF:CreateDate#=0000:00:00 00:00:00", "-IPTC:Keywords=k1",
@@ -168,8 +162,7 @@ private slots:
         QVERIFY(!f.plat->text().isEmpty());
     }
 
-    void clearNotesAndClearList()
-    {
+    void clearNotesAndClearList() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;

@@ -14,21 +14,19 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEngineView>
 
 namespace {
-std::unique_ptr<QSettings> Key()
-{
+std::unique_ptr<QSettings> Key() {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vellimap"),
                                        QStringLiteral("Vellimap_Settings"));
 }
 
-void SetGeotable(bool present)
-{
+void SetGeotable(bool present) {
     QDir().mkpath(apptest::SettingsFolder());
     if (present) {
         QFile f(apptest::GeotablePath());
@@ -42,37 +40,39 @@ void SetGeotable(bool present)
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
+    void init() {
         apptest::ClearSettings();
         SetGeotable(false);
     }
 
-    void startsWithTitlePanelsAndQuietGauge()
-    {
+    void startsWithTitlePanelsAndQuietGauge() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         QCOMPARE(f.windowTitle(), QStringLiteral("Vellimap  (64 Bit)"));
         QCOMPARE(QApplication::applicationName(), QStringLiteral("Vellimap"));
 
-        const QStringList captions = {"Photos List",  "Location",          "Photo Preview",      "Photo Information",
-                                      "Photo's Notes", "Photo's Keywords", "Saving Information", "Search Pane"};
+        const QStringList captions = {"Photos List",        "Location",      "Photo Preview",
+                                      "Photo Information",  "Photo's Notes", "Photo's Keywords",
+                                      "Saving Information", "Search Pane"};
         QList<QDockWidget*> docks = {f.photolistdock, f.LMDDockPanel5, f.LMDDockPanel2, f.LMDDockPanel6,
                                      f.LMDDockPanel3, f.LMDDockPanel1, f.LMDDockPanel4, f.LMDDockPanel7};
         for (int i = 0; i < docks.size(); ++i) {
             QCOMPARE(docks[i]->windowTitle(), captions[i]);
             QVERIFY(docks[i]->isVisible());
             QCOMPARE(f.LMDDockSite1UnDock(docks[i]), docks[i] != f.LMDDockPanel5);
-            QCOMPARE(bool(docks[i]->features() & QDockWidget::DockWidgetFloatable), docks[i] != f.LMDDockPanel5);
-            QCOMPARE(bool(docks[i]->features() & QDockWidget::DockWidgetMovable), docks[i] != f.LMDDockPanel5);
+            QCOMPARE(bool(docks[i]->features() & QDockWidget::DockWidgetFloatable),
+                     docks[i] != f.LMDDockPanel5);
+            QCOMPARE(bool(docks[i]->features() & QDockWidget::DockWidgetMovable),
+                     docks[i] != f.LMDDockPanel5);
             QVERIFY(!(docks[i]->features() & QDockWidget::DockWidgetClosable));
         }
         QList<QToolButton*> buttons = {f.btnLoadFiles, f.btnLoadFolders, f.btnClearList, f.sBitBtn4,
                                        f.BitBtn1,      f.sBitBtn3,       f.sBitBtn2,     f.sBitBtn1};
-        const QStringList texts = {"Load Files", "Load Folder", "Clear List", "Export List",
-                                   "Update Photo", "About", "Help", "Exit"};
-        for (int i = 0; i < buttons.size(); ++i) QCOMPARE(buttons[i]->text(), texts[i]);
+        const QStringList texts = {"Load Files",   "Load Folder", "Clear List", "Export List",
+                                   "Update Photo", "About",       "Help",       "Exit"};
+        for (int i = 0; i < buttons.size(); ++i)
+            QCOMPARE(buttons[i]->text(), texts[i]);
 
         // Shown: the map window hidden and restored; activated: panel cleared, gauge stopped.
         QVERIFY(!w.bigmap->isVisible());
@@ -97,8 +97,7 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
-    void secondActivationKeepsThePanel()
-    {
+    void secondActivationKeepsThePanel() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         w.form1->plat->setText(QStringLiteral("12.5"));
@@ -106,8 +105,7 @@ private slots:
         QCOMPARE(w.form1->plat->text(), QStringLiteral("12.5"));
     }
 
-    void restoresSettings_data()
-    {
+    void restoresSettings_data() {
         QTest::addColumn<QStringList>("stored"); // name=value pairs; empty: no key at all
         QTest::addColumn<QList<bool>>("boxes");  // preserveddate, savegps, savenotes, savekeywords
         QTest::addColumn<QString>("server");
@@ -122,22 +120,24 @@ private slots:
                            "mapserver.text=Norway"}
             << QList<bool>{true, false, false, true} << "Norway";
         QTest::newRow("case and blanks count")
-            << QStringList{"preserveddate.state=cbchecked", "savegps.state=cbChecked ", "savenotes.state=" + on,
-                           "savekeywords.state=" + off}
+            << QStringList{"preserveddate.state=cbchecked", "savegps.state=cbChecked ",
+                           "savenotes.state=" + on, "savekeywords.state=" + off}
             << QList<bool>{false, false, true, false} << "USA";
-        QTest::newRow("blank server keeps USA") << all(QStringLiteral("   ")) << QList<bool>{true, true, true, true}
-                                                << "USA";
-        QTest::newRow("Germany comes back as USA") << all("Germany") << QList<bool>{true, true, true, true} << "USA";
-        QTest::newRow("USA 2 comes back as USA") << all("USA 2") << QList<bool>{true, true, true, true} << "USA";
+        QTest::newRow("blank server keeps USA")
+            << all(QStringLiteral("   ")) << QList<bool>{true, true, true, true} << "USA";
+        QTest::newRow("Germany comes back as USA")
+            << all("Germany") << QList<bool>{true, true, true, true} << "USA";
+        QTest::newRow("USA 2 comes back as USA")
+            << all("USA 2") << QList<bool>{true, true, true, true} << "USA";
         QTest::newRow("Norway stays") << all("Norway") << QList<bool>{true, true, true, true} << "Norway";
-        QTest::newRow("France 1 becomes France") << all("France 1") << QList<bool>{true, true, true, true}
-                                                 << "France";
-        QTest::newRow("leading blank kept") << all(" Holland") << QList<bool>{true, true, true, true} << " Holland";
+        QTest::newRow("France 1 becomes France")
+            << all("France 1") << QList<bool>{true, true, true, true} << "France";
+        QTest::newRow("leading blank kept")
+            << all(" Holland") << QList<bool>{true, true, true, true} << " Holland";
         QTest::newRow("unlisted text kept") << all("Spain") << QList<bool>{true, true, true, true} << "Spain";
     }
 
-    void restoresSettings()
-    {
+    void restoresSettings() {
         QFETCH(QStringList, stored);
         QFETCH(QList<bool>, boxes);
         QFETCH(QString, server);
@@ -158,8 +158,7 @@ private slots:
         QCOMPARE(f.mapserver->currentText(), server);
     }
 
-    void writesSettingsOnEveryCloseRequest()
-    {
+    void writesSettingsOnEveryCloseRequest() {
         SetGeotable(true);
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -190,8 +189,7 @@ private slots:
         QCOMPARE(again.form1->mapserver->currentText(), QStringLiteral("Taiwan"));
     }
 
-    void exitQuestions_data()
-    {
+    void exitQuestions_data() {
         QTest::addColumn<bool>("cache");
         QTest::addColumn<bool>("viaExitButton");
         QTest::addColumn<QStringList>("asked");
@@ -202,8 +200,7 @@ private slots:
                                      << QStringList{"Do You Want to Exit?", "Do You Want to Exit ?"};
     }
 
-    void exitQuestions()
-    {
+    void exitQuestions() {
         QFETCH(bool, cache);
         QFETCH(bool, viaExitButton);
         QFETCH(QStringList, asked);
@@ -222,8 +219,7 @@ private slots:
         QVERIFY(!w.form1->isVisible());
     }
 
-    void unwritableSettingsAreReportedAndTheWindowStillCloses()
-    {
+    void unwritableSettingsAreReportedAndTheWindowStillCloses() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         // A folder where the settings file should be: nothing can be written there.
@@ -237,8 +233,7 @@ private slots:
         QVERIFY(answers.asked.first().startsWith(QLatin1String("The settings could not be saved")));
     }
 
-    void exitAnsweredNoDoesNothing()
-    {
+    void exitAnsweredNoDoesNothing() {
         apptest::Answers answers;
         answers.reply = false;
         TAppWindows w = apptest::StartProgram();
@@ -249,8 +244,7 @@ private slots:
         QVERIFY(Key()->allKeys().isEmpty());
     }
 
-    void helpOpensTheManualOnlyWhenPresent()
-    {
+    void helpOpensTheManualOnlyWhenPresent() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         const QString manual = QCoreApplication::applicationDirPath() + QStringLiteral("/VellimapWin.pdf");
@@ -267,26 +261,27 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
-    void dateText_data()
-    {
+    void dateText_data() {
         QTest::addColumn<QString>("exif");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("afternoon") << "2019:07:04 15:09:30" << "Thursday, July 4, 2019 03:09:30 PM";
-        QTest::newRow("midnight") << "2020:02:29 00:00:01" << "Saturday, February 29, 2020 12:00:01 AM";
-        QTest::newRow("noon") << "2001:12:31 12:59:59" << "Monday, December 31, 2001 12:59:59 PM";
-        QTest::newRow("separators not examined") << "2019-07-04T15:09:30" << "Thursday, July 4, 2019 03:09:30 PM";
+        QTest::newRow("afternoon") << "2019:07:04 15:09:30"
+                                   << "Thursday, July 4, 2019 03:09:30 PM";
+        QTest::newRow("midnight") << "2020:02:29 00:00:01"
+                                  << "Saturday, February 29, 2020 12:00:01 AM";
+        QTest::newRow("noon") << "2001:12:31 12:59:59"
+                              << "Monday, December 31, 2001 12:59:59 PM";
+        QTest::newRow("separators not examined") << "2019-07-04T15:09:30"
+                                                 << "Thursday, July 4, 2019 03:09:30 PM";
     }
 
-    void dateText()
-    {
+    void dateText() {
         QFETCH(QString, exif);
         QFETCH(QString, expected);
         const QLocale us(QLocale::English, QLocale::UnitedStates);
         QCOMPARE(photoinfo::DateText(photoinfo::PhotoMoment(exif, QString()), us), expected);
     }
 
-    void unknownDateFallsBackToTheFileTime_data()
-    {
+    void unknownDateFallsBackToTheFileTime_data() {
         QTest::addColumn<QString>("exif");
         QTest::newRow("empty") << "";
         QTest::newRow("blank year") << "    :  :     :  :  ";
@@ -296,8 +291,7 @@ private slots:
         QTest::newRow("letters") << "2019:0x:04 15:09:30";
     }
 
-    void unknownDateFallsBackToTheFileTime()
-    {
+    void unknownDateFallsBackToTheFileTime() {
         QFETCH(QString, exif);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("photo.jpg"));
@@ -320,8 +314,7 @@ private slots:
         QVERIFY(qAbs(now.secsTo(QDateTime::currentDateTime())) < 5);
     }
 
-    void dateLabelCopiesToTheClipboard()
-    {
+    void dateLabelCopiesToTheClipboard() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         w.form1->pdate->setText(QStringLiteral("Thursday, July 4, 2019 03:09:30 PM"));

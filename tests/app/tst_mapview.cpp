@@ -24,29 +24,32 @@ const char kReply[] = "{\"address\":{\"tourism\":\"Eiffel Tower\",\"road\":\"Ave
 
 // Waits until the view shows a page whose Leaflet map is drawn; with marker,
 // the position page (the default page has no marker at first).
-void WaitForMap(QWebEngineView* view, bool marker = false)
-{
+void WaitForMap(QWebEngineView* view, bool marker = false) {
     // Answers may come after the wait has ended: they write to shared state.
     auto ready = std::make_shared<bool>(false);
     const QString test = QStringLiteral("typeof map !== 'undefined' && map !== undefined && !!map._loaded") +
                          (marker ? QStringLiteral(" && typeof marker !== 'undefined' && marker !== undefined")
                                  : QStringLiteral(" && document.getElementById('dzoom') === null"));
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 view->page()->runJavaScript(test, [ready](const QVariant& v) { *ready = v.toBool(); });
+                                 view->page()->runJavaScript(
+                                     test, [ready](const QVariant& v) { *ready = v.toBool(); });
                                  return *ready;
                              }()),
                              15000);
-    if (!*ready) qWarning() << "map not ready:" << view->url() << view->page()->isLoading() << view->page()->lifecycleState() << view->page()->renderProcessPid();
+    if (!*ready)
+        qWarning() << "map not ready:" << view->url() << view->page()->isLoading()
+                   << view->page()->lifecycleState() << view->page()->renderProcessPid();
 }
 
-void RunScript(QWebEngineView* view, const QString& script)
-{
+void RunScript(QWebEngineView* view, const QString& script) {
     auto done = std::make_shared<bool>(false);
     view->page()->runJavaScript(script, [done](const QVariant&) { *done = true; });
     QTRY_VERIFY(*done);
 }
 
-QStringList PlaceFields(const TForm1& f) { return {f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()}; }
+QStringList PlaceFields(const TForm1& f) {
+    return {f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()};
+}
 
 } // namespace
 
@@ -55,8 +58,7 @@ class TestMapView : public QObject {
 private slots:
     void init() { apptest::ClearSettings(); }
 
-    void draggedMarkerIsReadBackAndGeocoded()
-    {
+    void draggedMarkerIsReadBackAndGeocoded() {
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kReply);
         apptest::Answers answers;
@@ -65,7 +67,8 @@ private slots:
         f.plat->setText(QStringLiteral("48.8584"));
         f.plong->setText(QStringLiteral("2.2945"));
         f.btnUpdateMap->click();
-        QCOMPARE(PlaceFields(f), (QStringList{"Eiffel Tower", "Avenue Anatole France, Paris, 75007", "France"}));
+        QCOMPARE(PlaceFields(f),
+                 (QStringList{"Eiffel Tower", "Avenue Anatole France, Paris, 75007", "France"}));
         QCOMPARE(nominatim.requests().size(), size_t(1));
         WaitForMap(f.mapviewer, true);
 
@@ -87,8 +90,7 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
-    void rightClickOnTheDefaultPageInADecimalCommaLocale()
-    {
+    void rightClickOnTheDefaultPageInADecimalCommaLocale() {
         platform::ScopedNumberFormat comma({',', '.'});
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kReply);
@@ -106,8 +108,7 @@ private slots:
         QTRY_COMPARE(f.dzoom, QStringLiteral("14"));
     }
 
-    void rightClickWithTheMouseOnThePositionPage()
-    {
+    void rightClickWithTheMouseOnThePositionPage() {
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kReply);
         apptest::Answers answers;
@@ -127,8 +128,7 @@ private slots:
         QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
     }
 
-    void markerDraggedWithTheMouse()
-    {
+    void markerDraggedWithTheMouse() {
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kReply);
         apptest::Answers answers;
@@ -157,8 +157,7 @@ private slots:
         QVERIFY(f.plat->text().toDouble() < 10);
     }
 
-    void mapWindowMarkerFillsTheMainWindow()
-    {
+    void mapWindowMarkerFillsTheMainWindow() {
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kReply);
         apptest::Answers answers;
@@ -167,28 +166,28 @@ private slots:
         f.sBitBtn5->click();
         QVERIFY(w.bigmap->isVisible());
         WaitForMap(w.bigmap->mapviewer);
-        RunScript(w.bigmap->mapviewer, QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(-33.5, 151.25)});"));
+        RunScript(w.bigmap->mapviewer,
+                  QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(-33.5, 151.25)});"));
         QTRY_COMPARE_WITH_TIMEOUT(f.plat->text(), photoinfo::CoordinateText(-33.5), 5000);
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(151.25));
         QCOMPARE(nominatim.requests().size(), size_t(1));
     }
 
-    void linksOfTheMainMapOpenInTheBrowser()
-    {
+    void linksOfTheMainMapOpenInTheBrowser() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         WaitForMap(f.mapviewer);
         const QUrl page = f.mapviewer->url();
-        RunScript(f.mapviewer, QStringLiteral("document.querySelector('.leaflet-control-attribution a[href*=\"openstreetmap\"]').click();"));
+        RunScript(f.mapviewer, QStringLiteral("document.querySelector('.leaflet-control-attribution "
+                                              "a[href*=\"openstreetmap\"]').click();"));
         QTRY_COMPARE(answers.opened.size(), qsizetype(1));
         QCOMPARE(answers.opened.first().host(), QStringLiteral("www.openstreetmap.org"));
         QTest::qWait(200);
         QCOMPARE(f.mapviewer->url(), page);
     }
 
-    void updateMapWantsNumbers()
-    {
+    void updateMapWantsNumbers() {
         NominatimStandIn nominatim;
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -197,7 +196,8 @@ private slots:
         f.plong->setText(QStringLiteral("10"));
         f.pplace->setText(QStringLiteral("kept"));
         f.btnUpdateMap->click();
-        QCOMPARE(answers.asked, QStringList{"Please Enter the Decimal Degrees for the Latitude and Longitude"});
+        QCOMPARE(answers.asked,
+                 QStringList{"Please Enter the Decimal Degrees for the Latitude and Longitude"});
         QCOMPARE(f.pplace->text(), QStringLiteral("kept"));
         QVERIFY(nominatim.requests().empty());
 
@@ -209,15 +209,15 @@ private slots:
         QVERIFY(f.pplace->text().isEmpty());
     }
 
-    void showInGoogleMaps()
-    {
+    void showInGoogleMaps() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         f.plat->setText(QStringLiteral("51,5"));
         f.plong->setText(QStringLiteral(" -0,12"));
         f.btnShowInGoogle->click();
-        QCOMPARE(answers.opened, QList<QUrl>{QUrl(QStringLiteral("https://www.google.com/maps/place/51.5,-0.12?hl=en"))});
+        QCOMPARE(answers.opened,
+                 QList<QUrl>{QUrl(QStringLiteral("https://www.google.com/maps/place/51.5,-0.12?hl=en"))});
         // Whatever the fields hold stays inside the path.
         f.plat->setText(QStringLiteral("1#x?y"));
         f.btnShowInGoogle->click();
@@ -228,11 +228,11 @@ private slots:
         QCOMPARE(answers.opened.size(), qsizetype(2));
     }
 
-    void searchTakesTheFirstHit()
-    {
+    void searchTakesTheFirstHit() {
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kReply);
-        nominatim.setSearchReply(R"([{"lat":"48.8606","lon":"2.3376","display_name":"A"},{"lat":"1","lon":"2"}])");
+        nominatim.setSearchReply(
+            R"([{"lat":"48.8606","lon":"2.3376","display_name":"A"},{"lat":"1","lon":"2"}])");
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;

@@ -21,8 +21,7 @@ namespace {
 const char* const kGood[] = {"apple_iphone4_gps_MM.jpg", "canon_eos20d.jpg", "fujifilm_finepix40i_MM.jpg",
                              "google_pixel_gps.jpg", "olympus_pen_e-p3.jpg"};
 
-QString Copy(const QTemporaryDir& dir, const char* corpusName, const QString& as)
-{
+QString Copy(const QTemporaryDir& dir, const char* corpusName, const QString& as) {
     const QString target = dir.filePath(as);
     QDir().mkpath(QFileInfo(target).path());
     QFile::copy(apptest::CorpusFile(corpusName), target);
@@ -30,25 +29,27 @@ QString Copy(const QTemporaryDir& dir, const char* corpusName, const QString& as
     return target;
 }
 
-QString WriteText(const QTemporaryDir& dir, const QString& as, const QByteArray& bytes)
-{
+QString WriteText(const QTemporaryDir& dir, const QString& as, const QByteArray& bytes) {
     const QString target = dir.filePath(as);
     QFile f(target);
     if (f.open(QIODevice::WriteOnly)) f.write(bytes);
     return target;
 }
 
-void RunExiftool(const QStringList& args)
-{
+void RunExiftool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original"} + args);
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
 }
 
-QStringList Listed(const TForm1& f) { return f.filelistingModel->fileNames(); }
+QStringList Listed(const TForm1& f) {
+    return f.filelistingModel->fileNames();
+}
 
-void WaitForThumbnails(const TForm1& f) { QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000); }
+void WaitForThumbnails(const TForm1& f) {
+    QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000);
+}
 
 } // namespace
 
@@ -57,15 +58,15 @@ class TestPhotoList : public QObject {
 private slots:
     void init() { apptest::ClearSettings(); }
 
-    void loadFilesAppendsShowsFirstAndDropsUnreadable()
-    {
+    void loadFilesAppendsShowsFirstAndDropsUnreadable() {
         QTemporaryDir dir;
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         const QString a = apptest::CorpusFile(kGood[0]), b = apptest::CorpusFile(kGood[1]);
         const QString fake = WriteText(dir, QStringLiteral("notaphoto.jpg"), "this is not a JPEG");
-        const QString truncated = WriteText(dir, QStringLiteral("cut.jpg"), QByteArray("\xFF\xD8\xFF\xE0", 4));
+        const QString truncated =
+            WriteText(dir, QStringLiteral("cut.jpg"), QByteArray("\xFF\xD8\xFF\xE0", 4));
 
         f.loadfiles({a, fake, b, truncated});
         // The unreadable ones may already be gone: thumbnails are made while adding.
@@ -105,8 +106,7 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
-    void loadFolderTakesItsOwnJpegFilesOnly()
-    {
+    void loadFolderTakesItsOwnJpegFilesOnly() {
         QTemporaryDir dir;
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -133,8 +133,7 @@ private slots:
         QCOMPARE(f.progressbar1->value(), 0);
     }
 
-    void dropAddsJpegNamesOnly()
-    {
+    void dropAddsJpegNamesOnly() {
         QTemporaryDir dir;
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -153,13 +152,13 @@ private slots:
         QCOMPARE(Listed(f), (QStringList{upper, jpe}));
     }
 
-    void selectionSetsTheUpdateCaption()
-    {
+    void selectionSetsTheUpdateCaption() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         QStringList files;
-        for (const char* name : kGood) files << apptest::CorpusFile(name);
+        for (const char* name : kGood)
+            files << apptest::CorpusFile(name);
         f.loadfiles(files);
         WaitForThumbnails(f);
         QCOMPARE(Listed(f).size(), 5);
@@ -214,8 +213,7 @@ private slots:
         QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update Photo"));
     }
 
-    void sortsByFullPathCaseSensitive()
-    {
+    void sortsByFullPathCaseSensitive() {
         QTemporaryDir dir;
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -225,7 +223,8 @@ private slots:
         const QString a = Copy(dir, kGood[2], QStringLiteral("a/y.jpg"));
         f.loadfiles({b, a, upperA});
         // Keep the last photo selected: the selection follows it.
-        f.filelisting->selectionModel()->select(f.filelistingModel->index(2), QItemSelectionModel::ClearAndSelect);
+        f.filelisting->selectionModel()->select(f.filelistingModel->index(2),
+                                                QItemSelectionModel::ClearAndSelect);
 
         f.SortAscending1Click();
         QCOMPARE(Listed(f), (QStringList{upperA, a, b}));
@@ -237,8 +236,7 @@ private slots:
         QCOMPARE(Listed(f).size(), 3);
     }
 
-    void previewTurnsQuarterTurnsOnly()
-    {
+    void previewTurnsQuarterTurnsOnly() {
         QTemporaryDir dir;
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -262,14 +260,15 @@ private slots:
 
         // Thumbnails follow every orientation.
         WaitForThumbnails(f);
-        auto thumb = [&](int row) { return f.filelistingModel->index(row).data(Qt::DecorationRole).value<QPixmap>(); };
+        auto thumb = [&](int row) {
+            return f.filelistingModel->index(row).data(Qt::DecorationRole).value<QPixmap>();
+        };
         QVERIFY(thumb(0).width() > thumb(0).height());
         QVERIFY(thumb(2).width() < thumb(2).height());
         QVERIFY(thumb(3).width() < thumb(3).height());
     }
 
-    void scaleDenominatorKeepsTheWantedSize_data()
-    {
+    void scaleDenominatorKeepsTheWantedSize_data() {
         QTest::addColumn<QSize>("full");
         QTest::addColumn<QSize>("wanted");
         QTest::addColumn<int>("denom");
@@ -279,8 +278,7 @@ private slots:
         QTest::newRow("larger than the photo") << QSize(100, 100) << QSize(400, 400) << 1;
     }
 
-    void scaleDenominatorKeepsTheWantedSize()
-    {
+    void scaleDenominatorKeepsTheWantedSize() {
         QFETCH(QSize, full);
         QFETCH(QSize, wanted);
         QFETCH(int, denom);

@@ -18,8 +18,7 @@ namespace {
 // Map tiles drawn here: a pale land colour with a grid and the tile's address.
 class TileStandIn {
 public:
-    TileStandIn()
-    {
+    TileStandIn() {
         fServer.Get(R"(/(\d+)/(\d+)/(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
             QImage tile(256, 256, QImage::Format_RGB32);
             tile.fill(QColor(242, 239, 233));
@@ -39,11 +38,11 @@ public:
         });
         fPort = fServer.bind_to_any_port("127.0.0.1");
         fThread = std::thread([this] { fServer.listen_after_bind(); });
-        while (!fServer.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!fServer.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         qputenv("VELLIMAP_TILE_SERVER", QByteArray("http://127.0.0.1:") + QByteArray::number(fPort));
     }
-    ~TileStandIn()
-    {
+    ~TileStandIn() {
         fServer.stop();
         fThread.join();
         qputenv("VELLIMAP_TILE_SERVER", "http://127.0.0.1:9");
@@ -60,8 +59,7 @@ private:
 class TestScreenshot : public QObject {
     Q_OBJECT
 private slots:
-    void mainWindowWithAPhoto()
-    {
+    void mainWindowWithAPhoto() {
         apptest::ClearSettings();
         TileStandIn tiles;
         NominatimStandIn nominatim;
@@ -84,7 +82,8 @@ private slots:
         const QImage shot = f.grab().toImage();
         QVERIFY(!shot.isNull());
         QCOMPARE(shot.size(), f.size() * f.devicePixelRatio());
-        for (QDockWidget* dock : f.findChildren<QDockWidget*>()) QVERIFY(dock->isVisible());
+        for (QDockWidget* dock : f.findChildren<QDockWidget*>())
+            QVERIFY(dock->isVisible());
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
         QDir().mkpath(folder);
         QVERIFY(shot.save(folder + QStringLiteral("/main.png")));

@@ -166,7 +166,8 @@ void TForm1::createDockWindows() {
     connect(filelistingModel, &QAbstractItemModel::rowsRemoved, this, &TForm1::docount);
     photolistdock = addPanel(QStringLiteral("Photos List"), filelisting, Qt::LeftDockWidgetArea);
     photolistdock->setObjectName(QStringLiteral("photolistdock"));
-    photolistdock->installEventFilter(this);
+    // The panel's size reaches the list last: watch the list itself.
+    filelisting->installEventFilter(this);
 
     // Location: the map, the map-server selector and its buttons.
     auto* location = new QWidget();
@@ -464,7 +465,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == photolistdock && event->type() == QEvent::Resize) photolistdockResize();
+    if (watched == filelisting && event->type() == QEvent::Resize) photolistdockResize();
     return QMainWindow::eventFilter(watched, event);
 }
 

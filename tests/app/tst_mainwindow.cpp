@@ -13,6 +13,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QLabel>
+#include "app/photolistview.h"
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -95,6 +96,31 @@ private slots:
                      (f.mapviewer->mapTo(f.LMDDockPanel5, QPoint(0, 0)).y() + f.mapviewer->height()),
                  14);
         QVERIFY(answers.asked.isEmpty());
+    }
+
+    void gaugeCyclesBelowAHundred()
+    {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        QList<int> seen;
+        for (int tick = 0; tick < 12; ++tick) {
+            f.bartimerTimer();
+            seen << f.progressbar1->value();
+        }
+        QCOMPARE(seen, (QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 10, 20, 30}));
+        QCOMPARE(f.bartimer->interval(), 50);
+    }
+
+    void thumbnailsFollowTheListWidth()
+    {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        QCOMPARE(f.filelisting->thumbWidth(), f.filelisting->width() - 20);
+        f.resizeDocks({f.photolistdock}, {f.photolistdock->width() + 60}, Qt::Horizontal);
+        QTRY_COMPARE(f.filelisting->thumbWidth(), f.filelisting->width() - 20);
+        QCOMPARE(f.filelistingModel->thumbnailBox(), QSize(f.filelisting->width() - 20, 165));
     }
 
     void secondActivationKeepsThePanel() {

@@ -38,7 +38,8 @@ struct TSavedSettings;
 
 namespace geo {
 struct gpsinfo;
-}
+struct ReverseResult;
+} // namespace geo
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -241,6 +242,10 @@ private:
     Tbigmap* fBigmap = nullptr;
     Taboutpage* fAboutpage = nullptr;
     Tupdatemodule* fUpdatemodule = nullptr;
+    // The reverse geocoding request, away from the window's thread.
+    geo::ReverseResult geocodeAway(const std::string& lat, const std::string& lon);
+
     bool fShown = false;
+    bool fGeocoding = false; // a request to the geocoding service is out
     bool fSelecting = false; // the window itself is changing the selection
 };

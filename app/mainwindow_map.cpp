@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 
 #include "app/appdialogs.h"
+#include "app/backgroundcall.h"
 #include "app/bigmap.h"
 #include "app/photoinfo.h"
 #include "geo/mappage.h"
@@ -62,7 +63,7 @@ geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
         return {};
     }
 
-    const geo::ReverseResult result = geo::ReverseGeocode(page.lat, page.lon);
+    const geo::ReverseResult result = geocodeAway(page.lat, page.lon);
     switch (result.status) {
     case geo::ReverseStatus::Found:
         return result.info;
@@ -73,6 +74,22 @@ geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
     }
     nogeo();
     return {};
+}
+
+geo::ReverseResult TForm1::geocodeAway(const std::string& lat, const std::string& lon)
+{
+    fGeocoding = true;
+    geo::ReverseResult result = CallWithoutFreezing([lat, lon] {
+        try {
+            return geo::ReverseGeocode(lat, lon);
+        } catch (const std::exception& e) {
+            geo::ReverseResult failed;
+            failed.error = e.what();
+            return failed;
+        }
+    });
+    fGeocoding = false;
+    return result;
 }
 
 void TForm1::showPlace(const geo::gpsinfo& info) {
@@ -146,7 +163,18 @@ void TForm1::dosearchaddress() {
         nogeo();
         return;
     }
-    const geo::SearchResult hit = geo::SearchAddress(text.toStdString());
+    const std::string query = text.toStdString();
+    fGeocoding = true;
+    const geo::SearchResult hit = CallWithoutFreezing([query] {
+        try {
+            return geo::SearchAddress(query);
+        } catch (const std::exception& e) {
+            geo::SearchResult failed;
+            failed.error = e.what();
+            return failed;
+        }
+    });
+    fGeocoding = false;
     switch (hit.status) {
     case geo::SearchStatus::NoHit:
         return;

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ public:
     NominatimStandIn() {
         fServer.Get("/reverse", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
+            std::this_thread::sleep_for(std::chrono::milliseconds(fReverseDelayMs.load()));
             std::lock_guard lock(fMutex);
             res.set_content(fReverseReply, "application/json; charset=utf-8");
         });
@@ -58,6 +60,8 @@ public:
         std::lock_guard lock(fMutex);
         fSearchReply = std::move(body);
     }
+    // How long the reverse geocoding replies take.
+    void setReverseDelay(int ms) { fReverseDelayMs = ms; }
     std::vector<Request> requests() {
         std::lock_guard lock(fMutex);
         return fRequests;
@@ -77,4 +81,5 @@ private:
     std::string fReverseReply = R"({"error":"Unable to geocode"})";
     std::string fSearchReply = "[]";
     std::vector<Request> fRequests;
+    std::atomic<int> fReverseDelayMs{0};
 };

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -207,6 +208,24 @@ private slots:
         QCOMPARE(nominatim.requests().size(), size_t(1));
         QCOMPARE(nominatim.requests()[0].lat, std::string("200"));
         QVERIFY(f.pplace->text().isEmpty());
+    }
+
+    void theWindowKeepsDrawingWhileTheServiceAnswers()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        nominatim.setReverseDelay(1200);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        bool ticked = false;
+        QTimer::singleShot(200, [&] { ticked = true; });
+        f.plat->setText(QStringLiteral("48.8584"));
+        f.plong->setText(QStringLiteral("2.2945"));
+        f.btnUpdateMap->click();
+        // The click waited for the answer, and the event loop ran meanwhile.
+        QVERIFY(ticked);
+        QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
     }
 
     void showInGoogleMaps() {

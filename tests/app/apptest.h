@@ -5,6 +5,7 @@
 #include "app/appdialogs.h"
 #include "app/appwindows.h"
 #include "app/mainwindow.h"
+#include "geo/nominatim.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -40,6 +42,14 @@ inline void PrepareEnvironment() {
     qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
     qputenv("VELLIMAP_TILE_SERVER", "http://127.0.0.1:9");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+// The one-second spacing of geocoding requests is the geocoder's own business
+// (tested there); the window tests need not wait for it.
+inline void NoRequestSpacing()
+{
+    geo::NominatimSpacer().SetClock([] { return std::chrono::steady_clock::now(); },
+                                    [](std::chrono::steady_clock::duration) {});
 }
 
 inline QString SettingsFolder() {
@@ -100,6 +110,7 @@ inline void ClearSettings() {
         apptest::PrepareEnvironment();                                                                       \
         QApplication app(argc, argv);                                                                        \
         SetUpApplicationLook();                                                                              \
+        apptest::NoRequestSpacing();                                                                         \
         TestClass test;                                                                                      \
         return QTest::qExec(&test, argc, argv);                                                              \
     }

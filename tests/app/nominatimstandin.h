@@ -39,17 +39,12 @@ public:
         while (!fServer.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         qputenv("VELLIMAP_NOMINATIM_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(fPort));
-        // The one-second spacing of requests is the geocoder's own business; the
-        // tests need not wait for it.
-        geo::NominatimSpacer().SetClock([] { return std::chrono::steady_clock::now(); },
-                                        [](std::chrono::steady_clock::duration) {});
     }
 
     ~NominatimStandIn() {
         fServer.stop();
         fThread.join();
         qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
-        geo::NominatimSpacer().SetClock({}, {});
     }
 
     void setReverseReply(std::string body) {

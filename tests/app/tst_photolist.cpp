@@ -38,7 +38,7 @@ QString WriteText(const QTemporaryDir& dir, const QString& as, const QByteArray&
 
 void RunExiftool(const QStringList& args) {
     QProcess p;
-    p.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original"} + args);
+    p.start(QStringLiteral("exiftool"), args + QStringList{"-common_args", "-q", "-overwrite_original"});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 0);
 }
@@ -242,11 +242,15 @@ private slots:
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         QStringList files;
+        QStringList edits; // one exiftool run for every copy
         for (int o : {1, 3, 6, 8}) {
             const QString copy = Copy(dir, kGood[0], QStringLiteral("o%1.jpg").arg(o));
-            RunExiftool({QStringLiteral("-Orientation#=%1").arg(o), copy});
+            edits << QStringLiteral("-Orientation#=%1").arg(o) << copy << QStringLiteral("-execute");
             files << copy;
         }
+        const QString withThumb = Copy(dir, "apple_iphone_hdr_gps_west_MM.jpg", QStringLiteral("t6.jpg"));
+        edits << QStringLiteral("-Orientation#=6") << withThumb;
+        RunExiftool(edits);
         f.loadfiles(files);
         auto preview = [&](int row) {
             f.showphoto(row);
@@ -266,6 +270,13 @@ private slots:
         QVERIFY(thumb(0).width() > thumb(0).height());
         QVERIFY(thumb(2).width() < thumb(2).height());
         QVERIFY(thumb(3).width() < thumb(3).height());
+
+        // A photo with an EXIF thumbnail: the thumbnail stands for it, turned the same way.
+        f.loadfiles({withThumb});
+        WaitForThumbnails(f);
+        QCOMPARE(Listed(f).last(), withThumb);
+        const QPixmap turned = thumb(static_cast<int>(Listed(f).size()) - 1);
+        QVERIFY(turned.width() < turned.height());
     }
 
     void scaleDenominatorKeepsTheWantedSize_data() {

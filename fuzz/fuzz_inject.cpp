@@ -1,12 +1,17 @@
 // Rewrites the EXIF block of a fuzzed file with the record read from the same
-// file, and checks the invariants of a rewrite that succeeded: the image data
-// from the first start-of-scan on is unchanged, and the position reads back.
+// file (a GPS position set on it), and checks the invariants of a rewrite that
+// succeeded: the bytes before the start of image, every segment up to the first
+// start-of-scan other than the Exif APP1 segments and the image data from the
+// first start-of-scan on are all unchanged, and the position reads back.
+#include "metadata/exifpayload.h"
 #include "metadata/imageio.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -16,26 +21,44 @@ namespace {
     std::abort();
 }
 
-// Offset of the first start-of-scan marker found by walking the segments, or -1.
-long FirstScan(const uint8_t* d, size_t n)
+// A JPEG file cut at its markers: the bytes before the start of image, the
+// segments up to the first start-of-scan (Exif APP1 segments left out), and the
+// rest from that start-of-scan on. False when the walk does not get there.
+struct Layout {
+    std::string_view before;
+    std::vector<std::string_view> segments;
+    std::string_view scan;
+};
+
+bool Cut(const uint8_t* d, size_t n, Layout& out)
 {
-    size_t i = 0;
-    while (i + 1 < n && !(d[i] == 0xFF && d[i + 1] == 0xD8)) ++i;
-    if (i + 1 >= n) return -1;
+    const std::string_view all(reinterpret_cast<const char*>(d), n);
+    size_t i = all.find("\xFF\xD8");
+    if (i == std::string_view::npos) return false;
+    out.before = all.substr(0, i);
     i += 2;
-    while (i + 3 < n) {
-        if (d[i] != 0xFF) return -1;
+    while (n - i >= 4) {
+        if (d[i] != 0xFF) return false;
         const uint8_t m = d[i + 1];
-        if (m == 0xFF) {
+        if (m == 0xFF) { // fill byte
             ++i;
             continue;
         }
-        if (m == 0xDA) return static_cast<long>(i);
+        if (m == 0xDA) {
+            out.scan = all.substr(i);
+            return true;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
+            out.segments.push_back(all.substr(i, 2));
+            i += 2;
+            continue;
+        }
         const size_t len = (static_cast<size_t>(d[i + 2]) << 8) | d[i + 3];
-        if (len < 2 || len > n - i - 2) return -1;
+        if (len < 2 || len > n - i - 2) return false;
+        if (!(m == 0xE1 && IsExifPayload(d + i + 4, len - 2))) out.segments.push_back(all.substr(i, 2 + len));
         i += 2 + len;
     }
-    return -1;
+    return false;
 }
 
 } // namespace
@@ -59,34 +82,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TBufferStream in(data, size);
     TMemoryStream out;
     if (!reader.InjectJpegEXIFStream(in, out)) return 0;
+    const uint8_t* outData = out.Memory();
+    const size_t outSize = out.Bytes().size();
 
     // FUZZ_INJECT_OUT=<file> keeps the rewritten file, to look into a finding.
     if (const char* keep = std::getenv("FUZZ_INJECT_OUT")) {
         if (FILE* f = std::fopen(keep, "wb")) {
-            std::fwrite(out.Memory(), 1, out.Bytes().size(), f);
+            std::fwrite(outData, 1, outSize, f);
             std::fclose(f);
         }
     }
 
-    const long scanIn = FirstScan(data, size);
-    const long scanOut = FirstScan(out.Memory(), out.Bytes().size());
-    if (scanIn >= 0) {
-        if (scanOut < 0) Fail("no start-of-scan in the output");
-        const size_t tailIn = size - static_cast<size_t>(scanIn);
-        const size_t tailOut = out.Bytes().size() - static_cast<size_t>(scanOut);
-        if (tailIn != tailOut || std::memcmp(data + scanIn, out.Memory() + scanOut, tailIn) != 0)
-            Fail("image data from the first start-of-scan changed");
+    Layout a, b;
+    if (Cut(data, size, a)) {
+        if (!Cut(outData, outSize, b)) Fail("the rewritten file does not walk to its start-of-scan");
+        if (a.before != b.before) Fail("the bytes before the start of image changed");
+        if (a.segments != b.segments) Fail("a segment other than the Exif APP1 changed, went or came");
+        if (a.scan != b.scan) Fail("image data from the first start-of-scan changed");
     }
 
     TImageIO again;
-    if (!again.ParamsFromBuffer(out.Memory(), out.Bytes().size())) Fail("the rewritten file does not read");
+    if (!again.ParamsFromBuffer(outData, outSize)) Fail("the rewritten file does not read");
     const TIOParams& q = again.Params();
     if (q.EXIF_GPSLatitudeRef() != "S" || q.EXIF_GPSLongitudeRef() != "E") {
         std::fprintf(stderr, "refs read back: '%s' '%s'\n", q.EXIF_GPSLatitudeRef().c_str(),
                      q.EXIF_GPSLongitudeRef().c_str());
         Fail("GPS references do not read back");
     }
-    if (std::fabs(q.EXIF_GPSLatitudeSeconds() - 54.5) > 1e-6 || std::fabs(q.EXIF_GPSLongitudeSeconds() - 34.25) > 1e-6) {
+    if (q.EXIF_GPSLatitudeDegrees() != 33 || q.EXIF_GPSLatitudeMinutes() != 51 ||
+        std::fabs(q.EXIF_GPSLatitudeSeconds() - 54.5) > 1e-6 || q.EXIF_GPSLongitudeDegrees() != 151 ||
+        q.EXIF_GPSLongitudeMinutes() != 12 || std::fabs(q.EXIF_GPSLongitudeSeconds() - 34.25) > 1e-6) {
         std::fprintf(stderr, "read back: %g %g %g, %g %g %g\n", q.EXIF_GPSLatitudeDegrees(),
                      q.EXIF_GPSLatitudeMinutes(), q.EXIF_GPSLatitudeSeconds(), q.EXIF_GPSLongitudeDegrees(),
                      q.EXIF_GPSLongitudeMinutes(), q.EXIF_GPSLongitudeSeconds());

@@ -372,8 +372,10 @@ int TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID
     if (count < 0) count = 0;
     // Only the values the stream can actually hold.
     if (size > 0 && !IsInline(count, size)) {
-        const int64_t room = StreamSize() - StreamBase - GetDataPos(i);
-        count = std::min(count, room > 0 ? room / size : 0);
+        // A BigTIFF offset can be negative as a signed number: no room then.
+        const int64_t pos = GetDataPos(i), avail = StreamSize() - StreamBase;
+        const int64_t room = pos < 0 || pos > avail ? 0 : avail - pos;
+        count = std::min(count, room / size);
     }
     count = std::min<int64_t>({count, StreamSize(), std::numeric_limits<int>::max()});
     ar = Values(i, count);

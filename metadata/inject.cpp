@@ -131,11 +131,17 @@ public:
         : fIn(in), fOut(out), fParams(params), fProgress(progress), fStart(in.Position()) {
         const int64_t left = in.Size() - in.Position();
         if (left > 0) fScale = 100.0 / static_cast<double>(left);
+        // The reader finds the start of image a little way into the file; the
+        // bytes before it pass unchanged rather than being taken for segments
+        // (an APP0 there would place the new segment outside the image).
+        const int64_t soi = FindJpegStart(in, true);
+        if (soi > fStart) fPrefix = static_cast<uint64_t>(soi - fStart);
     }
 
     bool Run() {
         if (fScale == 0) return false;
         auto write = [this](const uint8_t* p, size_t n) { fOut.Write(p, n); };
+        fIn.Take(fPrefix, write);
         uint8_t b;
         while (!fError) {
             // Plain bytes (entropy-coded data above all) go through in runs.
@@ -257,6 +263,7 @@ private:
     const TIOParams& fParams;
     TProgressRec& fProgress;
     int64_t fStart;
+    uint64_t fPrefix = 0;
     double fScale = 0;
     int fLast = -1;
     bool fError = false;

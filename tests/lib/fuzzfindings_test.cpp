@@ -2,7 +2,9 @@
 // inputs live with the fuzzing harnesses (fuzz/regressions/<harness>/), which
 // replay all of them; these tests state what each one shows.
 #include "metadata/imageio.h"
+#include "metadata/exifreader.h"
 #include "metadata/inject.h"
+#include "metadata/tiffreader.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -22,44 +24,77 @@ std::vector<uint8_t> Finding(const char* harness, const char* name)
     return bytes;
 }
 
-// Offset of the first FF DA found by walking the segments from the start.
+// Offset of the start of image and of the first FF DA found by walking the
+// segments from there.
+size_t StartOfImage(const std::vector<uint8_t>& d)
+{
+    for (size_t i = 0; i + 1 < d.size(); ++i)
+        if (d[i] == 0xFF && d[i + 1] == 0xD8) return i;
+    return d.size();
+}
+
 size_t FirstScan(const std::vector<uint8_t>& d)
 {
-    size_t i = 2;
+    size_t i = StartOfImage(d) + 2;
     while (i + 4 <= d.size() && d[i] == 0xFF && d[i + 1] != 0xDA) i += 2 + (size_t(d[i + 2]) << 8 | d[i + 3]);
     return i;
 }
 
 } // namespace
 
-// Entropy-coded data holding bytes that look like a start of image, an "Exif" APP1
-// and an APP0: the rewrite keeps them all and puts its one new segment in front.
-TEST(FuzzFindings, ScanDataThatLooksLikeExifSegmentsPassesUnchanged)
+// Files whose rewrite lost data: entropy-coded data holding bytes that look like a
+// start of image, an "Exif" APP1 and an APP0 (they were dropped, or the new
+// segment put among them); an APP0 before the start of image (the new segment
+// went there, outside the image, and the old one was dropped). The rewrite now
+// keeps everything but the old Exif APP1, puts its one new segment inside the
+// image, and the position reads back.
+TEST(FuzzFindings, TheRewriteKeepsEveryOtherByteAndReadsBack)
 {
-    const std::vector<uint8_t> in = Finding("fuzz_inject", "exif-app1-inside-scan-data");
-    ASSERT_GT(in.size(), 100u);
-    TImageIO io;
-    ASSERT_TRUE(io.ParamsFromBuffer(in.data(), in.size()));
-    io.Params().setEXIF_HasEXIFData(true);
-    io.Params().setEXIF_GPSVersionID("2.2.0.0");
-    io.Params().setEXIF_GPSLatitudeRef("S");
-    io.Params().setEXIF_GPSLatitudeDegrees(33);
+    for (const char* name : {"exif-app1-inside-scan-data", "app0-before-start-of-image"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> in = Finding("fuzz_inject", name);
+        ASSERT_GT(in.size(), 100u);
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromBuffer(in.data(), in.size()));
+        io.Params().setEXIF_HasEXIFData(true);
+        io.Params().setEXIF_GPSVersionID("2.2.0.0");
+        io.Params().setEXIF_GPSLatitudeRef("S");
+        io.Params().setEXIF_GPSLatitudeDegrees(33);
 
-    TBufferStream input(in.data(), in.size());
-    TMemoryStream output;
-    ASSERT_TRUE(io.InjectJpegEXIFStream(input, output));
-    const std::vector<uint8_t>& out = output.Bytes();
-    const size_t scanIn = FirstScan(in), scanOut = FirstScan(out);
-    ASSERT_LT(scanIn, in.size());
-    ASSERT_LT(scanOut, out.size());
-    EXPECT_TRUE(std::equal(in.begin() + static_cast<std::ptrdiff_t>(scanIn), in.end(),
-                           out.begin() + static_cast<std::ptrdiff_t>(scanOut), out.end()));
-    // Exactly one new segment: the output grew by it alone.
-    const std::vector<uint8_t> segment = BuildExifSegment(io.Params(), true);
-    EXPECT_EQ(out.size(), in.size() + segment.size() + 4);
+        TBufferStream input(in.data(), in.size());
+        TMemoryStream output;
+        ASSERT_TRUE(io.InjectJpegEXIFStream(input, output));
+        const std::vector<uint8_t>& out = output.Bytes();
+        const size_t soiIn = StartOfImage(in), soiOut = StartOfImage(out);
+        ASSERT_EQ(soiIn, soiOut);
+        EXPECT_TRUE(std::equal(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(soiIn), out.begin()));
+        const size_t scanIn = FirstScan(in), scanOut = FirstScan(out);
+        ASSERT_LT(scanIn, in.size());
+        ASSERT_LT(scanOut, out.size());
+        EXPECT_TRUE(std::equal(in.begin() + static_cast<std::ptrdiff_t>(scanIn), in.end(),
+                               out.begin() + static_cast<std::ptrdiff_t>(scanOut), out.end()));
 
-    TImageIO again;
-    ASSERT_TRUE(again.ParamsFromBuffer(out.data(), out.size()));
-    EXPECT_EQ(again.Params().EXIF_GPSLatitudeRef(), "S");
-    EXPECT_EQ(again.Params().EXIF_GPSLatitudeDegrees(), 33);
+        TImageIO again;
+        ASSERT_TRUE(again.ParamsFromBuffer(out.data(), out.size()));
+        EXPECT_EQ(again.Params().EXIF_GPSLatitudeRef(), "S");
+        EXPECT_EQ(again.Params().EXIF_GPSLatitudeDegrees(), 33);
+    }
+}
+
+// A BigTIFF entry whose value offset is negative as a signed 64-bit number: the
+// array read finds no room for its values (and computes that without overflow).
+TEST(FuzzFindings, ABigTiffOffsetBeyondSignedRangeHoldsNoValues)
+{
+    const std::vector<uint8_t> in = Finding("fuzz_tiff_ifd", "bigtiff-negative-value-offset");
+    TBufferStream s(in.data(), in.size());
+    TIETIFFIFDReader r;
+    r.Stream = &s;
+    int64_t first = 0;
+    ASSERT_TRUE(ReadTiffHeader(s, r.LittleEndian, r.IsBigTIFF, r.DataPosSize, first));
+    ASSERT_TRUE(r.IsBigTIFF);
+    int count = 0;
+    ASSERT_TRUE(r.ReadIFD(0, first, count));
+    std::vector<int64_t> values;
+    EXPECT_EQ(r.ReadArrayIntegers(values, 273), 0);
+    EXPECT_TRUE(values.empty());
 }

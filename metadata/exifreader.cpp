@@ -513,10 +513,13 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
         for (uint16_t t : kMainHeld) f.set(t);
         return f;
     }();
+    // Of the GPS directory only the version and the position count as held: the
+    // record cannot tell a value of 0 or an empty reference from an absent one, so
+    // the other tags are kept as read as well, and go back where the writer does not
+    // produce them itself (a precision of 0, an altitude of 0 at sea level).
     static const Flags gpsHeld = [] {
         Flags f = offsets;
-        for (uint16_t t = 0; t <= 26; ++t) f.set(t);
-        f.set(29);
+        for (uint16_t t = 0; t <= 4; ++t) f.set(t);
         return f;
     }();
     static const Flags interopHeld = [] {
@@ -655,8 +658,11 @@ void ReadMakerNoteTag(const TIETIFFIFDReader& exifIFD, uint16_t tag, TIETagsHand
     const int64_t start = exifIFD.GetDataPos(i) + exifIFD.StreamBase;
     if (count <= 0 || start < 0 || start > size || count > size - start) return;
     exifIFD.Stream->SetPosition(start);
-    // A MakerNote that does not decode is dropped rather than kept raw.
-    handler.ReadFromStream(*exifIFD.Stream, count, exifIFD.LittleEndian, start, true);
+    // A MakerNote that does not decode is dropped rather than kept raw, unless its
+    // bytes can move as they are.
+    if (!handler.ReadFromStream(*exifIFD.Stream, count, exifIFD.LittleEndian, start, false) &&
+        !handler.MovesUnchanged())
+        handler.Clear();
 }
 
 void ReadTiffIptcTag(const TIETIFFIFDReader& mainIFD, TIOParams& params)

@@ -462,8 +462,12 @@ void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, co
                        bool& aborting) {
     const TIEEXIFMakerNotesHandling handling = EXIFMakerNotesHandling();
     const size_t decoded = handler.Data().Bytes().size();
-    const bool raw =
-        (decoded < 12 && handling == iemhDecodeOrMaintainRaw) || handling == iemhDecodeAndSaveRaw;
+    // A block whose offsets count from inside itself goes back as read: the
+    // re-serialised copy would lose what no entry's data holds (Nikon's preview
+    // directory and image) and the layouts the handler does not decode.
+    const bool raw = handling == iemhDecodeAndSaveRaw ||
+                     (decoded < 12 && handling == iemhDecodeOrMaintainRaw) ||
+                     (handling != iemhDiscard && handler.MovesUnchanged());
     if (raw && handler.UnparsedData() && handler.UnparsedDataLength() > 0) {
         const int64_t pos = PadToEven(exifData, aborting);
         exifIfd.AddTag(static_cast<uint16_t>(tag), TIFF_UNDEFINED,

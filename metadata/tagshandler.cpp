@@ -38,6 +38,15 @@ constexpr std::array<DeviceRow, 12> kDevices = {{
     {"Nikon\0\x02\0\0\0"sv, iemnTIFFHeader, iemnTIFF, ieboFromTIFFHeader},
 }};
 
+// Layouts the handler does not decode whose offsets count from the block's own
+// start, or which hold none: their bytes can move as they are.
+constexpr std::array<std::string_view, 4> kSelfContained = {{
+    "Apple iOS\0"sv,   // its own byte-order mark; offsets from the block's start
+    "OLYMPUS\0"sv,     // Olympus type 2: offsets from the block's start
+    "OM SYSTEM\0"sv,   // as Olympus type 2
+    "[ae_dbg_info:"sv, // DJI debug information: tagged bytes, no offsets
+}};
+
 constexpr int64_t kMaxEntries = 256;
 constexpr int kMaxWrittenSize = 65000;
 
@@ -128,6 +137,7 @@ void TIETagsHandler::Clear() {
     fIFD.Stream = &fData;
     fUnparsedData.clear();
     fUnparsedData.shrink_to_fit();
+    fDataOutside = false;
     fData.Clear();
     ResetDevice();
 }
@@ -139,7 +149,17 @@ void TIETagsHandler::Assign(const TIETagsHandler& source) {
     fIFD.LittleEndian = source.fIFD.LittleEndian;
     Update();
     fUnparsedData = source.fUnparsedData;
+    fDataOutside = source.fDataOutside;
     fEXIFMakerInfo = source.fEXIFMakerInfo;
+}
+
+bool TIETagsHandler::MovesUnchanged() const {
+    if (fUnparsedData.empty()) return false;
+    if (Count() > 0) return fEXIFMakerInfo.base == iemnTIFFHeader && !fDataOutside;
+    return std::any_of(kSelfContained.begin(), kSelfContained.end(), [this](std::string_view sig) {
+        return fUnparsedData.size() >= sig.size() &&
+               std::memcmp(fUnparsedData.data(), sig.data(), sig.size()) == 0;
+    });
 }
 
 int TIETagsHandler::Count() const {
@@ -331,6 +351,7 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
         Put16(e + 2, p.type, true);
         if (p.dataSize > 4) {
             if (!inside(p, shift)) {
+                fDataOutside = true;
                 num = 0; // data outside the MakerNote: the entry stays, empty
                 Put32(e + 8, 0, true);
             } else {
@@ -390,14 +411,24 @@ int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) const
         info.headerType == iemnTIFF ? static_cast<int64_t>(info.signature.size()) + info.sigbypass : 0;
 
     const std::vector<uint8_t>& d = fData.Bytes();
-    const int count = Count();
+    // An entry whose value is the offset of a directory elsewhere in the block (the
+    // copy holds only the entries' own data) would point at whatever lands there:
+    // it is left out.
+    std::vector<const uint8_t*> kept;
+    for (int i = 0; i < Count(); ++i) {
+        const uint8_t* e = d.data() + 2 + 12 * static_cast<size_t>(i);
+        const uint16_t type = Get16(e + 2, true);
+        const bool nikonPreview = info.headerType == iemnTIFF && Get16(e, true) == 0x0011;
+        if (type != TIFF_IFD && type != TIFF_IFD8 && !nikonPreview) kept.push_back(e);
+    }
+    const int count = static_cast<int>(kept.size());
     Put16(buf, static_cast<uint16_t>(count), w);
     block.insert(block.end(), buf, buf + 2);
     const size_t entryAt = block.size();
     block.resize(entryAt + 12 * static_cast<size_t>(count) + 4, 0); // entries, then a next offset of 0
 
     for (int i = 0; i < count; ++i) {
-        const uint8_t* e = d.data() + 2 + 12 * static_cast<size_t>(i);
+        const uint8_t* e = kept[static_cast<size_t>(i)];
         const uint16_t tag = Get16(e, true);
         const uint16_t type = Get16(e + 2, true);
         uint32_t num = Get32(e + 4, true);
@@ -463,6 +494,8 @@ void TIETagsHandlerRelocator::Relocate() {
                                [&s, &handler, offset](int64_t tagPosition, bool le, const uint8_t* tag) {
                                    const TIEEXIFMakerNoteBase base = handler.EXIFMakerInfo().base;
                                    if (base != iemnAbsolute && base != iemnEXIFSegment) return;
+                                   // A block written back as read keeps its offsets.
+                                   if (handler.MovesUnchanged()) return;
                                    const uint16_t type = Get16(tag + 2, le);
                                    if (DataSize(Get32(tag + 4, le), type) <= 4) return;
                                    uint8_t e[12];

@@ -107,6 +107,12 @@ public:
             fUnparsedData.resize(static_cast<size_t>(length));
     }
     const TIEEXIFMakerNoteDeviceInfo& EXIFMakerInfo() const { return fEXIFMakerInfo; }
+    // True when the raw bytes hold no offset counted from outside the block, so that
+    // they stay valid wherever the block lands and can be written back unchanged:
+    // a decoded directory whose offsets count from inside the block and whose data
+    // all lies inside it, or a layout known to keep its offsets to itself (Apple,
+    // Olympus type 2, OM System, DJI debug information).
+    bool MovesUnchanged() const;
     // Byte order of the decoded directory's values.
     bool LittleEndian() const { return fIFD.LittleEndian; }
     // Number of entries of the decoded copy.
@@ -137,6 +143,7 @@ private:
     void ResetDevice();
 
     std::vector<uint8_t> fUnparsedData;
+    bool fDataOutside = false; // some entry's data lay outside the block
     TIEEXIFMakerNoteDeviceInfo fEXIFMakerInfo;
     TMemoryStream fData;
     TIETIFFIFDReader fIFD;

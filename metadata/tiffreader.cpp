@@ -432,8 +432,8 @@ std::u16string TIETIFFIFDReader::ReadWideString(uint16_t tagID) const {
     const int i = FindTAG(tagID);
     if (i < 0) return {};
     const int64_t count = GetDataNum(i);
-    if (count < 4 || count >= StreamSize()) return {};
-    const int64_t chars = (count - 2) / 2;
+    if (count < 2 || count >= StreamSize()) return {};
+    const int64_t chars = count / 2; // a lone last byte is no character
     std::u16string s(static_cast<size_t>(chars), u'\0');
     if (TiffTypeSize(GetDataType(i)) == 1) {
         const std::vector<uint8_t> raw = ReadRawDataAsArrayOfByte(tagID);
@@ -447,5 +447,8 @@ std::u16string TIETIFFIFDReader::ReadWideString(uint16_t tagID) const {
             s[k] = static_cast<char16_t>(static_cast<uint64_t>(v[2 * k]) +
                                          256 * static_cast<uint64_t>(v[2 * k + 1]));
     }
+    // The terminating NUL pair, when the writer put one: some write none, and
+    // their last character is text.
+    if (!s.empty() && s.back() == u'\0') s.pop_back();
     return s;
 }

@@ -1,9 +1,11 @@
 #include "metadata/exifread.h"
 #include "metadata/exifreader.h"
+#include "metadata/inject.h"
 #include "metadata/jpegcodec.h"
 #include "platform/codepage.h"
 #include "platform/numberformat.h"
 #include "tiff_fixture.h"
+#include "tiffread_testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +255,59 @@ TEST(ExifRead, GpsDirectoryWithOnlyATimeStampGetsDefaultsAndZeroPositions)
     EXPECT_EQ(p.EXIF_GPSLongitudeRef(), "E");
     EXPECT_DOUBLE_EQ(p.EXIF_GPSTimeStampSecond(), 30.5);
     EXPECT_EQ(p.EXIF_GPSLatitude_Str(), u"0\u00B0 0' 0\" N");
+}
+
+// Values the record cannot tell from absent ones (0, an empty reference) go back
+// into a rewritten block as they were read, in either byte order.
+TEST(ExifRead, GpsValuesOfZeroAndEmptyReferencesSurviveARewrite)
+{
+    for (const bool le : {true, false}) {
+        SCOPED_TRACE(le ? "little-endian" : "big-endian");
+        Bytes b(le);
+        Values v{b};
+        Layout l = FullLayout(b);
+        l.gps = {{0, TIFF_BYTE, 4, {2, 3, 0, 0}},
+                 {5, TIFF_BYTE, 1, {0}},
+                 {6, TIFF_RATIONAL, 1, v.Rationals({{0, 1}})},
+                 {7, TIFF_RATIONAL, 3, v.Rationals({{0, 1}, {0, 1}, {0, 1}})},
+                 {11, TIFF_RATIONAL, 1, v.Rationals({{0, 1}})},
+                 {23, TIFF_ASCII, 2, {0, 0}},
+                 {24, TIFF_RATIONAL, 1, v.Rationals({{0, 0}})}};
+        TIOParams p;
+        ASSERT_TRUE(Parse(BuildTiff(le, l), p));
+        const tifftest::Structure s = tifftest::ReadStructure(BuildExifSegment(p, false));
+        const tifftest::Directory& gps = s["GPS"];
+        const std::vector<uint8_t> zero = {0, 0, 0, 0, 1, 0, 0, 0};
+        ASSERT_TRUE(gps.Has(5));
+        EXPECT_EQ(gps.Find(5)->bytes, std::vector<uint8_t>{0}) << "altitude reference: above sea level";
+        ASSERT_TRUE(gps.Has(6));
+        EXPECT_EQ(gps.Find(6)->bytes, zero) << "altitude 0";
+        ASSERT_TRUE(gps.Has(7));
+        EXPECT_EQ(gps.Find(7)->bytes, tifffixture::Cat(tifffixture::Cat(zero, zero), zero)) << "midnight";
+        ASSERT_TRUE(gps.Has(11));
+        EXPECT_EQ(gps.Find(11)->bytes, zero) << "precision 0";
+        ASSERT_TRUE(gps.Has(23));
+        EXPECT_EQ(gps.Find(23)->bytes, (std::vector<uint8_t>{0, 0}));
+        ASSERT_TRUE(gps.Has(24));
+        EXPECT_EQ(gps.Find(24)->bytes, std::vector<uint8_t>(8, 0));
+    }
+}
+
+// A value the record holds is written from the record, not from the entry read.
+TEST(ExifRead, GpsValuesTheRecordChangesAreWrittenFromTheRecord)
+{
+    Bytes b(true);
+    Values v{b};
+    Layout l = FullLayout(b);
+    l.gps = {{5, TIFF_BYTE, 1, {0}}, {6, TIFF_RATIONAL, 1, v.Rationals({{0, 1}})}};
+    TIOParams p;
+    ASSERT_TRUE(Parse(BuildTiff(true, l), p));
+    p.setEXIF_GPSAltitudeRef("1");
+    p.setEXIF_GPSAltitude(12.5);
+    const tifftest::Structure s = tifftest::ReadStructure(BuildExifSegment(p, false));
+    ASSERT_TRUE(s["GPS"].Has(5));
+    EXPECT_EQ(s["GPS"].Find(5)->bytes, std::vector<uint8_t>{1});
+    EXPECT_EQ(s["GPS"].Rational(6, 0), (std::pair<int32_t, int32_t>{25, 2}));
 }
 
 TEST(ExifRead, UserCommentCodes)

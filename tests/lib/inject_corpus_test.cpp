@@ -2,7 +2,6 @@
 // diagnostic tool exactly as "Update Photo" does it, and checking the result with
 // exiftool: the new values are there, nothing else was lost or changed, no new
 // validation warning, and every byte outside the EXIF segment is as it was.
-#include "metadata/imageio.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -131,19 +130,10 @@ struct KnownDifference {
     const char* reason;
 };
 const KnownDifference kKnownTagDifferences[] = {
-    {"*", "GPS:GPSDOP", "a precision of 0 cannot be told from none in the record and is not written"},
-    {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestBearingRef",
-     "an empty reference with an undefined (0/0) value: the record holds no reference, so neither is "
-     "written"},
-    {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestBearing", "as its reference"},
-    {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestDistanceRef", "as GPSDestBearingRef"},
-    {"ricoh_gps_west_usercomment_MM.jpg", "GPS:GPSDestDistance", "as its reference"},
     {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageWidth",
      "stored with two values (100 0); the record holds one"},
     {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageHeight",
      "stored with two values (78 0); the record holds one"},
-    {"hasselblad_l1d20c_gps_xmp.jpg", "IFD0:XPKeywords",
-     "stored without its terminating NUL pair; the reader drops the last two bytes of every XP text"},
     {"*", "IFD0:Artist", "an empty text is not written"},
     {"*", "IFD0:Copyright", "an empty text is not written"},
     {"*", "ExifIFD:OwnerName", "an empty text is not written"},
@@ -151,12 +141,17 @@ const KnownDifference kKnownTagDifferences[] = {
 
 // MakerNotes that do not come back whole, with the reason.
 const KnownDifference kKnownMakerNoteDifferences[] = {
-    {"canon_sx60hs_iptc_xmp.jpg", "*",
-     "its offsets are 128 bytes off (exiftool adjusts the base); the handler reads them as stored and copies "
-     "the "
-     "wrong bytes"},
-    {"nikon_d800_gps_MM.jpg", "PreviewIFD:",
-     "a directory inside the MakerNote that no entry's data holds: the handler's copy does not carry it"},
+    {"*", "PreviewImageStart",
+     "exiftool gives it as the preview's position in the file, which moves with the block"},
+};
+
+// MakerNotes dropped on purpose: the handler cannot decode them, and their offsets
+// count from outside the block, so that moving its bytes unchanged would corrupt them.
+const KnownDifference kMakerNotesDropped[] = {
+    {"pentax_ist_dl_xmp_MM.jpg", "*", "Pentax \"AOC\\0\": offsets from the EXIF data's start"},
+    {"ricoh_gps_west_usercomment_MM.jpg", "*", "Ricoh: offsets from the EXIF data's start"},
+    {"sony_xperia_e5823_unicode_usercomment.jpg", "*",
+     "Sony \"SONY MOBILE\": offsets from the EXIF data's start"},
 };
 
 // New validation warnings, with the reason.
@@ -164,8 +159,6 @@ const KnownDifference kKnownWarnings[] = {
     {"broken_ifd0_bad_directory_MM.jpg", "IFD0",
      "exiftool cannot read the original's IFD0; the entries our reader saved from it are now readable and "
      "exiftool judges them"},
-    {"canon_sx60hs_iptc_xmp.jpg", "Invalid", "the MakerNote above"},
-    {"nikon_d800_gps_MM.jpg", "Bad PreviewIFD directory", "the MakerNote above"},
 };
 
 bool Known(const KnownDifference* table, size_t n, const std::string& file, const std::string& key) {
@@ -340,19 +333,15 @@ void CheckNoExifTagIsLostOrChanged(const Round& r) {
     }
 }
 
-// A MakerNote survives when our handler decodes it; one it cannot decode is
-// dropped by design.
-bool MakerNoteDecodes(const fs::path& file) {
-    TImageIO io;
-    io.ParamsFromFile(file, false);
-    return io.Params().EXIF_MakerNote().Data().Size() > 12;
-}
-
+// Every MakerNote survives with the same values, except those dropped on purpose.
 void CheckMakerNotesSurvive(const Round& r) {
     for (const auto& [name, before] : r.makerBefore) {
         SCOPED_TRACE(name);
-        if (!MakerNoteDecodes(testutil::CorpusDir() / name)) continue;
         const json after = r.makerAfter.count(name) ? r.makerAfter.at(name) : json::object();
+        if (Known(kMakerNotesDropped, name, "*")) {
+            EXPECT_TRUE(after.empty()) << "a MakerNote that cannot move is dropped whole";
+            continue;
+        }
         for (const auto& [key, value] : before.items()) {
             if (Known(kKnownMakerNoteDifferences, name, key)) continue;
             if (!after.contains(key)) {

@@ -1,9 +1,11 @@
 #include "metadata/tagshandler.h"
 
 #include "metadata/imageio.h"
+#include "metadata/inject.h"
 
 #include "testutil.h"
 #include "tiff_fixture.h"
+#include "tiffread_testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -422,6 +424,127 @@ TEST(TagsHandlerRelocator, LeavesANoteThatDoesNotDecodeAlone) {
     EXPECT_EQ(s.Bytes(), bytes);
 }
 
+// A Nikon type 3 MakerNote with a preview directory (0x0011) that no entry's data
+// holds, as Nikon's cameras store it; qualityShift moves the Quality text's offset.
+Bytes NikonWithPreview(int64_t qualityShift = 0) {
+    Bytes b(false);
+    b.Text(kNikon3).Header(8);
+    const size_t dir = b.Size();
+    WriteDir(b,
+             {
+                 {0x0001, TIFF_UNDEFINED, 4, {'0', '2', '1', '0'}},
+                 {0x0004, TIFF_ASCII, 8, {'N', 'O', 'R', 'M', 'A', 'L', ' ', 0}},
+                 {0x0011, TIFF_LONG, 1, b.Encode(0, 4)},
+             },
+             0, 10);
+    // The preview directory, after the data, its offset counted from the header.
+    const uint32_t preview = static_cast<uint32_t>(b.Size() - 10);
+    b.Put32(dir + 2 + 12 * 2 + 8, preview);
+    WriteDir(b, {{0x0103, TIFF_SHORT, 1, b.Encode(6, 2)}, {0x0201, TIFF_LONG, 1, b.Encode(0x1234, 4)}});
+    if (qualityShift) {
+        const size_t at = dir + 2 + 12 * 1 + 8;
+        const std::vector<uint8_t>& d = b.Data();
+        const uint32_t v = (uint32_t(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
+        b.Put32(at, static_cast<uint32_t>(v + qualityShift));
+    }
+    return b;
+}
+
+// Reads note as the EXIF reader does: a block that does not decode is kept raw
+// only when its bytes can move as they are.
+struct ReadNote {
+    bool decoded;
+    bool movesUnchanged;
+};
+ReadNote Read(TIETagsHandler& h, const std::vector<uint8_t>& note) {
+    TMemoryStream s(note);
+    const bool decoded = h.ReadFromStream(s, static_cast<int64_t>(note.size()), true, 0, false);
+    return {decoded, h.MovesUnchanged()};
+}
+
+TEST(TagsHandler, ABlockMovesUnchangedOnlyWhenNoOffsetCountsFromOutsideIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> note;
+        bool decoded;
+        bool moves;
+    };
+    const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    Bytes fujifilm(true);
+    fujifilm.Text("FUJIFILM").U32(12);
+    WriteDir(fujifilm, {{0x1000, TIFF_ASCII, 8, {'N', 'O', 'R', 'M', 'A', 'L', ' ', 0}}});
+    const Case cases[] = {
+        {"Nikon type 3: offsets from its own header", NikonWithPreview().Data(), true, true},
+        {"Nikon type 3 with data outside the block", NikonWithPreview(4000).Data(), true, false},
+        {"Fujifilm: offsets from its first byte", fujifilm.Data(), true, true},
+        {"a directory with offsets from the EXIF data's start", AbsoluteNote(true, "", 0).Data(), true,
+         false},
+        {"Apple", text(std::string("Apple iOS\0\0\x01MM\0\x01\0\x01\0\x09\0\0\0\x01\0\0\0\x02\0\0\0\0", 30)),
+         false, true},
+        {"Olympus type 2", text(std::string("OLYMPUS\0II\x03\0\x01\0\0\x01\x07\0\x04\0\0\0abcd\0\0\0\0", 30)),
+         false, true},
+        {"DJI debug information", text("[ae_dbg_info:\x01\x01\0xyz"), false, true},
+        {"Pentax: offsets from the EXIF data's start", text(std::string("AOC\0MM\0\x01\0\x01\0\x03", 12)),
+         false, false},
+        {"Ricoh: offsets from the EXIF data's start", text("Ricoh\xcf\0\0\0\x09\0\x01"), false, false},
+        {"unknown text", text("Just some text of a maker"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIETagsHandler h;
+        const ReadNote r = Read(h, c.note);
+        EXPECT_EQ(r.decoded, c.decoded);
+        EXPECT_EQ(r.movesUnchanged, c.moves);
+        TIETagsHandler copy;
+        copy.Assign(h);
+        EXPECT_EQ(copy.MovesUnchanged(), c.moves);
+    }
+}
+
+TEST(TagsHandler, ReSerialisingLeavesOutPointersToDirectoriesItDoesNotCarry) {
+    TIETagsHandler h;
+    ASSERT_TRUE(Read(h, NikonWithPreview().Data()).decoded);
+    EXPECT_TRUE(h.TagExists(0x0011));
+    TMemoryStream out;
+    ASSERT_GT(h.WriteToStream(out, 0), 0);
+    out.SetPosition(0);
+    TIETagsHandler back;
+    ASSERT_TRUE(back.ReadFromStream(out, out.Size(), true, 0, true));
+    EXPECT_FALSE(back.TagExists(0x0011)) << "the preview directory is not in the copy";
+    EXPECT_EQ(back.GetString(0x0004), "NORMAL ");
+}
+
+// The MakerNote of the EXIF block the writer builds from a record read with note.
+std::optional<std::vector<uint8_t>> WrittenMakerNote(const std::vector<uint8_t>& note) {
+    TIOParams p;
+    p.setEXIF_HasEXIFData(true);
+    p.setEXIF_Make("Maker");
+    TMemoryStream s(note);
+    p.EXIF_MakerNote().ReadFromStream(s, static_cast<int64_t>(note.size()), true, 0, false);
+    if (!p.EXIF_MakerNote().MovesUnchanged() && p.EXIF_MakerNote().Count() == 0) p.EXIF_MakerNote().Clear();
+    const tifftest::Structure st = tifftest::ReadStructure(BuildExifSegment(p, false));
+    const tifftest::Entry* e = st["EXIF"].Find(37500);
+    if (!e) return std::nullopt;
+    return e->bytes;
+}
+
+TEST(ExifWriterMakerNote, ABlockThatMovesUnchangedIsWrittenBackAsRead) {
+    // Nikon's preview directory comes along with the rest of the block.
+    const std::vector<uint8_t> nikon = NikonWithPreview().Data();
+    EXPECT_EQ(WrittenMakerNote(nikon), nikon);
+    const std::string apple("Apple iOS\0\0\x01MM\0\x01\0\x01\0\x09\0\0\0\x01\0\0\0\x02\0\0\0\0", 30);
+    const std::vector<uint8_t> appleNote(apple.begin(), apple.end());
+    EXPECT_EQ(WrittenMakerNote(appleNote), appleNote);
+    // A directory with offsets from the EXIF data's start is re-serialised for its
+    // new place; a block that neither decodes nor can move is dropped.
+    const std::vector<uint8_t> absolute = AbsoluteNote(true, "", 0).Data();
+    const auto written = WrittenMakerNote(absolute);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_NE(*written, absolute);
+    const std::string pentax("AOC\0MM\0\x01\0\x01\0\x03", 12);
+    EXPECT_EQ(WrittenMakerNote(std::vector<uint8_t>(pentax.begin(), pentax.end())), std::nullopt);
+}
+
 // ---- The corpus: every MakerNote that decodes is read, written and read again.
 
 // The TIFF data of a JPEG's first EXIF APP1 segment.
@@ -509,7 +632,15 @@ TEST(TagsHandlerCorpus, MakerNotesSurviveWriteAndReread) {
             EXPECT_EQ(h.Count(), std::stoi(listing.substr(at + key.size())))
                 << "entry count as exiftool reads it";
         }
-        EXPECT_EQ(RoundTrip(h), Entries(h));
+        // The re-serialised copy leaves out a pointer to a directory that no entry's
+        // data holds (Nikon's preview); the photo keeps it by writing such a block
+        // back as read.
+        std::vector<Entry> expected = Entries(h);
+        if (h.EXIFMakerInfo().headerType == iemnTIFF)
+            expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                          [](const Entry& e) { return std::get<0>(e) == 0x0011; }),
+                           expected.end());
+        EXPECT_EQ(RoundTrip(h), expected);
         std::cout << "  " << name << ": " << h.Count() << " entries\n";
     }
     EXPECT_GE(decoded, 5) << "Canon, Nikon, Fujifilm, Panasonic and Sony notes decode";
@@ -521,9 +652,9 @@ std::vector<std::string> MakerNoteListing(const std::filesystem::path& photo) {
         testutil::RunCommand("exiftool -n -S -G1 -MakerNotes:all " + testutil::ShellQuote(photo.string())));
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);)
-        // The normalised copy keeps the directory's own entries and their values; a
-        // directory that one of them points to (Nikon's preview) is not carried.
-        if (line.rfind("[PreviewIFD]", 0) != 0) lines.push_back(line);
+        // exiftool gives a preview's start as its position in the file, which moves
+        // with the block.
+        if (line.find("PreviewImageStart:") == std::string::npos) lines.push_back(line);
     return lines;
 }
 
@@ -536,7 +667,8 @@ TEST(TagsHandlerCorpus, RewrittenPhotosKeepTheMakerNoteAsExiftoolReadsIt) {
         const std::vector<uint8_t> bytes = testutil::ReadBytes(original);
         TImageIO io;
         ASSERT_TRUE(io.ParamsFromBuffer(bytes.data(), bytes.size()));
-        const bool decoded = io.Params().EXIF_MakerNote().Count() > 0;
+        const bool kept =
+            io.Params().EXIF_MakerNote().Count() > 0 || io.Params().EXIF_MakerNote().MovesUnchanged();
         TBufferStream in(bytes.data(), bytes.size());
         TMemoryStream out;
         ASSERT_TRUE(io.InjectJpegEXIFStream(in, out));
@@ -544,10 +676,10 @@ TEST(TagsHandlerCorpus, RewrittenPhotosKeepTheMakerNoteAsExiftoolReadsIt) {
         testutil::WriteBytes(rewritten, out.Bytes());
 
         const std::vector<std::string> after = MakerNoteListing(rewritten);
-        if (decoded)
+        if (kept)
             EXPECT_EQ(after, MakerNoteListing(original)) << "every MakerNote value survives the rewrite";
         else
-            EXPECT_TRUE(after.empty()) << "a MakerNote that does not decode is dropped";
+            EXPECT_TRUE(after.empty()) << "a MakerNote that neither decodes nor can move as it is is dropped";
     }
 }
 

@@ -109,6 +109,36 @@ TEST(TiffReader, UnsignedRationalReadsBothHalvesUnsigned) {
     EXPECT_DOUBLE_EQ(r.ReadRational(0x0001, 0, 0), -1.0);
 }
 
+TEST(TiffReader, WideTextsLoseOnlyTheTerminatingNulPairThatIsThere) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"terminated", {'h', 0, 'd', 0, 'r', 0, 0, 0}, u"hdr"},
+        {"without its NUL pair", {'h', 0, 'd', 0, 'r', 0}, u"hdr"},
+        {"one character, in line, unterminated", {'A', 0}, u"A"},
+        {"one character, in line, terminated", {'A', 0, 0, 0}, u"A"},
+        {"a lone last byte", {'h', 0, 'd', 0, 'r'}, u"hd"},
+        {"only the NUL pair", {0, 0}, u""},
+        {"one byte", {'A'}, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b(true);
+        b.Header(8);
+        WriteDir(b, {{40091, TIFF_BYTE, static_cast<uint32_t>(c.bytes.size()), c.bytes}});
+        TMemoryStream s(b.Data());
+        TIETIFFIFDReader r;
+        r.Stream = &s;
+        r.LittleEndian = true;
+        int count = -1;
+        ASSERT_TRUE(r.ReadIFD(0, 8, count));
+        EXPECT_EQ(r.ReadWideString(40091), c.text);
+    }
+}
+
 TEST(TiffReader, FindTagReturnsTheFirstOfTwoEqualTags) {
     Bytes b(true);
     b.Header(8);

@@ -40,11 +40,13 @@ constexpr std::array<DeviceRow, 12> kDevices = {{
 
 // Layouts the handler does not decode whose offsets count from the block's own
 // start, or which hold none: their bytes can move as they are.
-constexpr std::array<std::string_view, 4> kSelfContained = {{
+constexpr std::array<std::string_view, 6> kSelfContained = {{
     "Apple iOS\0"sv,   // its own byte-order mark; offsets from the block's start
     "OLYMPUS\0"sv,     // Olympus type 2: offsets from the block's start
     "OM SYSTEM\0"sv,   // as Olympus type 2
     "[ae_dbg_info:"sv, // DJI debug information: tagged bytes, no offsets
+    "HDRP\x02"sv,      // Google's HDR+ data: one enciphered payload
+    "HDRP\x03"sv,
 }};
 
 constexpr int64_t kMaxEntries = 256;

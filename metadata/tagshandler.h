@@ -111,7 +111,7 @@ public:
     // they stay valid wherever the block lands and can be written back unchanged:
     // a decoded directory whose offsets count from inside the block and whose data
     // all lies inside it, or a layout known to keep its offsets to itself (Apple,
-    // Olympus type 2, OM System, DJI debug information).
+    // Olympus type 2, OM System, DJI debug information, Google HDR+).
     bool MovesUnchanged() const;
     // Byte order of the decoded directory's values.
     bool LittleEndian() const { return fIFD.LittleEndian; }

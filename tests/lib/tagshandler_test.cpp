@@ -563,6 +563,26 @@ std::optional<std::vector<uint8_t>> ExifTiff(const std::vector<uint8_t>& jpeg) {
     return std::nullopt;
 }
 
+// The bytes of the MakerNote of a JPEG's EXIF block.
+std::optional<std::vector<uint8_t>> MakerNoteBytes(const std::vector<uint8_t>& jpeg) {
+    const auto tiff = ExifTiff(jpeg);
+    if (!tiff || tiff->size() < 8) return std::nullopt;
+    TMemoryStream s(*tiff);
+    const bool le = (*tiff)[0] == 'I';
+    TIETIFFIFDReader ifd0, exif;
+    ifd0.Stream = exif.Stream = &s;
+    ifd0.LittleEndian = exif.LittleEndian = le;
+    int images;
+    s.SetPosition(4);
+    if (!ifd0.ReadIFD(0, ReadOrderedDWord(s, TiffNeedsSwap(le)), images)) return std::nullopt;
+    if (!exif.ReadIFD(0, ifd0.ReadInteger(34665, 0, 0), images)) return std::nullopt;
+    const int i = exif.FindTAG(37500);
+    if (i < 0) return std::nullopt;
+    const int64_t at = exif.GetDataPos(i), count = exif.GetDataNum(i);
+    if (at < 0 || count < 0 || count > static_cast<int64_t>(tiff->size()) - at) return std::nullopt;
+    return std::vector<uint8_t>(tiff->begin() + at, tiff->begin() + at + count);
+}
+
 std::vector<std::string> FilesWithMakerNotes() {
     std::ifstream in(std::filesystem::path(VELLIMAP_CORPUS_DIR) / "INDEX.tsv");
     std::string line;
@@ -644,6 +664,27 @@ TEST(TagsHandlerCorpus, MakerNotesSurviveWriteAndReread) {
         std::cout << "  " << name << ": " << h.Count() << " entries\n";
     }
     EXPECT_GE(decoded, 5) << "Canon, Nikon, Fujifilm, Panasonic and Sony notes decode";
+}
+
+// A MakerNote that can move unchanged lands in the rewritten photo byte for byte,
+// also one that exiftool does not decode (Google's).
+TEST(TagsHandlerCorpus, AMakerNoteThatMovesUnchangedIsRewrittenByteForByte) {
+    int kept = 0;
+    for (const std::filesystem::path& photo : testutil::CorpusFiles()) {
+        SCOPED_TRACE(photo.filename().string());
+        const std::vector<uint8_t> bytes = testutil::ReadBytes(photo);
+        const auto note = MakerNoteBytes(bytes);
+        if (!note) continue;
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromBuffer(bytes.data(), bytes.size()));
+        if (!io.Params().EXIF_MakerNote().MovesUnchanged()) continue;
+        ++kept;
+        TBufferStream in(bytes.data(), bytes.size());
+        TMemoryStream out;
+        ASSERT_TRUE(io.InjectJpegEXIFStream(in, out));
+        EXPECT_EQ(MakerNoteBytes(out.Bytes()), note);
+    }
+    EXPECT_GE(kept, 6) << "Nikon (two), Fujifilm, Apple, Olympus, DJI and Google notes move unchanged";
 }
 
 // exiftool's reading of a photo's MakerNote, one "[group] name: value" line each.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -16,7 +17,6 @@ constexpr uint8_t kApp0 = 224;
 constexpr uint8_t kApp1 = 225;
 constexpr uint8_t kApp13 = 237;
 constexpr int kJpegStartSearch = 150; // candidate offsets for FF D8 FF
-constexpr size_t kParamsReadBuffer = 8192;
 constexpr size_t kPixelsReadBuffer = 65536;
 constexpr size_t kCodecBuffer = 65536;
 // Reading parameters only stops at the first scan header, usually within the
@@ -69,6 +69,78 @@ std::unique_ptr<TFileStream> OpenForReading(const std::filesystem::path& fileNam
     std::setvbuf(file->Handle(), nullptr, _IOFBF, bufferSize);
     return file;
 }
+
+// The file of a metadata-only read. Format detection and the header reader both
+// start at the front of the file, and most photos hold every segment before
+// their first scan within a few kilobytes: the first block is read with one
+// call and kept, so that going back to the start costs nothing. Reads beyond it
+// go to the file directly, without a second buffer in between (the codec asks
+// for whole buffers).
+class TFileHeadStream : public TStream {
+public:
+    // Throws EStreamError when the file cannot be opened.
+    explicit TFileHeadStream(const std::filesystem::path& path)
+    {
+        fFile = std::fopen(path.c_str(), "rb");
+        if (!fFile) throw EStreamError("Cannot open file \"" + path.string() + "\": " + std::strerror(errno));
+        std::setvbuf(fFile, nullptr, _IONBF, 0);
+    }
+    ~TFileHeadStream() override { std::fclose(fFile); }
+    TFileHeadStream(const TFileHeadStream&) = delete;
+    TFileHeadStream& operator=(const TFileHeadStream&) = delete;
+
+    size_t Read(void* buffer, size_t count) override
+    {
+        if (!fHead) ReadHead();
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t done = 0;
+        if (fPos < fHeadSize) {
+            done = std::min(count, fHeadSize - fPos);
+            std::memcpy(out, fHead.get() + fPos, done);
+            fPos += done;
+        }
+        // A short first block means the file ended within it.
+        if (done < count && fHeadSize == kHeadBlock) {
+            if (fFilePos != fPos) {
+                if (fseeko(fFile, static_cast<off_t>(fPos), SEEK_SET) != 0) return done;
+                fFilePos = fPos;
+            }
+            const size_t n = std::fread(out + done, 1, count - done, fFile);
+            fFilePos += n;
+            fPos += n;
+            done += n;
+        }
+        return done;
+    }
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Position() const override { return static_cast<int64_t>(fPos); }
+    void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
+    int64_t Size() const override
+    {
+        if (fHead && fHeadSize < kHeadBlock) return static_cast<int64_t>(fHeadSize);
+        const off_t here = ftello(fFile);
+        fseeko(fFile, 0, SEEK_END);
+        const off_t end = ftello(fFile);
+        fseeko(fFile, here, SEEK_SET);
+        return static_cast<int64_t>(end);
+    }
+
+private:
+    static constexpr size_t kHeadBlock = 16384;
+
+    void ReadHead()
+    {
+        fHead.reset(new uint8_t[kHeadBlock]);
+        fHeadSize = std::fread(fHead.get(), 1, kHeadBlock, fFile);
+        fFilePos = fHeadSize;
+    }
+
+    FILE* fFile = nullptr;
+    std::unique_ptr<uint8_t[]> fHead; // the file's first bytes, left uninitialised until read
+    size_t fHeadSize = 0;
+    size_t fPos = 0;
+    size_t fFilePos = 0; // where the file itself stands
+};
 
 void ApplyDpi(TIOParams& p, int x, int y)
 {
@@ -358,14 +430,14 @@ bool TImageIO::ParamsFromBuffer(const uint8_t* buffer, size_t bufferSize, int fo
 bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* stream, int format)
 {
     // The file opened for detection is kept open for the read itself.
-    std::unique_ptr<TFileStream> file;
+    std::unique_ptr<TStream> file;
     if (format == 0) {
         try {
             if (fileName) {
                 // A file that cannot be opened (missing) has no format.
                 if (!fileName->empty()) {
                     try {
-                        file = OpenForReading(*fileName, kParamsReadBuffer);
+                        file = std::make_unique<TFileHeadStream>(*fileName);
                     } catch (const EStreamError&) {
                     }
                 }
@@ -396,7 +468,7 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     try {
         TStream* source = stream;
         if (fileName) {
-            if (!file) file = OpenForReading(*fileName, kParamsReadBuffer);
+            if (!file) file = std::make_unique<TFileHeadStream>(*fileName);
             source = file.get();
         }
         fAborting = false;

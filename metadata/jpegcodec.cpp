@@ -188,7 +188,7 @@ boolean ReadSegment(j_decompress_ptr cinfo)
     try {
         seg = &store->segments.emplace_back();
         seg->marker = static_cast<uint8_t>(cinfo->unread_marker);
-        seg->data.resize(length - 2);
+        seg->data.reserve(length - 2);
     } catch (...) {
         seg = nullptr;
     }
@@ -196,14 +196,15 @@ boolean ReadSegment(j_decompress_ptr cinfo)
         cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
         cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
     }
-    uint8_t* out = seg->data.data();
+    // Appended straight from the source buffer: within the reserved capacity
+    // this neither allocates nor fills the bytes with zeros first.
+    std::vector<uint8_t>& out = seg->data;
     size_t left = length - 2;
     jpeg_source_mgr* src = cinfo->src;
     while (left > 0) {
         if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
         const size_t n = std::min(left, src->bytes_in_buffer);
-        std::memcpy(out, src->next_input_byte, n);
-        out += n;
+        out.insert(out.end(), src->next_input_byte, src->next_input_byte + n);
         left -= n;
         src->next_input_byte += n;
         src->bytes_in_buffer -= n;
@@ -301,7 +302,8 @@ struct TIEJpegDecoder::Impl {
     ErrorMgr err;
     StreamSource src{};
     jpeg_progress_mgr progress{};
-    std::vector<JOCTET> buffer;
+    // Left uninitialised: the source fills it before any byte is used.
+    std::unique_ptr<JOCTET[]> buffer;
     SegmentStore store;
     TIEJpegHeader header;
     bool created = false;
@@ -321,15 +323,16 @@ TIEJpegDecoder::TIEJpegDecoder(TStream& stream, size_t bufferSize) : d(std::make
     d->created = true;
     d->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
 
-    d->buffer.resize(std::max<size_t>(bufferSize, 4096));
+    bufferSize = std::max<size_t>(bufferSize, 4096);
+    d->buffer.reset(new JOCTET[bufferSize]);
     d->src.pub.init_source = SrcInit;
     d->src.pub.fill_input_buffer = SrcFill;
     d->src.pub.skip_input_data = SrcSkip;
     d->src.pub.resync_to_restart = jpeg_resync_to_restart;
     d->src.pub.term_source = SrcTerm;
     d->src.stream = &stream;
-    d->src.buffer = d->buffer.data();
-    d->src.bufferSize = d->buffer.size();
+    d->src.buffer = d->buffer.get();
+    d->src.bufferSize = bufferSize;
     d->cinfo.src = &d->src.pub;
 
     d->progress.progress_monitor = OnProgress;

@@ -215,7 +215,9 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     size = std::min(size, stream.Remaining());
     fUnparsedData.resize(static_cast<size_t>(size));
     fUnparsedData.resize(stream.Read(fUnparsedData.data(), fUnparsedData.size()));
-    const std::vector<uint8_t> note = fUnparsedData; // decoding works on its own copy
+    // Decoding reads the kept bytes in place; nothing below changes them before
+    // the last use (a failure clears them only on its way out).
+    const std::vector<uint8_t>& note = fUnparsedData;
     const int64_t len = static_cast<int64_t>(note.size());
 
     auto fail = [&] {

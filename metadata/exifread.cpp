@@ -26,7 +26,7 @@ bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, 
         TTIFFReaderContext context;
         context.ReadStream(stream, numi, scratch, aborting, true, false, true);
     }
-    TIOParams::CopyExifFields(scratch, params, false);
+    TIOParams::CopyExifFields(std::move(scratch), params, false);
     params.setEXIF_HasEXIFData(true);
 
     // The thumbnail is decoded, and turned by the orientation read just now, when

@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,37 +80,37 @@ std::unique_ptr<TFileStream> OpenForReading(const std::filesystem::path& fileNam
 // their first scan within a few kilobytes: the first block is read with one
 // call and kept, so that going back to the start costs nothing. Reads beyond it
 // go to the file directly, without a second buffer in between (the codec asks
-// for whole buffers).
+// for whole buffers). The object holds its block itself: a read allocates
+// nothing for it.
 class TFileHeadStream : public TStream {
 public:
     // Throws EStreamError when the file cannot be opened.
     explicit TFileHeadStream(const std::filesystem::path& path)
     {
-        fFile = std::fopen(path.c_str(), "rb");
-        if (!fFile) throw EStreamError("Cannot open file \"" + path.string() + "\": " + std::strerror(errno));
-        std::setvbuf(fFile, nullptr, _IONBF, 0);
+        fFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fFile < 0) throw EStreamError("Cannot open file \"" + path.string() + "\": " + std::strerror(errno));
     }
-    ~TFileHeadStream() override { std::fclose(fFile); }
+    ~TFileHeadStream() override { ::close(fFile); }
     TFileHeadStream(const TFileHeadStream&) = delete;
     TFileHeadStream& operator=(const TFileHeadStream&) = delete;
 
     size_t Read(void* buffer, size_t count) override
     {
-        if (!fHead) ReadHead();
+        if (!fHeadRead) ReadHead();
         auto* out = static_cast<uint8_t*>(buffer);
         size_t done = 0;
         if (fPos < fHeadSize) {
             done = std::min(count, fHeadSize - fPos);
-            std::memcpy(out, fHead.get() + fPos, done);
+            std::memcpy(out, fHead + fPos, done);
             fPos += done;
         }
         // A short first block means the file ended within it.
         if (done < count && fHeadSize == kHeadBlock) {
             if (fFilePos != fPos) {
-                if (fseeko(fFile, static_cast<off_t>(fPos), SEEK_SET) != 0) return done;
+                if (::lseek(fFile, static_cast<off_t>(fPos), SEEK_SET) < 0) return done;
                 fFilePos = fPos;
             }
-            const size_t n = std::fread(out + done, 1, count - done, fFile);
+            const size_t n = ReadFile(out + done, count - done);
             fFilePos += n;
             fPos += n;
             done += n;
@@ -117,29 +122,39 @@ public:
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
     int64_t Size() const override
     {
-        if (fHead && fHeadSize < kHeadBlock) return static_cast<int64_t>(fHeadSize);
-        const off_t here = ftello(fFile);
-        fseeko(fFile, 0, SEEK_END);
-        const off_t end = ftello(fFile);
-        fseeko(fFile, here, SEEK_SET);
-        return static_cast<int64_t>(end);
+        if (fHeadRead && fHeadSize < kHeadBlock) return static_cast<int64_t>(fHeadSize);
+        struct stat st {};
+        return ::fstat(fFile, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     }
 
 private:
     static constexpr size_t kHeadBlock = 16384;
 
+    // Reads until count bytes, the end of the file or an error.
+    size_t ReadFile(uint8_t* out, size_t count)
+    {
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(fFile, out + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
     void ReadHead()
     {
-        fHead.reset(new uint8_t[kHeadBlock]);
-        fHeadSize = std::fread(fHead.get(), 1, kHeadBlock, fFile);
+        fHeadRead = true;
+        fHeadSize = ReadFile(fHead, kHeadBlock);
         fFilePos = fHeadSize;
     }
 
-    FILE* fFile = nullptr;
-    std::unique_ptr<uint8_t[]> fHead; // the file's first bytes, left uninitialised until read
+    int fFile = -1;
+    bool fHeadRead = false;
     size_t fHeadSize = 0;
     size_t fPos = 0;
     size_t fFilePos = 0; // where the file itself stands
+    uint8_t fHead[kHeadBlock]; // the file's first bytes, filled by the first read
 };
 
 void ApplyDpi(TIOParams& p, int x, int y)
@@ -430,14 +445,14 @@ bool TImageIO::ParamsFromBuffer(const uint8_t* buffer, size_t bufferSize, int fo
 bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* stream, int format)
 {
     // The file opened for detection is kept open for the read itself.
-    std::unique_ptr<TStream> file;
+    std::optional<TFileHeadStream> file;
     if (format == 0) {
         try {
             if (fileName) {
                 // A file that cannot be opened (missing) has no format.
                 if (!fileName->empty()) {
                     try {
-                        file = std::make_unique<TFileHeadStream>(*fileName);
+                        file.emplace(*fileName);
                     } catch (const EStreamError&) {
                     }
                 }
@@ -468,8 +483,8 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     try {
         TStream* source = stream;
         if (fileName) {
-            if (!file) file = std::make_unique<TFileHeadStream>(*fileName);
-            source = file.get();
+            if (!file) file.emplace(*fileName);
+            source = &*file;
         }
         fAborting = false;
         TProgressRec progress = MakeProgress();

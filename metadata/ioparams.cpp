@@ -474,3 +474,12 @@ void TIOParams::CopyExifFields(const TIOParams& s, TIOParams& d, bool copyBitmap
     d.fEXIF_GPSDateStamp = s.fEXIF_GPSDateStamp;
     d.fEXIF_RawTags = s.fEXIF_RawTags;
 }
+
+void TIOParams::CopyExifFields(TIOParams&& s, TIOParams& d, bool copyBitmap)
+{
+    if (&s == &d) return;
+    auto rawTags = std::move(s.fEXIF_RawTags);
+    for (auto& dir : s.fEXIF_RawTags) dir.clear();
+    CopyExifFields(static_cast<const TIOParams&>(s), d, copyBitmap);
+    d.fEXIF_RawTags = std::move(rawTags);
+}

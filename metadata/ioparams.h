@@ -83,6 +83,9 @@ public:
     void ResetInfo(TIEMetaInfoItems resetItems = 0);
     TIEMetaInfoItems ContainsInfo() const;
     static void CopyExifFields(const TIOParams& source, TIOParams& dest, bool copyBitmap);
+    // The same for a source that is thrown away afterwards: its kept raw entries
+    // change hands instead of being copied.
+    static void CopyExifFields(TIOParams&& source, TIOParams& dest, bool copyBitmap);
 
     TImageIO* AttachedTo() const { return fAttachedTo; }
 

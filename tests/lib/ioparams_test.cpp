@@ -130,4 +130,24 @@ TEST(IOParams, CopyExifFieldsCopiesEveryFieldIntoItsNamesake)
     EXPECT_EQ(d.EXIF_Bitmap()->Width(), 2);
 }
 
+TEST(IOParams, CopyExifFieldsFromATemporaryHandsOverTheKeptEntries)
+{
+    TIOParams s, d;
+    s.setEXIF_Make("Maker");
+    s.setEXIF_FNumber(4);
+    s.EXIF_RawTags(iedEXIF).push_back({42036, 2, 4, {'L', 'e', 'n', 0}});
+    s.EXIF_RawTags(iedGPS).push_back({30, 3, 1, {1, 0}});
+    d.EXIF_RawTags(iedIFD0).push_back({700, 1, 1, {9}}); // replaced, not merged
+    TIOParams::CopyExifFields(std::move(s), d, false);
+    EXPECT_EQ(d.EXIF_Make(), "Maker");
+    EXPECT_EQ(d.EXIF_Tags(), (std::vector<int>{33437}));
+    EXPECT_TRUE(d.EXIF_RawTags(iedIFD0).empty());
+    ASSERT_EQ(d.EXIF_RawTags(iedEXIF).size(), 1u);
+    EXPECT_EQ(d.EXIF_RawTags(iedEXIF)[0].tag, 42036);
+    EXPECT_EQ(d.EXIF_RawTags(iedEXIF)[0].data, (std::vector<uint8_t>{'L', 'e', 'n', 0}));
+    ASSERT_EQ(d.EXIF_RawTags(iedGPS).size(), 1u);
+    EXPECT_EQ(d.EXIF_RawTags(iedGPS)[0].count, 1u);
+    EXPECT_TRUE(d.EXIF_RawTags(iedInterop).empty());
+}
+
 } // namespace

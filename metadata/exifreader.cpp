@@ -535,6 +535,8 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
         out.clear();
         const int n = r.HasEntries() ? static_cast<int>(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size()) : 0;
         std::vector<uint16_t> seen;
+        seen.reserve(static_cast<size_t>(n));
+        out.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const uint16_t tag =
                 r.IsBigTIFF ? r.BigIFD[static_cast<size_t>(i)].IdTag : r.IFD[static_cast<size_t>(i)].IdTag;

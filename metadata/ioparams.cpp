@@ -301,7 +301,10 @@ void TIOParams::KeepTag(int tag, bool present)
 {
     auto it = std::find(fEXIF_Tags.begin(), fEXIF_Tags.end(), tag);
     if (present) {
-        if (it == fEXIF_Tags.end()) fEXIF_Tags.push_back(tag);
+        if (it == fEXIF_Tags.end()) {
+            if (fEXIF_Tags.capacity() == 0) fEXIF_Tags.reserve(32); // a photo sets a few dozen at most
+            fEXIF_Tags.push_back(tag);
+        }
     } else if (it != fEXIF_Tags.end()) {
         fEXIF_Tags.erase(it);
     }

@@ -348,6 +348,7 @@ TIEJpegDecoder::~TIEJpegDecoder()
 void TIEJpegDecoder::ReadHeader()
 {
     d->src.eofIsError = true;
+    d->store.segments.reserve(16); // photos carry a handful
     if (!SafeReadHeader(&d->cinfo, &d->err)) d->Fail();
     d->headerRead = true;
 

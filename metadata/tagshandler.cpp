@@ -287,6 +287,7 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     };
     const int64_t dirStart = pos;
     std::vector<Parsed> parsed;
+    parsed.reserve(static_cast<size_t>(count));
     for (int64_t k = 0; k < count; ++k) {
         if (12 >= len - pos) break; // an entry must end before the MakerNote's last byte
         const uint8_t* src = note.data() + pos;
@@ -347,6 +348,7 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     // front is the number of entries actually taken and the data follows them
     // directly.
     std::vector<uint8_t> entries, area;
+    entries.reserve(parsed.size() * 12);
     std::vector<size_t> dataEntries; // entries whose offset is relative to the data area
     for (const Parsed& p : parsed) {
         uint8_t e[12];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
@@ -84,7 +85,22 @@ bool TIETIFFIFDReader::ReadIFD(int imageIndex, int64_t offset, int& imageCount) 
     const int64_t entrySize =
         IsBigTIFF ? static_cast<int64_t>(sizeof(TBigTIFFTAG)) : static_cast<int64_t>(sizeof(TTIFFTAG));
     const int64_t limit = StreamSize() - StreamBase; // bytes from the header to the stream's end
-    std::unordered_set<int64_t> visited;
+    // Directories seen so far: a chain holds one or two, so the first few are kept
+    // without any allocation; a long damaged chain still ends at its first repeat.
+    struct {
+        int64_t few[8];
+        size_t count = 0;
+        std::unordered_set<int64_t> many;
+        bool insert(int64_t v)
+        {
+            if (std::find(few, few + count, v) != few + count || many.count(v)) return false;
+            if (count < std::size(few))
+                few[count++] = v;
+            else
+                many.insert(v);
+            return true;
+        }
+    } visited;
     visited.insert(offset);
     int64_t pos = offset;
 
@@ -123,7 +139,7 @@ bool TIETIFFIFDReader::ReadIFD(int imageIndex, int64_t offset, int& imageCount) 
                                  : static_cast<int64_t>(ReadOrderedDWord(*Stream, swap));
         // Only a forward-or-backward jump to a directory not seen yet, inside the
         // stream and past the header, continues the chain.
-        if (next < 8 || next >= limit || !visited.insert(next).second) next = 0;
+        if (next < 8 || next >= limit || !visited.insert(next)) next = 0;
         ++imageCount;
         if (next == 0) break;
         pos = next;

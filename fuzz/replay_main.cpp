@@ -15,6 +15,8 @@ namespace {
 
 int RunFile(const std::filesystem::path& p)
 {
+    // Named first, so that a crash report says which input it was.
+    std::fprintf(stderr, "%s\n", p.c_str());
     std::ifstream in(p, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     // A copy of exactly the file's size, so reads past its end are caught.

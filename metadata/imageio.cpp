@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +162,14 @@ void ApplyDpi(TIOParams& p, int x, int y)
 {
     p.setDpiX(x);
     p.setDpiY(y);
+}
+
+// An EXIF resolution as whole dots; one no int can hold (a damaged value) is 0,
+// like a file that gives none.
+int DpiFromResolution(double v)
+{
+    v = std::trunc(v);
+    return std::isfinite(v) && v >= INT_MIN && v <= INT_MAX ? static_cast<int>(v) : 0;
 }
 
 int ReadJpegThumbnailMode(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgressRec& progress, bool preview,
@@ -323,8 +332,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
         if (keptDpiX == 1 && keptDpiY == 1) {
             // No real density in the JFIF header: the EXIF resolution decides.
             const double f = p.EXIF_ResolutionUnit() == 3 ? 2.54 : 1.0;
-            ApplyDpi(p, static_cast<int>(std::trunc(p.EXIF_XResolution() * f)),
-                     static_cast<int>(std::trunc(p.EXIF_YResolution() * f)));
+            ApplyDpi(p, DpiFromResolution(p.EXIF_XResolution() * f), DpiFromResolution(p.EXIF_YResolution() * f));
         } else if (exifLoaded || p.DpiX() != keptDpiX || p.DpiY() != keptDpiY) {
             ApplyDpi(p, keptDpiX, keptDpiY);
         }

@@ -98,3 +98,15 @@ TEST(FuzzFindings, ABigTiffOffsetBeyondSignedRangeHoldsNoValues)
     EXPECT_EQ(r.ReadArrayIntegers(values, 273), 0);
     EXPECT_TRUE(values.empty());
 }
+
+// A JFIF header without a real density and an EXIF horizontal resolution that no
+// int can hold (a FLOAT of -1.7e38): that resolution counts as unknown (0)
+// instead of an undefined conversion; the vertical one (300) stands.
+TEST(FuzzFindings, AResolutionBeyondIntIsUnknown)
+{
+    const std::vector<uint8_t> in = Finding("fuzz_inject", "exif-resolution-beyond-int");
+    TImageIO io;
+    ASSERT_TRUE(io.ParamsFromBuffer(in.data(), in.size()));
+    EXPECT_EQ(io.Params().DpiX(), 0);
+    EXPECT_EQ(io.Params().DpiY(), 300);
+}

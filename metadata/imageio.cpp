@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,15 +84,26 @@ std::unique_ptr<TFileStream> OpenForReading(const std::filesystem::path& fileNam
 // nothing for it.
 class TFileHeadStream : public TStream {
 public:
+    TFileHeadStream() = default; // no file yet (and no zero-filled block)
+    ~TFileHeadStream() override { Close(); }
+    TFileHeadStream(const TFileHeadStream&) = delete;
+    TFileHeadStream& operator=(const TFileHeadStream&) = delete;
+
     // Throws EStreamError when the file cannot be opened.
-    explicit TFileHeadStream(const std::filesystem::path& path)
+    void Open(const std::filesystem::path& path)
     {
+        Close();
         fFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fFile < 0) throw EStreamError("Cannot open file \"" + path.string() + "\": " + std::strerror(errno));
     }
-    ~TFileHeadStream() override { ::close(fFile); }
-    TFileHeadStream(const TFileHeadStream&) = delete;
-    TFileHeadStream& operator=(const TFileHeadStream&) = delete;
+    bool IsOpen() const { return fFile >= 0; }
+    void Close()
+    {
+        if (fFile >= 0) ::close(fFile);
+        fFile = -1;
+        fHeadRead = false;
+        fHeadSize = fPos = fFilePos = 0;
+    }
 
     size_t Read(void* buffer, size_t count) override
     {
@@ -453,19 +463,19 @@ bool TImageIO::ParamsFromBuffer(const uint8_t* buffer, size_t bufferSize, int fo
 bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* stream, int format)
 {
     // The file opened for detection is kept open for the read itself.
-    std::optional<TFileHeadStream> file;
+    TFileHeadStream file;
     if (format == 0) {
         try {
             if (fileName) {
                 // A file that cannot be opened (missing) has no format.
                 if (!fileName->empty()) {
                     try {
-                        file.emplace(*fileName);
+                        file.Open(*fileName);
                     } catch (const EStreamError&) {
                     }
                 }
-                if (file) {
-                    format = IEFormatFromStream(*file);
+                if (file.IsOpen()) {
+                    format = IEFormatFromStream(file);
                     // A folder opens on some systems but is no file.
                     if (format == 0 && !std::filesystem::is_directory(*fileName))
                         format = IEFormatFromExtension(*fileName);
@@ -491,8 +501,8 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     try {
         TStream* source = stream;
         if (fileName) {
-            if (!file) file.emplace(*fileName);
-            source = &*file;
+            if (!file.IsOpen()) file.Open(*fileName);
+            source = &file;
         }
         fAborting = false;
         TProgressRec progress = MakeProgress();
@@ -506,7 +516,7 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
         fParams.setFileType(0);
         result = false;
     }
-    file.reset();
+    file.Close();
     if (fAborting) {
         fParams.setFileType(0);
         result = false;

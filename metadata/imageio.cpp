@@ -1,8 +1,10 @@
 #include "metadata/imageio.h"
 
+
 #include "metadata/exifread.h"
 #include "metadata/jpegcodec.h"
 #include "metadata/xmp.h"
+#include "platform/codepage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,19 @@
 #include <unistd.h>
 
 namespace {
+
+// The file name as UTF-16. On Linux a name is bytes, not always valid UTF-8 (a
+// folder copied from an old disk); such bytes become U+FFFD instead of an
+// exception that would make a read of a perfectly good photo fail.
+std::u16string PathToWide(const std::filesystem::path& p)
+{
+#ifdef _WIN32
+    return p.u16string();
+#else
+    return platform::Utf8ToWide(p.native());
+#endif
+}
+
 
 constexpr uint8_t kApp0 = 224;
 constexpr uint8_t kApp1 = 225;
@@ -521,7 +536,7 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
         fParams.setFileType(0);
         result = false;
     }
-    if (fileName) fParams.setFileName(fileName->u16string());
+    if (fileName) fParams.setFileName(PathToWide(*fileName));
     DoProgress(100);
     DoFinishWork();
     return result;
@@ -543,7 +558,7 @@ bool TImageIO::LoadFromFileJpeg(const std::filesystem::path& fileName)
     fParams.ResetInfo(0);
     TProgressRec progress = MakeProgress();
     ReadJpegWithMarkers(*file, fBitmap, fParams, progress, false, true, true);
-    fParams.setFileName(fileName.u16string());
+    fParams.setFileName(PathToWide(fileName));
     fParams.setFileType(ioJPEG);
     DoFinishWork();
     return !fAborting;

@@ -629,3 +629,27 @@ TEST_F(CorpusRead, EveryFileLoadsWithoutCrashOrHang)
 }
 
 } // namespace
+
+namespace {
+
+// A Linux file name is bytes; one that is not UTF-8 (Latin-1 "café.jpg") must not
+// stop either kind of read of a good photo.
+TEST(ImageIO, ReadsAPhotoWhoseNameIsNotUtf8)
+{
+    const auto source = testutil::CorpusDir() / "canon_eos20d.jpg";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
+    testutil::TempDir dir;
+    const std::filesystem::path file = dir.path() / std::string("caf\xE9.jpg");
+    std::filesystem::copy_file(source, file);
+
+    TImageIO meta;
+    EXPECT_TRUE(meta.ParamsFromFile(file));
+    EXPECT_EQ(meta.Params().FileType(), ioJPEG);
+    EXPECT_EQ(meta.Params().FileName().substr(meta.Params().FileName().size() - 8), u"caf\uFFFD.jpg");
+
+    TImageIO pixels;
+    pixels.Params().setJPEG_Scale(ioJPEG_EIGHTH);
+    EXPECT_TRUE(pixels.LoadFromFileJpeg(file));
+}
+
+} // namespace

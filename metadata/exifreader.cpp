@@ -426,9 +426,11 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
     // True when IFD0 serves as the EXIF directory too.
     const bool exifIsMain = ReadSubDirectories(params, isExifData);
 
-    // Differing bit depths per sample cannot be an image this reader knows.
+    // Differing bit depths per sample cannot be an image this reader knows. An
+    // EXIF block holds no image of its own: whatever its IFD0 says of bit depths
+    // must not cost the photo its metadata.
     std::vector<int64_t> bits;
-    if (MainIFD.ReadArrayIntegers(bits, 258) > 1 &&
+    if (!isExifData && MainIFD.ReadArrayIntegers(bits, 258) > 1 &&
         std::any_of(bits.begin(), bits.end(), [&](int64_t b) { return b != bits[0]; })) {
         aborting = true;
         return;

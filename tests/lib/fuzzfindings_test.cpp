@@ -1,11 +1,13 @@
 // Inputs the fuzzers found faults with, read through the code they broke. The
 // inputs live with the fuzzing harnesses (fuzz/regressions/<harness>/), which
 // replay all of them; these tests state what each one shows.
+#include "metadata/exifread.h"
 #include "metadata/imageio.h"
 #include "metadata/exifreader.h"
 #include "metadata/inject.h"
 #include "metadata/tiffreader.h"
 #include "testutil.h"
+#include "tiff_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -109,4 +111,35 @@ TEST(FuzzFindings, AResolutionBeyondIntIsUnknown)
     ASSERT_TRUE(io.ParamsFromBuffer(in.data(), in.size()));
     EXPECT_EQ(io.Params().DpiX(), 0);
     EXPECT_EQ(io.Params().DpiY(), 300);
+}
+
+// An EXIF block whose IFD0 claims differing bit depths per sample (8, 5, 6) and
+// also holds a GPS position. The bit depths describe no image of the EXIF block;
+// they once made the reader give up on the whole block, so a rewrite that copied
+// them through left a photo whose position this program could no longer read.
+TEST(FuzzFindings, DifferingBitDepthsInAnExifBlockKeepItsMetadata)
+{
+    for (bool le : {true, false}) {
+        SCOPED_TRACE(le ? "II" : "MM");
+        tifffixture::Bytes b(le);
+        b.Header(8);
+        // IFD0: BitsPerSample (3 SHORTs at 50), Make (in line), GPS pointer (at 58).
+        b.U16(3);
+        b.Entry(258, 3, 3, 50);
+        b.EntryInline(271, 2, 4, {'A', 'c', 'm', 0});
+        b.Entry(34853, 4, 1, 58);
+        b.U32(0);
+        b.U16(8).U16(5).U16(6).U16(0); // 50: the bit depths, padded
+        // 58: GPS directory with the latitude reference and degrees.
+        b.U16(2);
+        b.EntryInline(1, 2, 2, {'S', 0, 0, 0});
+        b.Entry(2, 5, 3, 88);
+        b.U32(0);
+        b.U32(33).U32(1).U32(51).U32(1).U32(0).U32(1); // 88: 33° 51' 0"
+        TIOParams params;
+        ASSERT_TRUE(ParseExifSegment(b.Data().data(), b.Size(), params, false));
+        EXPECT_EQ(params.EXIF_Make(), "Acm");
+        EXPECT_EQ(params.EXIF_GPSLatitudeRef(), "S");
+        EXPECT_EQ(params.EXIF_GPSLatitudeDegrees(), 33);
+    }
 }

@@ -199,24 +199,15 @@ bool TIETIFFIFDReader::EntryAt(int tagIndex, int64_t& count, uint16_t& type, int
 }
 
 int64_t TIETIFFIFDReader::GetDataNum(int tagIndex) const {
-    int64_t count, pos;
-    uint16_t type;
-    uint8_t b[8];
-    return EntryAt(tagIndex, count, type, pos, b) ? count : 0;
+    return Fields(tagIndex).count;
 }
 
 uint16_t TIETIFFIFDReader::GetDataType(int tagIndex) const {
-    int64_t count, pos;
-    uint16_t type;
-    uint8_t b[8];
-    return EntryAt(tagIndex, count, type, pos, b) ? type : 0;
+    return Fields(tagIndex).type;
 }
 
 int64_t TIETIFFIFDReader::GetDataPos(int tagIndex) const {
-    int64_t count, pos;
-    uint16_t type;
-    uint8_t b[8];
-    return EntryAt(tagIndex, count, type, pos, b) ? pos : 0;
+    return Fields(tagIndex).pos;
 }
 
 int64_t TIETIFFIFDReader::GetDataLengthInBytes(int tagIndex) const {

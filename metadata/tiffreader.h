@@ -86,6 +86,19 @@ private:
     // Reads up to n bytes at the base-relative offset; returns how many were read.
     size_t ReadAt(int64_t offset, void* buffer, size_t n) const;
     bool EntryAt(int tagIndex, int64_t& count, uint16_t& type, int64_t& pos, uint8_t inlineBytes[8]) const;
+    // One entry's fields, zero when the entry cannot be read.
+    struct TEntryFields {
+        int64_t count = 0;
+        uint16_t type = 0;
+        int64_t pos = 0;
+        uint8_t inlineBytes[8] = {};
+    };
+    TEntryFields Fields(int tagIndex) const
+    {
+        TEntryFields e;
+        if (!EntryAt(tagIndex, e.count, e.type, e.pos, e.inlineBytes)) e = TEntryFields{};
+        return e;
+    }
     void SwapLoadedEntries();
     // The first n values of an entry (n at most its count), read in one go.
     std::vector<int64_t> Values(int tagIndex, int64_t n) const;

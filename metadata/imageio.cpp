@@ -143,6 +143,15 @@ public:
         }
         return done;
     }
+    const uint8_t* Lend(size_t count, size_t& got) override
+    {
+        if (!fHeadRead) ReadHead();
+        got = fPos < fHeadSize ? std::min(count, fHeadSize - fPos) : 0;
+        if (got == 0) return nullptr;
+        const uint8_t* p = fHead + fPos;
+        fPos += got;
+        return p;
+    }
     size_t Write(const void*, size_t) override { return 0; }
     int64_t Position() const override { return static_cast<int64_t>(fPos); }
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }

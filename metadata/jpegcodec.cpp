@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <jpeglib.h>
@@ -79,6 +80,7 @@ struct StreamSource {
     jpeg_source_mgr pub;
     TStream* stream = nullptr;
     JOCTET* buffer = nullptr;
+    std::unique_ptr<JOCTET[]> ownBuffer; // left uninitialised: filled before any byte is used
     size_t bufferSize = 0;
     bool eofIsError = true;
 };
@@ -90,7 +92,23 @@ void SrcInit(j_decompress_ptr) {}
 boolean SrcFill(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
-    const size_t n = src->stream->Read(src->buffer, src->bufferSize);
+    // Bytes the stream already holds in memory are used where they are.
+    size_t n = 0;
+    if (const uint8_t* lent = src->stream->Lend(src->bufferSize, n)) {
+        src->pub.next_input_byte = lent;
+        src->pub.bytes_in_buffer = n;
+        return TRUE;
+    }
+    if (!src->buffer) {
+        // Allocated when first needed: a header read from memory needs none.
+        src->ownBuffer.reset(new (std::nothrow) JOCTET[src->bufferSize]);
+        if (!src->ownBuffer) {
+            cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+            cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+        src->buffer = src->ownBuffer.get();
+    }
+    n = src->stream->Read(src->buffer, src->bufferSize);
     if (n == 0) {
         if (src->eofIsError) {
             cinfo->err->msg_code = JERR_INPUT_EOF;
@@ -302,8 +320,6 @@ struct TIEJpegDecoder::Impl {
     ErrorMgr err;
     StreamSource src{};
     jpeg_progress_mgr progress{};
-    // Left uninitialised: the source fills it before any byte is used.
-    std::unique_ptr<JOCTET[]> buffer;
     SegmentStore store;
     TIEJpegHeader header;
     bool created = false;
@@ -324,14 +340,12 @@ TIEJpegDecoder::TIEJpegDecoder(TStream& stream, size_t bufferSize) : d(std::make
     d->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
 
     bufferSize = std::max<size_t>(bufferSize, 4096);
-    d->buffer.reset(new JOCTET[bufferSize]);
     d->src.pub.init_source = SrcInit;
     d->src.pub.fill_input_buffer = SrcFill;
     d->src.pub.skip_input_data = SrcSkip;
     d->src.pub.resync_to_restart = jpeg_resync_to_restart;
     d->src.pub.term_source = SrcTerm;
     d->src.stream = &stream;
-    d->src.buffer = d->buffer.get();
     d->src.bufferSize = bufferSize;
     d->cinfo.src = &d->src.pub;
 

@@ -23,6 +23,16 @@ public:
     virtual int64_t Position() const = 0;
     virtual void SetPosition(int64_t pos) = 0;
     virtual int64_t Size() const = 0;
+    // Lends up to count bytes at the current position straight from memory the
+    // stream holds, and moves past them: no copy. Returns nullptr (got 0) when the
+    // stream holds no such bytes; Read then serves. The bytes stay valid while the
+    // stream lives and is not written to.
+    virtual const uint8_t* Lend(size_t count, size_t& got)
+    {
+        (void)count;
+        got = 0;
+        return nullptr;
+    }
 
     int64_t Remaining() const
     {
@@ -59,6 +69,7 @@ public:
     int64_t Position() const override { return fPos; }
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
     int64_t Size() const override { return static_cast<int64_t>(fData.size()); }
+    const uint8_t* Lend(size_t count, size_t& got) override;
 
     void SetSize(size_t size)
     {
@@ -89,6 +100,7 @@ public:
     int64_t Position() const override { return static_cast<int64_t>(fPos); }
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
     int64_t Size() const override { return static_cast<int64_t>(fSize); }
+    const uint8_t* Lend(size_t count, size_t& got) override;
 
 private:
     const uint8_t* fData;

@@ -39,9 +39,10 @@ constexpr uint8_t kApp13 = 237;
 constexpr int kJpegStartSearch = 150; // candidate offsets for FF D8 FF
 constexpr size_t kPixelsReadBuffer = 65536;
 constexpr size_t kCodecBuffer = 65536;
-// Reading parameters only stops at the first scan header, usually within the
-// first few tens of kilobytes: smaller reads waste less.
-constexpr size_t kHeaderCodecBuffer = 16384;
+// Reading parameters only stops at the first scan header. Large segments are
+// read straight into their payloads, so what passes through this buffer is
+// mostly small tables: smaller reads waste less.
+constexpr size_t kHeaderCodecBuffer = 4096;
 
 TIOJPEGColorspace ToRecordColorSpace(TIEJpegColorSpace cs)
 {
@@ -163,7 +164,7 @@ public:
     }
 
 private:
-    static constexpr size_t kHeadBlock = 16384;
+    static constexpr size_t kHeadBlock = 4096;
 
     // Reads until count bytes, the end of the file or an error.
     size_t ReadFile(uint8_t* out, size_t count)

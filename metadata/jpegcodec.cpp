@@ -188,6 +188,24 @@ void ExamineSegment(j_decompress_ptr cinfo, SegmentStore& store, const TIEJpegSe
     }
 }
 
+// Rests of a segment at least this long are read without the codec's buffer.
+constexpr size_t kDirectSegmentRead = 1024;
+
+// Appends up to count bytes of the stream to out; returns how many came.
+size_t ReadDirect(TStream& stream, std::vector<uint8_t>& out, size_t count)
+{
+    size_t got = 0;
+    if (const uint8_t* lent = stream.Lend(count, got)) {
+        out.insert(out.end(), lent, lent + got);
+        return got;
+    }
+    const size_t at = out.size();
+    out.resize(at + count);
+    got = stream.Read(out.data() + at, count);
+    out.resize(at + got);
+    return got;
+}
+
 boolean ReadSegment(j_decompress_ptr cinfo)
 {
     auto* store = static_cast<SegmentStore*>(cinfo->client_data);
@@ -220,7 +238,19 @@ boolean ReadSegment(j_decompress_ptr cinfo)
     size_t left = length - 2;
     jpeg_source_mgr* src = cinfo->src;
     while (left > 0) {
-        if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+        if (src->bytes_in_buffer == 0) {
+            // A long rest of a segment goes from the stream straight into the
+            // payload: no pass through the codec's buffer, and a read of just
+            // the bytes the segment holds.
+            if (left >= kDirectSegmentRead) {
+                const size_t got = ReadDirect(*reinterpret_cast<StreamSource*>(src)->stream, out, left);
+                left -= got;
+                if (got > 0) continue;
+            }
+            // The end of the data (or a short rest) takes the usual way, which
+            // also reports a truncated segment as before.
+            src->fill_input_buffer(cinfo);
+        }
         const size_t n = std::min(left, src->bytes_in_buffer);
         out.insert(out.end(), src->next_input_byte, src->next_input_byte + n);
         left -= n;

@@ -18,15 +18,23 @@ bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, 
         tiffLength = length > 6 ? length - 6 : 0;
     }
 
-    TIOParams scratch(params.AttachedTo());
+    // Read straight into the record: every EXIF field starts absent, as in a new
+    // record, and the read changes nothing else (IPTC, XMP and the TIFF text
+    // fields of a JPEG do not come from its EXIF block).
+    params.ClearExifFields();
     TBufferStream stream(tiff, tiffLength);
     bool aborting = false;
     int numi = 0;
     {
         TTIFFReaderContext context;
-        context.ReadStream(stream, numi, scratch, aborting, true, false, true);
+        context.ExifFieldsOnly = true;
+        context.ReadStream(stream, numi, params, aborting, true, false, true);
     }
-    TIOParams::CopyExifFields(std::move(scratch), params, false);
+    // The resolution and orientation setters keep the DPI and the TIFF orientation
+    // in step; a read that stopped early must move them to the cleared values too.
+    params.setEXIF_XResolution(params.EXIF_XResolution());
+    params.setEXIF_YResolution(params.EXIF_YResolution());
+    params.setEXIF_Orientation(params.EXIF_Orientation());
     params.setEXIF_HasEXIFData(true);
 
     // The thumbnail is decoded, and turned by the orientation read just now, when

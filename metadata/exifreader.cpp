@@ -321,13 +321,15 @@ std::vector<uint8_t> TagPayload(const TIETIFFIFDReader& r, int i, int64_t len)
 // ---- Field mapping ----------------------------------------------------------
 
 void MapMainTags(const TagLookup& main, const TagLookup& exif, uint16_t orientation, const std::string& software,
-                 TIOParams& p)
+                 bool exifFieldsOnly, TIOParams& p)
 {
-    const std::string description = main.ReadString(270, true);
-    p.setTIFF_ImageDescription(description);
-    p.setEXIF_ImageDescription(description);
-    p.setTIFF_DocumentName(main.ReadString(269, true));
-    p.setTIFF_PageName(main.ReadString(285, true));
+    std::string description = main.ReadString(270, true);
+    if (!exifFieldsOnly) {
+        p.setTIFF_ImageDescription(description);
+        p.setTIFF_DocumentName(main.ReadString(269, true));
+        p.setTIFF_PageName(main.ReadString(285, true));
+    }
+    p.setEXIF_ImageDescription(std::move(description));
     p.setTIFF_Orientation(orientation);
     p.setEXIF_Orientation(orientation);
     for (const auto& t : kMainStrings) (p.*t.set)(main.ReadString(t.tag, true));
@@ -438,13 +440,13 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
     Orientation = static_cast<uint16_t>(MainIFD.ReadInteger(274, 0, 1));
     Software = MainIFD.ReadString(305, true);
 
-    if (params.GetMetaData()) {
+    if (!ExifFieldsOnly && params.GetMetaData()) {
         ReadTiffIptcTag(MainIFD, params);
         ReadTiffXmpTag(MainIFD, params);
     }
 
     const TagLookup main(MainIFD), exif(ExifIFD), interop(InteropIFD);
-    MapMainTags(main, exif, Orientation, Software, params);
+    MapMainTags(main, exif, Orientation, Software, ExifFieldsOnly, params);
     MapExifTags(exif, params);
     DecodeUserComment(ExifIFD, params);
     ReadMakerNoteTag(ExifIFD, 37500, params.EXIF_MakerNote());

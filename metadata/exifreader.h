@@ -27,6 +27,9 @@ public:
     uint16_t Orientation = 1;
     std::string Software;
     TIOParams* RefParams = nullptr;
+    // Set: the read changes only the record's EXIF fields, and leaves its IPTC,
+    // XMP and TIFF text fields as they are (reading a JPEG's EXIF block).
+    bool ExifFieldsOnly = false;
 
     // Reads the structure that starts at the stream's position (translateBase) or
     // at 0, parameters only. imageIndex picks the directory of the IFD0 chain that

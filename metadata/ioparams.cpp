@@ -51,6 +51,20 @@ void TIOParams::SetDefaultParams()
 
 void TIOParams::ResetEXIF()
 {
+    ClearExifFields();
+
+    // Only the first Exif APP1 goes: it is the one this record's EXIF came from.
+    for (int i = 0; i < fJPEG_MarkerList.Count(); ++i) {
+        if (fJPEG_MarkerList.MarkerType(i) == kApp1 &&
+            IsExifPayload(fJPEG_MarkerList.MarkerData(i), fJPEG_MarkerList.MarkerLength(i))) {
+            fJPEG_MarkerList.DeleteMarker(i);
+            break;
+        }
+    }
+}
+
+void TIOParams::ClearExifFields()
+{
     fEXIF_Tags.clear();
     fEXIF_HasEXIFData = false;
     fEXIF_Bitmap.reset();
@@ -168,15 +182,6 @@ void TIOParams::ResetEXIF()
     fEXIF_GPSDestDistance = 0;
     fEXIF_GPSDateStamp.clear();
     for (auto& dir : fEXIF_RawTags) dir.clear();
-
-    // Only the first Exif APP1 goes: it is the one this record's EXIF came from.
-    for (int i = 0; i < fJPEG_MarkerList.Count(); ++i) {
-        if (fJPEG_MarkerList.MarkerType(i) == kApp1 &&
-            IsExifPayload(fJPEG_MarkerList.MarkerData(i), fJPEG_MarkerList.MarkerLength(i))) {
-            fJPEG_MarkerList.DeleteMarker(i);
-            break;
-        }
-    }
 }
 
 void TIOParams::ResetInfo(TIEMetaInfoItems items)

@@ -80,6 +80,9 @@ public:
 
     void SetDefaultParams();
     void ResetEXIF();
+    // Every EXIF field back to absent, as in a new record; unlike ResetEXIF the
+    // segment list is left alone (an EXIF block being read may lie in it).
+    void ClearExifFields();
     void ResetInfo(TIEMetaInfoItems resetItems = 0);
     TIEMetaInfoItems ContainsInfo() const;
     static void CopyExifFields(const TIOParams& source, TIOParams& dest, bool copyBitmap);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -222,6 +223,79 @@ TEST_P(ExifBothOrders, FillsEveryDirectoryAndKeepsTheTagsNoFieldHolds)
     EXPECT_EQ(copy.EXIF_RawTags(iedEXIF).size(), p.EXIF_RawTags(iedEXIF).size());
     copy.ResetEXIF();
     EXPECT_TRUE(copy.EXIF_RawTags(iedEXIF).empty());
+}
+
+// What a reader of the record sees of its EXIF, in one string.
+std::string ExifSummary(const TIOParams& p)
+{
+    std::string s;
+    auto add = [&s](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+            s += v;
+        else
+            s += std::to_string(v);
+        s += '|';
+    };
+    add(p.EXIF_HasEXIFData());
+    add(p.EXIF_Make());
+    add(p.EXIF_ImageDescription());
+    add(p.EXIF_DateTime());
+    add(p.EXIF_DateTimeOriginal());
+    add(p.EXIF_Orientation());
+    add(p.TIFF_Orientation());
+    add(p.EXIF_XResolution());
+    add(p.DpiX());
+    add(p.DpiY());
+    add(p.EXIF_FNumber());
+    add(p.EXIF_ISOSpeedRatings(0));
+    add(p.EXIF_SubjectArea(0));
+    add(p.EXIF_GPSLatitude());
+    add(p.EXIF_GPSLongitude());
+    add(p.EXIF_GPSAltitude());
+    add(p.EXIF_InteropIndex());
+    add(p.EXIF_UserComment().size());
+    add(p.EXIF_MakerNote().Count());
+    for (int t : p.EXIF_Tags()) add(t);
+    for (TIEExifDirectory d : {iedIFD0, iedEXIF, iedGPS, iedInterop}) add(p.EXIF_RawTags(d).size());
+    return s;
+}
+
+// A record that read one block and then another holds exactly what a new record
+// holds after the second, whatever the first left; the fields that do not come
+// from an EXIF block (TIFF texts, IPTC, XMP) stay as they were.
+TEST(ExifRead, ReadingAnotherBlockReplacesEveryExifFieldAndNothingElse)
+{
+    Bytes fb(true);
+    const std::vector<uint8_t> full = BuildTiff(true, FullLayout(fb));
+    Bytes mb(false);
+    Values mv{mb};
+    Layout minimal;
+    minimal.ifd0 = {mv.AsciiField(271, "Other")};
+    minimal.hasExif = minimal.hasGps = minimal.hasInterop = false;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> tiff;
+    } seconds[] = {
+        {"a block with one tag", BuildTiff(false, minimal)},
+        {"a block whose first directory lies outside it", {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}},
+        {"a block cut inside its first directory", std::vector<uint8_t>(full.begin(), full.begin() + 20)},
+    };
+    for (const auto& second : seconds) {
+        SCOPED_TRACE(second.name);
+        TIOParams p;
+        ASSERT_TRUE(Parse(full, p));
+        p.setTIFF_DocumentName("kept document");
+        p.setXMP_Info("<kept/>");
+        p.IPTC_Info().AddStringItem(2, 25, "kept keyword");
+        ASSERT_TRUE(Parse(second.tiff, p));
+
+        TIOParams fresh;
+        ASSERT_TRUE(Parse(second.tiff, fresh));
+        EXPECT_EQ(ExifSummary(p), ExifSummary(fresh));
+        EXPECT_EQ(p.TIFF_DocumentName(), "kept document");
+        EXPECT_EQ(p.XMP_Info(), "<kept/>");
+        EXPECT_EQ(p.IPTC_Info().Count(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, ExifBothOrders, ::testing::Values(true, false),

@@ -8,16 +8,23 @@
 #include <algorithm>
 #include <cstring>
 
-bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, bool isJpegApp1)
+namespace {
+
+// The TIFF data of an EXIF payload; false when an APP1 payload does not begin "Exif\0".
+bool TiffOfPayload(const uint8_t* payload, size_t length, bool isJpegApp1, const uint8_t*& tiff, size_t& tiffLength)
 {
-    const uint8_t* tiff = payload;
-    size_t tiffLength = payload ? length : 0;
+    tiff = payload;
+    tiffLength = payload ? length : 0;
     if (isJpegApp1) {
         if (!IsExifPayload(payload, length)) return false;
         tiff = length > 6 ? payload + 6 : nullptr;
         tiffLength = length > 6 ? length - 6 : 0;
     }
+    return true;
+}
 
+void ReadExifFields(const uint8_t* tiff, size_t tiffLength, TIOParams& params)
+{
     // Read straight into the record: every EXIF field starts absent, as in a new
     // record, and the read changes nothing else (IPTC, XMP and the TIFF text
     // fields of a JPEG do not come from its EXIF block).
@@ -36,10 +43,33 @@ bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, 
     params.setEXIF_YResolution(params.EXIF_YResolution());
     params.setEXIF_Orientation(params.EXIF_Orientation());
     params.setEXIF_HasEXIFData(true);
+}
 
-    // The thumbnail is decoded, and turned by the orientation read just now, when
-    // it is first asked for; until then the record holds the data it comes from.
+} // namespace
+
+// The thumbnail is decoded, and turned by the orientation read with the fields,
+// when it is first asked for; until then the record holds the data it comes from.
+
+bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, bool isJpegApp1)
+{
+    const uint8_t* tiff = nullptr;
+    size_t tiffLength = 0;
+    if (!TiffOfPayload(payload, length, isJpegApp1, tiff, tiffLength)) return false;
+    ReadExifFields(tiff, tiffLength, params);
     params.SetPendingExifThumbnail(std::vector<uint8_t>(tiff, tiff + tiffLength), params.TIFF_Orientation());
+    return true;
+}
+
+bool ParseExifSegment(const TIEMarkerList& list, int idx, TIOParams& params)
+{
+    // Shared before the read: the bytes stay alive whatever happens to the list.
+    std::shared_ptr<const TMemoryStream> segment = list.SharedPayload(idx);
+    const uint8_t* tiff = nullptr;
+    size_t tiffLength = 0;
+    const std::vector<uint8_t>& bytes = segment->Bytes();
+    if (!TiffOfPayload(bytes.empty() ? nullptr : bytes.data(), bytes.size(), true, tiff, tiffLength)) return false;
+    ReadExifFields(tiff, tiffLength, params);
+    params.SetPendingExifThumbnail(std::move(segment), tiff, tiffLength, params.TIFF_Orientation());
     return true;
 }
 

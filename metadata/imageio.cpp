@@ -359,7 +359,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
         const int keptDpiX = p.DpiX(), keptDpiY = p.DpiY();
         bool exifLoaded = false;
         for (int i = 0; i < list.Count(); ++i) {
-            if (list.MarkerType(i) == kApp1 && ParseExifSegment(list.MarkerData(i), list.MarkerLength(i), p, true)) {
+            if (list.MarkerType(i) == kApp1 && ParseExifSegment(list, i, p)) {
                 exifLoaded = true;
                 break;
             }

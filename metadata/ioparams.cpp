@@ -284,7 +284,7 @@ TIEBitmap* TIOParams::EXIF_Bitmap() const
     if (fEXIF_PendingThumbnail) {
         const std::unique_ptr<PendingThumbnail> pending = std::move(fEXIF_PendingThumbnail);
         if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
-        DecodeExifThumbnail(pending->tiff.data(), pending->tiff.size(), pending->orientation, *fEXIF_Bitmap);
+        DecodeExifThumbnail(pending->tiff, pending->length, pending->orientation, *fEXIF_Bitmap);
     }
     return fEXIF_Bitmap.get();
 }
@@ -297,9 +297,19 @@ void TIOParams::setEXIF_Bitmap(std::unique_ptr<TIEBitmap> bitmap)
 
 void TIOParams::SetPendingExifThumbnail(std::vector<uint8_t> tiff, int orientation)
 {
+    auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(tiff));
+    const uint8_t* data = owner->data();
+    const size_t length = owner->size();
+    SetPendingExifThumbnail(std::move(owner), data, length, orientation);
+}
+
+void TIOParams::SetPendingExifThumbnail(std::shared_ptr<const void> owner, const uint8_t* tiff, size_t length,
+                                        int orientation)
+{
     if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
     *fEXIF_Bitmap = TIEBitmap();
-    fEXIF_PendingThumbnail = std::make_unique<PendingThumbnail>(PendingThumbnail{std::move(tiff), orientation});
+    fEXIF_PendingThumbnail =
+        std::make_unique<PendingThumbnail>(PendingThumbnail{std::move(owner), tiff, length, orientation});
 }
 
 void TIOParams::KeepTag(int tag, bool present)

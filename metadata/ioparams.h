@@ -108,6 +108,9 @@ public:
     // Gives the record an empty EXIF_Bitmap that will hold the thumbnail of this
     // TIFF data, turned by orientation, once it is asked for.
     void SetPendingExifThumbnail(std::vector<uint8_t> tiff, int orientation);
+    // The same for TIFF data that lies in bytes owner keeps alive (and unchanged).
+    void SetPendingExifThumbnail(std::shared_ptr<const void> owner, const uint8_t* tiff, size_t length,
+                                 int orientation);
     TIETagsHandler& EXIF_MakerNote() { return fEXIF_MakerNote; }
     const TIETagsHandler& EXIF_MakerNote() const { return fEXIF_MakerNote; }
     // Entries of each directory that no field holds; emptied by ResetEXIF,
@@ -390,7 +393,9 @@ private:
     TIEIPTCInfoList fIPTC_Info;
     std::vector<int> fEXIF_Tags;
     struct PendingThumbnail {
-        std::vector<uint8_t> tiff;
+        std::shared_ptr<const void> owner; // keeps the TIFF data alive
+        const uint8_t* tiff = nullptr;
+        size_t length = 0;
         int orientation = 1;
     };
     mutable std::unique_ptr<TIEBitmap> fEXIF_Bitmap;

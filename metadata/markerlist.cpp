@@ -11,10 +11,10 @@ constexpr uint8_t kApp1 = 225;
 constexpr uint8_t kApp2 = 226;
 constexpr size_t kMaxPayload = 0xFFFF;
 
-std::unique_ptr<TMemoryStream> CopyPayload(const uint8_t* data, uint16_t datalen)
+std::shared_ptr<TMemoryStream> CopyPayload(const uint8_t* data, uint16_t datalen)
 {
-    if (!data || datalen == 0) return std::make_unique<TMemoryStream>();
-    return std::make_unique<TMemoryStream>(data, datalen);
+    if (!data || datalen == 0) return std::make_shared<TMemoryStream>();
+    return std::make_shared<TMemoryStream>(data, datalen);
 }
 
 // True for an APP2 payload that is one chunk of an ICC profile ("ICC_PROFILE\0",
@@ -51,7 +51,7 @@ int TIEMarkerList::AddMarker(uint8_t marker, const uint8_t* data, uint16_t datal
 int TIEMarkerList::AddMarker(uint8_t marker, std::vector<uint8_t>&& payload)
 {
     if (payload.size() > kMaxPayload) payload.resize(kMaxPayload);
-    fData.push_back(std::make_unique<TMemoryStream>(std::move(payload)));
+    fData.push_back(std::make_shared<TMemoryStream>(std::move(payload)));
     fType.push_back(marker);
     return Count() - 1;
 }
@@ -76,7 +76,9 @@ const uint8_t* TIEMarkerList::MarkerData(int idx) const
 
 TMemoryStream& TIEMarkerList::MarkerStream(int idx)
 {
-    TMemoryStream& s = *fData.at(idx);
+    std::shared_ptr<TMemoryStream>& payload = fData.at(idx);
+    if (payload.use_count() > 1) payload = std::make_shared<TMemoryStream>(payload->Bytes());
+    TMemoryStream& s = *payload;
     s.SetPosition(0);
     return s;
 }
@@ -212,7 +214,7 @@ void TIEMarkerList::LoadFromStream(TStream& stream)
             if (len < 0 || static_cast<size_t>(len) > kMaxPayload)
                 throw EIEMarkerListError("Segment list: bad segment length");
             if (len > stream.Remaining()) throw EIEMarkerListError("Segment list: stream ends early");
-            auto payload = std::make_unique<TMemoryStream>();
+            auto payload = std::make_shared<TMemoryStream>();
             payload->SetSize(static_cast<size_t>(len));
             if (len > 0 && stream.Read(payload->Memory(), static_cast<size_t>(len)) != static_cast<size_t>(len))
                 throw EIEMarkerListError("Segment list: stream ends early");

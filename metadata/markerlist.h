@@ -37,7 +37,12 @@ public:
     uint16_t GetMarkerLength(int idx) const { return MarkerLength(idx); }
     const std::vector<uint8_t>& MarkerBytes(int idx) const { return fData.at(idx)->Bytes(); }
     // The segment's own payload stream, rewound to 0; it stays owned by the list.
+    // A payload lent out by SharedPayload is copied first, so the lender's bytes
+    // never change under it.
     TMemoryStream& MarkerStream(int idx);
+    // The payload, shared without a copy: it stays as it is now, whatever the
+    // list later does with the segment.
+    std::shared_ptr<const TMemoryStream> SharedPayload(int idx) const { return fData.at(idx); }
     TMemoryStream& GetMarkerStream(int idx) { return MarkerStream(idx); }
     int IndexOf(uint8_t marker) const;
     void DeleteMarker(int idx);
@@ -63,6 +68,6 @@ private:
     void SwapMarkers(int a, int b);
     void QuickSort(int lo, int hi);
 
-    std::vector<std::unique_ptr<TMemoryStream>> fData;
+    std::vector<std::shared_ptr<TMemoryStream>> fData;
     std::vector<uint8_t> fType;
 };

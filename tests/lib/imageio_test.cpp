@@ -508,6 +508,44 @@ TEST(ImageIO, ThumbnailModeReturnsTheExifThumbnail)
     EXPECT_TRUE(io.Params().JPEG_GetExifThumbnail());
 }
 
+// The thumbnail is decoded only when asked for, from the EXIF segment as it was
+// read: what the program does to the segment list in between must not show in it.
+TEST(ImageIO, TheThumbnailAskedForLaterIsTheOneOfTheFileAsRead)
+{
+    const auto file = testutil::CorpusDir() / "canon_eos20d.jpg";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
+    TImageIO reference;
+    ASSERT_TRUE(reference.ParamsFromFile(file));
+    const TIEBitmap* expected = reference.Params().EXIF_Bitmap();
+    ASSERT_NE(expected, nullptr);
+    ASSERT_FALSE(expected->IsEmpty());
+
+    const struct {
+        const char* name;
+        void (*change)(TIEMarkerList&);
+    } changes[] = {
+        {"segment bytes overwritten in place",
+         [](TIEMarkerList& l) {
+             TMemoryStream& s = l.MarkerStream(l.IndexOf(225));
+             std::fill(s.Bytes().begin(), s.Bytes().end(), uint8_t{0});
+         }},
+        {"segment replaced", [](TIEMarkerList& l) { l.SetMarker(l.IndexOf(225), 225, nullptr, 0); }},
+        {"list cleared", [](TIEMarkerList& l) { l.Clear(); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromFile(file));
+        ASSERT_GE(io.Params().JPEG_MarkerList().IndexOf(225), 0);
+        c.change(io.Params().JPEG_MarkerList());
+        const TIEBitmap* thumbnail = io.Params().EXIF_Bitmap();
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->Width(), expected->Width());
+        EXPECT_EQ(thumbnail->Height(), expected->Height());
+        EXPECT_EQ(thumbnail->Pixels(), expected->Pixels());
+    }
+}
+
 TEST(ImageIO, TurnByOrientation)
 {
     // A 3 x 2 picture whose pixels are numbered row by row:  1 2 3 / 4 5 6.

@@ -132,13 +132,18 @@ int TIEDictionary::IndexOf(std::string_view key) const
 
 void TIEDictionary::ParseLater(std::string text)
 {
+    ParseLater(std::make_shared<const std::string>(std::move(text)));
+}
+
+void TIEDictionary::ParseLater(std::shared_ptr<const std::string> text)
+{
     Materialize();
-    fPending = std::make_unique<std::string>(std::move(text));
+    fPending = std::move(text);
 }
 
 void TIEDictionary::RunPendingParse() const
 {
-    const std::unique_ptr<std::string> text = std::move(fPending);
+    const std::shared_ptr<const std::string> text = std::move(fPending);
     // Deferred parsing fills the dictionary as Parse would have when it was
     // asked for; callers see a dictionary that was always full.
     const_cast<TIEDictionary*>(this)->Parse(*text);

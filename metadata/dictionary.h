@@ -84,6 +84,8 @@ public:
     // Parse, deferred until the dictionary is first used: a photo's XMP packet
     // is stored on every read, but looked into only by some of them.
     void ParseLater(std::string text);
+    // The same for text shared with its owner, which must not change it.
+    void ParseLater(std::shared_ptr<const std::string> text);
     // True when Parse would read text as XML or JSON (its first character
     // other than white space is "<" or "{").
     static bool IsParsable(std::string_view text);
@@ -158,5 +160,5 @@ private:
     // smaller dictionaries are searched in order.
     std::unordered_map<std::string, int, KeyHash, KeyEqual> fIndex;
     // Text of a deferred Parse; the dictionary is otherwise empty meanwhile.
-    mutable std::unique_ptr<std::string> fPending;
+    mutable std::shared_ptr<const std::string> fPending;
 };

@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cstring>
 #include <iterator>
 #include <bitset>
@@ -163,13 +165,23 @@ class TagLookup {
 public:
     explicit TagLookup(const TIETIFFIFDReader& r) : fR(r)
     {
-        fTags.reserve(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size());
-        if (r.IsBigTIFF)
-            for (const auto& e : r.BigIFD) fTags.push_back(e.IdTag);
-        else
-            for (const auto& e : r.IFD) fTags.push_back(e.IdTag);
-        for (uint16_t t : fTags) fMaybe.set(t % fMaybe.size());
+        // The entries the reader answers for, in its order: an index found here is
+        // the reader's own.
+        const size_t loaded = std::min<size_t>(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size(),
+                                               static_cast<size_t>(std::max(r.NumTags, 0)));
+        uint16_t* tags = fFew.data();
+        if (loaded > fFew.size()) {
+            fMany.resize(loaded);
+            tags = fMany.data();
+        }
+        for (size_t i = 0; i < loaded; ++i) {
+            tags[i] = r.IsBigTIFF ? r.BigIFD[i].IdTag : r.IFD[i].IdTag;
+            fMaybe.set(tags[i] % fMaybe.size());
+        }
+        fTags = std::span<const uint16_t>(tags, loaded);
     }
+    TagLookup(const TagLookup&) = delete;
+    TagLookup& operator=(const TagLookup&) = delete;
     bool Has(uint16_t tag) const { return Index(tag) >= 0; }
     // Index of the first entry of the tag, -1 when there is none.
     int Index(uint16_t tag) const
@@ -209,36 +221,40 @@ public:
     std::u16string ReadWideString(uint16_t tag) const { return Has(tag) ? fR.ReadWideString(tag) : u""; }
     int64_t ReadInteger(uint16_t tag, int64_t idx, int64_t def) const
     {
-        return Has(tag) ? fR.ReadInteger(tag, idx, def) : def;
+        const int i = Index(tag);
+        return i < 0 ? def : fR.ReadIntegerAt(i, idx);
     }
     double ReadRational(uint16_t tag, int idx, double def) const
     {
-        return Has(tag) ? fR.ReadRational(tag, idx, def) : def;
+        const int i = Index(tag);
+        return i < 0 ? def : fR.ReadRationalAt(i, idx);
     }
     double ReadURational(uint16_t tag, int idx, double def) const
     {
-        return Has(tag) ? fR.ReadURational(tag, idx, def) : def;
+        const int i = Index(tag);
+        return i < 0 ? def : fR.ReadURationalAt(i, idx);
     }
     // Element idx of an array tag; `absent` for a missing tag and for an index
     // past the values the tag holds, so that a short array gains no zero elements.
     int64_t IntegerItem(uint16_t tag, int idx, int64_t absent) const
     {
-        if (!Has(tag)) return absent;
-        const int i = fR.FindTAG(tag);
+        const int i = Index(tag);
         if (i < 0 || idx >= fR.GetDataNum(i)) return absent;
-        return fR.ReadInteger(tag, idx, absent);
+        return fR.ReadIntegerAt(i, idx);
     }
     double RationalItem(uint16_t tag, int idx, double absent) const
     {
-        if (!Has(tag)) return absent;
-        const int i = fR.FindTAG(tag);
+        const int i = Index(tag);
         if (i < 0 || idx >= fR.GetDataNum(i)) return absent;
-        return fR.ReadRational(tag, idx, absent);
+        return fR.ReadRationalAt(i, idx);
     }
 
 private:
     const TIETIFFIFDReader& fR;
-    std::vector<uint16_t> fTags;
+    // The tag numbers in entry order; a directory of the usual size needs no allocation.
+    std::array<uint16_t, 128> fFew;
+    std::vector<uint16_t> fMany;
+    std::span<const uint16_t> fTags;
     std::bitset<1024> fMaybe; // a tag's bit is set when a tag of its residue is present
 };
 

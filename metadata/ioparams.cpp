@@ -212,7 +212,7 @@ TIEMetaInfoItems TIOParams::ContainsInfo() const
     if (fIPTC_Info.Count() > 0) r |= ierIPTC;
     if (fJPEG_MarkerList.Count() > 1 || (fJPEG_MarkerList.Count() == 1 && fJPEG_MarkerList.MarkerType(0) != kApp2))
         r |= ierJPEGMarkers;
-    if (!fXMP_Info.empty()) r |= ierXMP;
+    if (!XMP_Info().empty()) r |= ierXMP;
     if (!fTIFF_DocumentName.empty() || !fTIFF_ImageDescription.empty() || !fTIFF_PageName.empty())
         r |= ierOtherTextMeta;
     return r;

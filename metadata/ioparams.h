@@ -140,7 +140,13 @@ public:
     IE_PROPERTY(TIOJPEGColorspace, JPEG_ColorSpace, ioJPEG_YCbCr)
     IE_PROPERTY(bool, JPEG_Progressive, false)
     IE_PROPERTY_RO(bool, JPEG_GetExifThumbnail, false)
-    IE_PROPERTY_RO(std::string, XMP_Info, "")
+public:
+    const std::string& XMP_Info() const;
+
+private:
+    // Shared with the dictionary that parses it when first looked into: one copy
+    // of the packet, however large.
+    std::shared_ptr<const std::string> fXMP_Info;
     IE_PROPERTY_RO(int, DpiX, 300)
     IE_PROPERTY_RO(int, DpiY, 300)
     IE_PROPERTY(int, BitsPerSample, 8)
@@ -156,7 +162,7 @@ public:
     void setDpiY(int v);
     void setDpi(int v);
     // Stores the packet and parses it into Dict()'s entry "XMP".
-    void setXMP_Info(const std::string& v);
+    void setXMP_Info(std::string v);
 
     // EXIF: main image directory.
     IE_PROPERTY(bool, EXIF_HasEXIFData, false)

@@ -38,21 +38,28 @@ std::vector<std::string> MatchingTexts(const TIEIPTCInfoList& list, int recNo, i
 
 } // namespace
 
-void TIOParams::setXMP_Info(const std::string& v)
+const std::string& TIOParams::XMP_Info() const
 {
-    if (v == fXMP_Info) return; // a packet is parsed only when it changes
-    fXMP_Info = v;
+    static const std::string kNone;
+    return fXMP_Info ? *fXMP_Info : kNone;
+}
+
+void TIOParams::setXMP_Info(std::string v)
+{
+    if (v == XMP_Info()) return; // a packet is parsed only when it changes
     if (v.empty()) {
+        fXMP_Info.reset();
         if (TIEDictValue* old = fDict.Find("XMP", true); old && old->kind() == TIEDictValue::kDictionary)
             old->AsDictionary().Clear();
         return;
     }
+    fXMP_Info = std::make_shared<const std::string>(std::move(v));
     // XMP packets are UTF-8 whatever the system code page; the dictionary keeps
     // UTF-8 text. It is parsed when first looked into: most reads of a photo
     // never look.
-    if (TIEDictionary::IsParsable(v)) {
+    if (TIEDictionary::IsParsable(*fXMP_Info)) {
         auto dict = std::make_unique<TIEDictionary>(103, false);
-        dict->ParseLater(v);
+        dict->ParseLater(fXMP_Info);
         fDict.Insert("XMP", std::move(dict));
     } else if (TIEDictValue* old = fDict.Find("XMP", false); old && old->kind() == TIEDictValue::kDictionary) {
         // A packet that yields nothing must not leave the previous packet's

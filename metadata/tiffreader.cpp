@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 namespace {
@@ -257,25 +258,27 @@ int64_t DecodeValue(uint16_t type, const uint8_t* b, bool le) {
 } // namespace
 
 int64_t TIETIFFIFDReader::GetItem(int tagIndex, int64_t dataIndex) const {
-    int64_t count, pos;
-    uint16_t type;
-    uint8_t inl[8];
-    if (!EntryAt(tagIndex, count, type, pos, inl)) return 0;
-    if (dataIndex < 0 || dataIndex >= count) return 0;
-    const int size = TiffTypeSize(type);
+    TEntryFields e;
+    if (!EntryAt(tagIndex, e.count, e.type, e.pos, e.inlineBytes)) return 0;
+    return ItemOf(e, dataIndex);
+}
+
+int64_t TIETIFFIFDReader::ItemOf(const TEntryFields& e, int64_t dataIndex) const {
+    if (dataIndex < 0 || dataIndex >= e.count) return 0;
+    const int size = TiffTypeSize(e.type);
     if (size == 0) return 0;
 
     uint8_t b[8] = {};
-    if (IsInline(count, size)) {
-        std::memcpy(b, inl + dataIndex * size, static_cast<size_t>(size));
+    if (IsInline(e.count, size)) {
+        std::memcpy(b, e.inlineBytes + dataIndex * size, static_cast<size_t>(size));
     } else {
         int64_t at;
         if (__builtin_mul_overflow(dataIndex, static_cast<int64_t>(size), &at) ||
-            __builtin_add_overflow(at, pos, &at))
+            __builtin_add_overflow(at, e.pos, &at))
             return 0;
         ReadAt(at, b, static_cast<size_t>(size)); // bytes past the end stay 0
     }
-    return DecodeValue(type, b, LittleEndian);
+    return DecodeValue(e.type, b, LittleEndian);
 }
 
 std::vector<int64_t> TIETIFFIFDReader::Values(int tagIndex, int64_t n) const {
@@ -337,38 +340,44 @@ double PlainNumber(uint16_t type, int64_t bits) {
 
 } // namespace
 
+template <bool Signed>
+double TIETIFFIFDReader::RationalAt(int tagIndex, int idx) const {
+    const TEntryFields e = Fields(tagIndex);
+    const int64_t bits = ItemOf(e, idx);
+    if (e.type != TIFF_RATIONAL && e.type != TIFF_SRATIONAL) return PlainNumber(e.type, bits);
+    using Half = std::conditional_t<Signed, int32_t, uint32_t>;
+    const Half num = static_cast<Half>(static_cast<uint32_t>(bits));
+    const Half den = static_cast<Half>(static_cast<uint32_t>(static_cast<uint64_t>(bits) >> 32));
+    return den == 0 ? num : static_cast<double>(num) / den;
+}
+
+double TIETIFFIFDReader::ReadRationalAt(int tagIndex, int idx) const { return RationalAt<true>(tagIndex, idx); }
+
+double TIETIFFIFDReader::ReadURationalAt(int tagIndex, int idx) const { return RationalAt<false>(tagIndex, idx); }
+
 double TIETIFFIFDReader::ReadRational(uint16_t tagID, int idx, double defaultValue) const {
     const int i = FindTAG(tagID);
-    if (i < 0) return defaultValue;
-    const int64_t bits = GetItem(i, idx);
-    const uint16_t type = GetDataType(i);
-    if (type != TIFF_RATIONAL && type != TIFF_SRATIONAL) return PlainNumber(type, bits);
-    const int32_t num = static_cast<int32_t>(static_cast<uint32_t>(bits));
-    const int32_t den = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(bits) >> 32));
-    return den == 0 ? num : static_cast<double>(num) / den;
+    return i < 0 ? defaultValue : ReadRationalAt(i, idx);
 }
 
 double TIETIFFIFDReader::ReadURational(uint16_t tagID, int idx, double defaultValue) const {
     const int i = FindTAG(tagID);
-    if (i < 0) return defaultValue;
-    const int64_t bits = GetItem(i, idx);
-    const uint16_t type = GetDataType(i);
-    if (type != TIFF_RATIONAL && type != TIFF_SRATIONAL) return PlainNumber(type, bits);
-    const uint32_t num = static_cast<uint32_t>(bits);
-    const uint32_t den = static_cast<uint32_t>(static_cast<uint64_t>(bits) >> 32);
-    return den == 0 ? num : static_cast<double>(num) / den;
+    return i < 0 ? defaultValue : ReadURationalAt(i, idx);
+}
+
+int64_t TIETIFFIFDReader::ReadIntegerAt(int tagIndex, int64_t idx) const {
+    const TEntryFields e = Fields(tagIndex);
+    if (e.type == TIFF_RATIONAL || e.type == TIFF_SRATIONAL) {
+        if (idx < 0 || idx > std::numeric_limits<int>::max()) return 0;
+        const double q = ReadRationalAt(tagIndex, static_cast<int>(idx));
+        return std::isfinite(q) ? static_cast<int64_t>(std::trunc(q)) : 0;
+    }
+    return ItemOf(e, idx);
 }
 
 int64_t TIETIFFIFDReader::ReadInteger(uint16_t tagID, int64_t idx, int64_t def) const {
     const int i = FindTAG(tagID);
-    if (i < 0) return def;
-    const uint16_t type = GetDataType(i);
-    if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL) {
-        if (idx < 0 || idx > std::numeric_limits<int>::max()) return 0;
-        const double q = ReadRational(tagID, static_cast<int>(idx), 0);
-        return std::isfinite(q) ? static_cast<int64_t>(std::trunc(q)) : 0;
-    }
-    return GetItem(i, idx);
+    return i < 0 ? def : ReadIntegerAt(i, idx);
 }
 
 int TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID) const {

@@ -63,6 +63,10 @@ public:
     int64_t ReadInteger(uint16_t tagID, int64_t idx, int64_t def) const;
     double ReadRational(uint16_t tagID, int idx, double defaultValue) const;
     double ReadURational(uint16_t tagID, int idx, double defaultValue) const;
+    // The same by the index of an entry the caller found already.
+    int64_t ReadIntegerAt(int tagIndex, int64_t idx) const;
+    double ReadRationalAt(int tagIndex, int idx) const;
+    double ReadURationalAt(int tagIndex, int idx) const;
     // Fills ar with the values of the tag, returns their number; 0 with ar untouched
     // when the tag is absent. Values the stream cannot hold are not returned.
     int ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID) const;
@@ -100,6 +104,9 @@ private:
         return e;
     }
     void SwapLoadedEntries();
+    // Value dataIndex of an entry whose fields are read already.
+    int64_t ItemOf(const TEntryFields& e, int64_t dataIndex) const;
+    template <bool Signed> double RationalAt(int tagIndex, int idx) const;
     // The first n values of an entry (n at most its count), read in one go.
     std::vector<int64_t> Values(int tagIndex, int64_t n) const;
 };

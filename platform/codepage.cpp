@@ -108,10 +108,13 @@ void SetCodePage(const std::string& name)
 
 std::u16string Utf8ToWide(std::string_view s)
 {
-    std::u16string out;
-    out.reserve(s.size());
-    size_t i = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    // Most text (file names, tags) is ASCII: that part is widened in one go.
+    size_t i = 0;
+    while (i < s.size() && p[i] < 0x80) ++i;
+    std::u16string out(p, p + i);
+    if (i == s.size()) return out;
+    out.reserve(s.size());
     while (i < s.size()) {
         unsigned char c = p[i];
         char32_t cp;

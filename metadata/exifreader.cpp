@@ -271,7 +271,7 @@ void SetupSubReader(TIETIFFIFDReader& sub, const TIETIFFIFDReader& parent, int64
 }
 
 // The value bytes of entry i in file order; false when the stream cannot hold them.
-bool EntryBytes(const TIETIFFIFDReader& r, int i, std::vector<uint8_t>& out)
+bool EntryBytes(const TIETIFFIFDReader& r, int i, TIERawBytes& out)
 {
     const int64_t count = r.GetDataNum(i);
     const int size = TiffTypeSize(r.GetDataType(i));
@@ -279,7 +279,7 @@ bool EntryBytes(const TIETIFFIFDReader& r, int i, std::vector<uint8_t>& out)
     const int64_t streamSize = r.Stream->Size();
     if (count > streamSize / size) return false;
     const int64_t len = count * size;
-    out.assign(static_cast<size_t>(len), 0);
+    out.assign_zeros(static_cast<size_t>(len));
     if (len == 0) return true;
     if (len <= r.DataPosSize) {
         if (r.IsBigTIFF) {
@@ -299,7 +299,7 @@ bool EntryBytes(const TIETIFFIFDReader& r, int i, std::vector<uint8_t>& out)
 }
 
 // Puts the values of a big-endian entry into little-endian order, type by type.
-void ToLittleEndian(std::vector<uint8_t>& data, uint16_t type)
+void ToLittleEndian(std::span<uint8_t> data, uint16_t type)
 {
     size_t unit = 0;
     switch (type) {

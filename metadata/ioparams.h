@@ -10,6 +10,7 @@
 #include "metadata/dictionary.h"
 #include "metadata/iptc.h"
 #include "metadata/markerlist.h"
+#include "metadata/rawbytes.h"
 #include "metadata/tagshandler.h"
 
 #include <array>
@@ -64,7 +65,7 @@ struct TIERawTag {
     uint16_t tag = 0;
     uint16_t type = 0;
     uint32_t count = 0;
-    std::vector<uint8_t> data;
+    TIERawBytes data;
 };
 
 // The directories of an EXIF block, indexes of TIOParams::EXIF_RawTags.

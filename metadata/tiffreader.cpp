@@ -401,17 +401,14 @@ int TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID
 std::vector<uint8_t> TIETIFFIFDReader::ReadRawDataAsArrayOfByte(uint16_t tagID) const {
     const int i = FindTAG(tagID);
     if (i < 0) return {};
-    int64_t count, pos;
-    uint16_t type;
-    uint8_t inl[8];
-    EntryAt(i, count, type, pos, inl);
-    if (count <= 0 || count > StreamSize()) return {};
-    std::vector<uint8_t> out(static_cast<size_t>(count), 0); // bytes the stream cannot supply stay 0
-    if (IsInline(count, TiffTypeSize(type)))
-        std::memcpy(out.data(), inl,
+    const TEntryFields e = Fields(i);
+    if (e.count <= 0 || e.count > StreamSize()) return {};
+    std::vector<uint8_t> out(static_cast<size_t>(e.count), 0); // bytes the stream cannot supply stay 0
+    if (IsInline(e.count, TiffTypeSize(e.type)))
+        std::memcpy(out.data(), e.inlineBytes,
                     std::min<size_t>(out.size(), static_cast<size_t>(std::clamp(DataPosSize, 0, 8))));
     else
-        ReadAt(pos, out.data(), out.size());
+        ReadAt(e.pos, out.data(), out.size());
     return out;
 }
 

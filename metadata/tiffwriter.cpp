@@ -246,7 +246,7 @@ void TIETIFFIFDWriter::WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t 
 }
 
 void TIETIFFIFDWriter::WriteRawEntry(TStream& stream, uint16_t tag, uint16_t dataType, uint32_t count,
-                                     const std::vector<uint8_t>& data, bool& aborting) {
+                                     const TIERawBytes& data, bool& aborting) {
     const int size = TiffTypeSize(dataType);
     if (size == 0) return;
     const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);

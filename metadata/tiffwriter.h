@@ -6,6 +6,7 @@
 // and writes the directory in one piece.
 //
 // Invariant: a value lies in its entry exactly when type size x count <= 4.
+#include "metadata/rawbytes.h"
 #include "metadata/stream.h"
 #include "metadata/tiffcommon.h"
 
@@ -63,7 +64,7 @@ public:
     // the entry when it fits, else out of line. Nothing when data holds fewer bytes
     // than type size x count.
     void WriteRawEntry(TStream& stream, uint16_t tag, uint16_t dataType, uint32_t count,
-                       const std::vector<uint8_t>& data, bool& aborting);
+                       const TIERawBytes& data, bool& aborting);
 
     // Writes the directory at the stream's next even position: count, the entries
     // sorted by tag, then nextIfd. Returns the directory's position.

@@ -151,3 +151,35 @@ TEST(IOParams, CopyExifFieldsFromATemporaryHandsOverTheKeptEntries)
 }
 
 } // namespace
+
+namespace {
+
+// Kept entry values live in the object up to 8 bytes and on the heap beyond: both
+// kinds copy, move and shrink without losing or sharing bytes.
+TEST(RawBytes, CopiesMovesAndReassignsAcrossTheInlineLimit)
+{
+    for (size_t n : {size_t{0}, size_t{1}, size_t{8}, size_t{9}, size_t{70000}}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+        TIERawBytes a(bytes);
+        EXPECT_TRUE(a == bytes);
+
+        TIERawBytes copy(a);
+        if (n) copy.data()[0] ^= 0xFF;
+        EXPECT_TRUE(a == bytes) << "a copy has bytes of its own";
+
+        TIERawBytes moved(std::move(a));
+        EXPECT_TRUE(moved == bytes);
+        EXPECT_TRUE(a.empty()); // NOLINT(bugprone-use-after-move): a moved-from value is empty
+
+        moved = TIERawBytes{1, 2, 3};
+        EXPECT_TRUE(moved == (std::vector<uint8_t>{1, 2, 3}));
+        moved.assign_zeros(n);
+        EXPECT_TRUE(moved == std::vector<uint8_t>(n, 0));
+        copy = moved;
+        EXPECT_TRUE(copy == moved);
+    }
+}
+
+} // namespace

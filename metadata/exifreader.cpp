@@ -16,8 +16,8 @@ constexpr double kDefaultDpi = 300;
 
 // ---- Tag tables ---------------------------------------------------------------
 
-using StringSetter = void (TIOParams::*)(const std::string&);
-using WideSetter = void (TIOParams::*)(const std::u16string&);
+using StringSetter = void (TIOParams::*)(std::string&&);
+using WideSetter = void (TIOParams::*)(std::u16string&&);
 using DoubleSetter = void (TIOParams::*)(double);
 using IntSetter = void (TIOParams::*)(int);
 using PlainIntSetter = void (TIOParams::*)(const int&);

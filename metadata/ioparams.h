@@ -27,6 +27,7 @@
 public:                                                                                                      \
     const Type& Name() const { return f##Name; }                                                             \
     void set##Name(const Type& v) { f##Name = v; }                                                           \
+    void set##Name(Type&& v) { f##Name = std::move(v); }                                                     \
                                                                                                              \
 private:                                                                                                     \
     Type f##Name = Init;

@@ -213,8 +213,13 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     const int64_t start = stream.Position();
     // Never more than the stream holds, whatever size the caller was told.
     size = std::min(size, stream.Remaining());
-    fUnparsedData.resize(static_cast<size_t>(size));
-    fUnparsedData.resize(stream.Read(fUnparsedData.data(), fUnparsedData.size()));
+    size_t lentCount = 0;
+    if (const uint8_t* lent = stream.Lend(static_cast<size_t>(size), lentCount)) {
+        fUnparsedData.assign(lent, lent + lentCount);
+    } else {
+        fUnparsedData.resize(static_cast<size_t>(size));
+        fUnparsedData.resize(stream.Read(fUnparsedData.data(), fUnparsedData.size()));
+    }
     // Decoding reads the kept bytes in place; nothing below changes them before
     // the last use (a failure clears them only on its way out).
     const std::vector<uint8_t>& note = fUnparsedData;
@@ -344,14 +349,20 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
         }
     }
 
-    // Entries and their data are collected apart, so that the count written at the
-    // front is the number of entries actually taken and the data follows them
-    // directly.
-    std::vector<uint8_t> entries, area;
-    entries.reserve(parsed.size() * 12);
-    std::vector<size_t> dataEntries; // entries whose offset is relative to the data area
-    for (const Parsed& p : parsed) {
-        uint8_t e[12];
+    // Every parsed entry is taken, so the count written at the front is the number
+    // of entries the copy holds; the data follows the entries directly.
+    std::vector<uint8_t>& out = fData.Bytes();
+    const size_t taken = parsed.size();
+    size_t areaSize = 0;
+    for (const Parsed& p : parsed)
+        if (p.dataSize > 4 && inside(p, shift)) areaSize += static_cast<size_t>(p.dataSize);
+    out.clear();
+    out.reserve(2 + 12 * taken + areaSize);
+    out.resize(2 + 12 * taken);
+    Put16(out.data(), static_cast<uint16_t>(taken), true);
+    for (size_t k = 0; k < taken; ++k) {
+        const Parsed& p = parsed[k];
+        uint8_t* e = out.data() + 2 + 12 * k;
         uint32_t num = p.num;
         Put16(e, p.tag, true);
         Put16(e + 2, p.type, true);
@@ -362,27 +373,14 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
                 Put32(e + 8, 0, true);
             } else {
                 const int64_t at = p.at + shift;
-                dataEntries.push_back(entries.size());
-                Put32(e + 8, static_cast<uint32_t>(area.size()), true);
-                area.insert(area.end(), note.begin() + at,
-                            note.begin() + at + static_cast<int64_t>(p.dataSize));
+                Put32(e + 8, static_cast<uint32_t>(out.size()), true);
+                out.insert(out.end(), note.begin() + at, note.begin() + at + static_cast<int64_t>(p.dataSize));
             }
         } else {
             std::memcpy(e + 8, p.inlineValue, 4);
         }
         Put32(e + 4, num, true);
-        entries.insert(entries.end(), e, e + 12);
     }
-
-    const size_t taken = entries.size() / 12;
-    const uint32_t dataStart = static_cast<uint32_t>(2 + entries.size());
-    for (size_t at : dataEntries)
-        Put32(&entries[at + 8], Get32(&entries[at + 8], true) + dataStart, true);
-    std::vector<uint8_t>& out = fData.Bytes();
-    out.resize(2);
-    Put16(out.data(), static_cast<uint16_t>(taken), true);
-    out.insert(out.end(), entries.begin(), entries.end());
-    out.insert(out.end(), area.begin(), area.end());
     fData.SetPosition(0);
     Update();
     return true;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cstring>
 #include <iterator>
 #include <bitset>
+#include <span>
 
 namespace {
 
@@ -159,8 +159,9 @@ const uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514, 346
 
 // ---- Reading helpers ----------------------------------------------------------
 
-// Answers "absent" for the many table tags a photo does not carry without a
-// search of the directory, and asks the directory reader for the others.
+// Finds the entry of a tag in one or two probes of a small hash table, for the
+// many table tags a photo does not carry as for those it does, and asks the
+// directory reader for the values.
 class TagLookup {
 public:
     explicit TagLookup(const TIETIFFIFDReader& r) : fR(r)
@@ -169,16 +170,19 @@ public:
         // the reader's own.
         const size_t loaded = std::min<size_t>(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size(),
                                                static_cast<size_t>(std::max(r.NumTags, 0)));
-        uint16_t* tags = fFew.data();
-        if (loaded > fFew.size()) {
+        if (loaded > kMaxHashed) {
+            // A directory this large is damaged or exotic: searched in order.
             fMany.resize(loaded);
-            tags = fMany.data();
+            for (size_t i = 0; i < loaded; ++i) fMany[i] = r.IsBigTIFF ? r.BigIFD[i].IdTag : r.IFD[i].IdTag;
+            return;
         }
+        fSlots.fill(Slot{0, -1});
         for (size_t i = 0; i < loaded; ++i) {
-            tags[i] = r.IsBigTIFF ? r.BigIFD[i].IdTag : r.IFD[i].IdTag;
-            fMaybe.set(tags[i] % fMaybe.size());
+            const uint16_t tag = r.IsBigTIFF ? r.BigIFD[i].IdTag : r.IFD[i].IdTag;
+            size_t h = Hash(tag);
+            while (fSlots[h].index >= 0 && fSlots[h].tag != tag) h = (h + 1) % fSlots.size();
+            if (fSlots[h].index < 0) fSlots[h] = Slot{tag, static_cast<int16_t>(i)}; // the first entry counts
         }
-        fTags = std::span<const uint16_t>(tags, loaded);
     }
     TagLookup(const TagLookup&) = delete;
     TagLookup& operator=(const TagLookup&) = delete;
@@ -186,9 +190,14 @@ public:
     // Index of the first entry of the tag, -1 when there is none.
     int Index(uint16_t tag) const
     {
-        if (!fMaybe[tag % fMaybe.size()]) return -1;
-        const auto it = std::find(fTags.begin(), fTags.end(), tag);
-        return it == fTags.end() ? -1 : static_cast<int>(it - fTags.begin());
+        if (!fMany.empty()) {
+            const auto it = std::find(fMany.begin(), fMany.end(), tag);
+            return it == fMany.end() ? -1 : static_cast<int>(it - fMany.begin());
+        }
+        for (size_t h = Hash(tag);; h = (h + 1) % fSlots.size()) {
+            if (fSlots[h].index < 0) return -1;
+            if (fSlots[h].tag == tag) return fSlots[h].index;
+        }
     }
     std::string ReadString(uint16_t tag, bool truncToEZ) const
     {
@@ -250,12 +259,17 @@ public:
     }
 
 private:
+    struct Slot {
+        uint16_t tag;
+        int16_t index; // -1: empty
+    };
+    // At most three quarters full, so that every probe sequence ends at an empty slot.
+    static constexpr size_t kMaxHashed = 192;
+    static size_t Hash(uint16_t tag) { return (tag * 40503u >> 8) % 256; }
+
     const TIETIFFIFDReader& fR;
-    // The tag numbers in entry order; a directory of the usual size needs no allocation.
-    std::array<uint16_t, 128> fFew;
-    std::vector<uint16_t> fMany;
-    std::span<const uint16_t> fTags;
-    std::bitset<1024> fMaybe; // a tag's bit is set when a tag of its residue is present
+    std::array<Slot, 256> fSlots;
+    std::vector<uint16_t> fMany; // the tag numbers in entry order, for a large directory
 };
 
 int ToInt(int64_t v) { return static_cast<int>(static_cast<int32_t>(v)); }

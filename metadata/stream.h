@@ -34,6 +34,10 @@ public:
         return nullptr;
     }
 
+    // Every byte of the stream, when they all lie in memory (Size() of them);
+    // nullptr otherwise.
+    virtual const uint8_t* Contents() const { return nullptr; }
+
     int64_t Remaining() const
     {
         const int64_t r = Size() - Position();
@@ -70,6 +74,7 @@ public:
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
     int64_t Size() const override { return static_cast<int64_t>(fData.size()); }
     const uint8_t* Lend(size_t count, size_t& got) override;
+    const uint8_t* Contents() const override { return fData.data(); }
 
     void SetSize(size_t size)
     {
@@ -101,6 +106,7 @@ public:
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
     int64_t Size() const override { return static_cast<int64_t>(fSize); }
     const uint8_t* Lend(size_t count, size_t& got) override;
+    const uint8_t* Contents() const override { return fData; }
 
 private:
     const uint8_t* fData;

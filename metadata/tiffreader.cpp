@@ -72,6 +72,12 @@ size_t TIETIFFIFDReader::ReadAt(int64_t offset, void* buffer, size_t n) const {
     if (limit <= 0 || offset >= limit) return 0;
     const int64_t avail = limit - offset;
     if (static_cast<uint64_t>(avail) < n) n = static_cast<size_t>(avail);
+    Stream->SetPosition(StreamBase + offset + static_cast<int64_t>(n));
+    if (const uint8_t* all = Stream->Contents()) {
+        // Most reads are of a few bytes: straight from memory, no stream call.
+        std::memcpy(buffer, all + StreamBase + offset, n);
+        return n;
+    }
     Stream->SetPosition(StreamBase + offset);
     return Stream->Read(buffer, n);
 }

@@ -462,6 +462,30 @@ TEST(ExifRead, WithoutAnExifDirectoryIfd0ServesAsIt)
     EXPECT_EQ(p.EXIF_RawTags(iedIFD0)[0].tag, 36880);
 }
 
+// Directories of any size find their tags, the first of repeated entries
+// counting, whether few entries or very many.
+TEST(ExifRead, TagsAreFoundInSmallAndLargeDirectoriesAndTheFirstRepeatCounts)
+{
+    for (int filler : {0, 40, 300}) {
+        SCOPED_TRACE(filler);
+        Bytes b(true);
+        Values v{b};
+        Layout l;
+        for (int k = 0; k < filler; ++k)
+            l.ifd0.push_back({static_cast<uint16_t>(50000 + k), TIFF_SHORT, 1, v.Shorts({1})});
+        l.ifd0.push_back(v.AsciiField(271, "First"));
+        l.ifd0.push_back(v.AsciiField(271, "Second"));
+        l.ifd0.push_back({274, TIFF_SHORT, 1, v.Shorts({8})});
+        l.hasExif = l.hasGps = l.hasInterop = false;
+        TIOParams p;
+        ASSERT_TRUE(Parse(BuildTiff(true, l), p));
+        EXPECT_EQ(p.EXIF_Make(), "First");
+        EXPECT_EQ(p.EXIF_Orientation(), 8);
+        EXPECT_EQ(p.EXIF_Model(), "");
+        EXPECT_EQ(p.EXIF_RawTags(iedIFD0).size(), static_cast<size_t>(filler));
+    }
+}
+
 TEST(ExifRead, HeaderVersionsAndBrokenHeaders)
 {
     Bytes b(true);

@@ -568,8 +568,15 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
         auto& out = p.EXIF_RawTags(dir);
         out.clear();
         const int n = r.HasEntries() ? static_cast<int>(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size()) : 0;
-        std::vector<uint16_t> seen;
-        seen.reserve(static_cast<size_t>(n));
+        // Tags met so far; the usual directory needs no allocation for them.
+        std::array<uint16_t, 128> seenFew;
+        std::vector<uint16_t> seenMany;
+        uint16_t* seen = seenFew.data();
+        if (static_cast<size_t>(n) > seenFew.size()) {
+            seenMany.resize(static_cast<size_t>(n));
+            seen = seenMany.data();
+        }
+        size_t seenCount = 0;
         out.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const uint16_t tag =
@@ -579,8 +586,8 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
                 type == TIFF_IFD || type == TIFF_IFD8 || TiffTypeSize(type) == 0 || r.GetDataNum(i) > UINT32_MAX)
                 continue;
             // A repeated entry: the first one counts.
-            if (std::find(seen.begin(), seen.end(), tag) != seen.end()) continue;
-            seen.push_back(tag);
+            if (std::find(seen, seen + seenCount, tag) != seen + seenCount) continue;
+            seen[seenCount++] = tag;
             TIERawTag raw;
             if (!EntryBytes(r, i, raw.data)) continue;
             if (!r.LittleEndian) ToLittleEndian(raw.data, type);

@@ -339,8 +339,10 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
     // the codec writes anew).
     TIEMarkerList& list = p.JPEG_MarkerList();
     list.Clear();
+    std::vector<TIEJpegSegment> segments = dec.TakeSegments();
+    list.Reserve(static_cast<int>(segments.size()));
     bool firstApp0 = true;
-    for (TIEJpegSegment& s : dec.TakeSegments()) {
+    for (TIEJpegSegment& s : segments) {
         if (s.marker == kApp0 && firstApp0) {
             firstApp0 = false;
             continue;

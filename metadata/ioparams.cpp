@@ -282,9 +282,10 @@ void TIOParams::setEXIF_YResolution(double v)
 TIEBitmap* TIOParams::EXIF_Bitmap() const
 {
     if (fEXIF_PendingThumbnail) {
-        const std::unique_ptr<PendingThumbnail> pending = std::move(fEXIF_PendingThumbnail);
+        const PendingThumbnail pending = std::move(*fEXIF_PendingThumbnail);
+        fEXIF_PendingThumbnail.reset();
         if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
-        DecodeExifThumbnail(pending->tiff, pending->length, pending->orientation, *fEXIF_Bitmap);
+        DecodeExifThumbnail(pending.tiff, pending.length, pending.orientation, *fEXIF_Bitmap);
     }
     return fEXIF_Bitmap.get();
 }
@@ -308,8 +309,7 @@ void TIOParams::SetPendingExifThumbnail(std::shared_ptr<const void> owner, const
 {
     if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
     *fEXIF_Bitmap = TIEBitmap();
-    fEXIF_PendingThumbnail =
-        std::make_unique<PendingThumbnail>(PendingThumbnail{std::move(owner), tiff, length, orientation});
+    fEXIF_PendingThumbnail = PendingThumbnail{std::move(owner), tiff, length, orientation};
 }
 
 void TIOParams::KeepTag(int tag, bool present)

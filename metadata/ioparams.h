@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -407,7 +408,7 @@ private:
         int orientation = 1;
     };
     mutable std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
-    mutable std::unique_ptr<PendingThumbnail> fEXIF_PendingThumbnail;
+    mutable std::optional<PendingThumbnail> fEXIF_PendingThumbnail;
     TIETagsHandler fEXIF_MakerNote;
     std::array<std::vector<TIERawTag>, 4> fEXIF_RawTags;
 };

@@ -260,6 +260,7 @@ bool TIEIPTCInfoList::LoadFromStandardBuffer(const uint8_t* buffer, int bufferLe
     }
 
     if (ok) {
+        fItems.reserve(16); // a photo's datasets: a caption, a few keywords, a place
         // The first dataset tag; within a run of tags the last one, so that a
         // size field ending in 0x1C does not start a false dataset.
         while (i < len && buf[i] != kTag) ++i;

@@ -3,6 +3,7 @@
 // segment's bytes after its two-byte length field, at most 65535 bytes.
 #include "metadata/stream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +23,12 @@ public:
     TIEMarkerList& operator=(const TIEMarkerList&) = delete;
 
     int Count() const { return static_cast<int>(fType.size()); }
+    // Room for n segments in all, so that adding them does not grow the list step by step.
+    void Reserve(int n)
+    {
+        fData.reserve(static_cast<size_t>(std::max(n, 0)));
+        fType.reserve(static_cast<size_t>(std::max(n, 0)));
+    }
     int AddMarker(uint8_t marker, const uint8_t* data, uint16_t datalen);
     // Takes the payload over without copying it; payloads above 65535 bytes are cut there.
     int AddMarker(uint8_t marker, std::vector<uint8_t>&& payload);

@@ -264,11 +264,11 @@ private:
         int16_t index; // -1: empty
     };
     // At most three quarters full, so that every probe sequence ends at an empty slot.
-    static constexpr size_t kMaxHashed = 192;
-    static size_t Hash(uint16_t tag) { return (tag * 40503u >> 8) % 256; }
+    static constexpr size_t kMaxHashed = 96;
+    static size_t Hash(uint16_t tag) { return (tag * 40503u >> 9) % 128; }
 
     const TIETIFFIFDReader& fR;
-    std::array<Slot, 256> fSlots;
+    std::array<Slot, 128> fSlots;
     std::vector<uint16_t> fMany; // the tag numbers in entry order, for a large directory
 };
 
@@ -581,10 +581,10 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
         for (int i = 0; i < n; ++i) {
             const uint16_t tag =
                 r.IsBigTIFF ? r.BigIFD[static_cast<size_t>(i)].IdTag : r.IFD[static_cast<size_t>(i)].IdTag;
+            if (held[tag] || (alsoHeld && (*alsoHeld)[tag]) || (tag == 37396 && subjectAreaHeld)) continue;
             const uint16_t type = r.GetDataType(i);
-            if (held[tag] || (alsoHeld && (*alsoHeld)[tag]) || (tag == 37396 && subjectAreaHeld) ||
-                type == TIFF_IFD || type == TIFF_IFD8 || TiffTypeSize(type) == 0 || r.GetDataNum(i) > UINT32_MAX)
-                continue;
+            const int64_t count = r.GetDataNum(i);
+            if (type == TIFF_IFD || type == TIFF_IFD8 || TiffTypeSize(type) == 0 || count > UINT32_MAX) continue;
             // A repeated entry: the first one counts.
             if (std::find(seen, seen + seenCount, tag) != seen + seenCount) continue;
             seen[seenCount++] = tag;
@@ -593,7 +593,7 @@ void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
             if (!r.LittleEndian) ToLittleEndian(raw.data, type);
             raw.tag = tag;
             raw.type = type;
-            raw.count = static_cast<uint32_t>(r.GetDataNum(i));
+            raw.count = static_cast<uint32_t>(count);
             out.push_back(std::move(raw));
         }
     };

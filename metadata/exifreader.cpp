@@ -176,12 +176,12 @@ public:
             for (size_t i = 0; i < loaded; ++i) fMany[i] = r.IsBigTIFF ? r.BigIFD[i].IdTag : r.IFD[i].IdTag;
             return;
         }
-        fSlots.fill(Slot{0, -1});
+        std::memset(fSlots.data(), 0, sizeof fSlots);
         for (size_t i = 0; i < loaded; ++i) {
             const uint16_t tag = r.IsBigTIFF ? r.BigIFD[i].IdTag : r.IFD[i].IdTag;
             size_t h = Hash(tag);
-            while (fSlots[h].index >= 0 && fSlots[h].tag != tag) h = (h + 1) % fSlots.size();
-            if (fSlots[h].index < 0) fSlots[h] = Slot{tag, static_cast<int16_t>(i)}; // the first entry counts
+            while (fSlots[h].entry != 0 && fSlots[h].tag != tag) h = (h + 1) % fSlots.size();
+            if (fSlots[h].entry == 0) fSlots[h] = Slot{tag, static_cast<uint16_t>(i + 1)}; // the first entry counts
         }
     }
     TagLookup(const TagLookup&) = delete;
@@ -195,8 +195,8 @@ public:
             return it == fMany.end() ? -1 : static_cast<int>(it - fMany.begin());
         }
         for (size_t h = Hash(tag);; h = (h + 1) % fSlots.size()) {
-            if (fSlots[h].index < 0) return -1;
-            if (fSlots[h].tag == tag) return fSlots[h].index;
+            if (fSlots[h].entry == 0) return -1;
+            if (fSlots[h].tag == tag) return fSlots[h].entry - 1;
         }
     }
     std::string ReadString(uint16_t tag, bool truncToEZ) const
@@ -261,7 +261,7 @@ public:
 private:
     struct Slot {
         uint16_t tag;
-        int16_t index; // -1: empty
+        uint16_t entry; // the entry's index + 1; 0: empty
     };
     // At most three quarters full, so that every probe sequence ends at an empty slot.
     static constexpr size_t kMaxHashed = 96;

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -133,15 +134,37 @@ public:
         }
         // A short first block means the file ended within it.
         if (done < count && fHeadSize == kHeadBlock) {
-            if (fFilePos != fPos) {
-                if (::lseek(fFile, static_cast<off_t>(fPos), SEEK_SET) < 0) return done;
-                fFilePos = fPos;
-            }
+            if (!SeekFileTo(fPos)) return done;
             const size_t n = ReadFile(out + done, count - done);
             fFilePos += n;
             fPos += n;
             done += n;
         }
+        return done;
+    }
+    // Beyond the first block, one system call serves both: a segment's rest and
+    // the codec's next buffer.
+    size_t ReadAhead(void* buffer, size_t count, void* ahead, size_t aheadCount, size_t& gotAhead) override
+    {
+        gotAhead = 0;
+        if (!fHeadRead) ReadHead();
+        if (fPos < fHeadSize || fHeadSize < kHeadBlock || count == 0 || !SeekFileTo(fPos))
+            return Read(buffer, count);
+        iovec parts[2] = {{buffer, count}, {ahead, aheadCount}};
+        ssize_t n;
+        do
+            n = ::readv(fFile, parts, 2);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return 0;
+        size_t done = static_cast<size_t>(n);
+        if (done > count) {
+            gotAhead = done - count;
+            done = count;
+        } else if (done < count) {
+            done += ReadFile(static_cast<uint8_t*>(buffer) + done, count - done);
+        }
+        fFilePos += done + gotAhead;
+        fPos = fFilePos;
         return done;
     }
     const uint8_t* Lend(size_t count, size_t& got) override
@@ -166,6 +189,13 @@ public:
 private:
     static constexpr size_t kHeadBlock = 4096;
 
+    bool SeekFileTo(size_t pos)
+    {
+        if (fFilePos == pos) return true;
+        if (::lseek(fFile, static_cast<off_t>(pos), SEEK_SET) < 0) return false;
+        fFilePos = pos;
+        return true;
+    }
     // Reads until count bytes, the end of the file or an error.
     size_t ReadFile(uint8_t* out, size_t count)
     {

@@ -89,6 +89,22 @@ const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
 
 void SrcInit(j_decompress_ptr) {}
 
+// The codec's own buffer, allocated when first needed: a header read from
+// memory needs none.
+JOCTET* OwnBuffer(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    if (!src->buffer) {
+        src->ownBuffer.reset(new (std::nothrow) JOCTET[src->bufferSize]);
+        if (!src->ownBuffer) {
+            cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+            cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+        src->buffer = src->ownBuffer.get();
+    }
+    return src->buffer;
+}
+
 boolean SrcFill(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
@@ -99,16 +115,7 @@ boolean SrcFill(j_decompress_ptr cinfo)
         src->pub.bytes_in_buffer = n;
         return TRUE;
     }
-    if (!src->buffer) {
-        // Allocated when first needed: a header read from memory needs none.
-        src->ownBuffer.reset(new (std::nothrow) JOCTET[src->bufferSize]);
-        if (!src->ownBuffer) {
-            cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-            cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-        }
-        src->buffer = src->ownBuffer.get();
-    }
-    n = src->stream->Read(src->buffer, src->bufferSize);
+    n = src->stream->Read(OwnBuffer(cinfo), src->bufferSize);
     if (n == 0) {
         if (src->eofIsError) {
             cinfo->err->msg_code = JERR_INPUT_EOF;
@@ -191,18 +198,27 @@ void ExamineSegment(j_decompress_ptr cinfo, SegmentStore& store, const TIEJpegSe
 // Rests of a segment at least this long are read without the codec's buffer.
 constexpr size_t kDirectSegmentRead = 1024;
 
-// Appends up to count bytes of the stream to out; returns how many came.
-size_t ReadDirect(TStream& stream, std::vector<uint8_t>& out, size_t count)
+// Appends up to count bytes of the stream to out; returns how many came. Bytes
+// the stream reads beyond them in the same call fill the codec's buffer.
+size_t ReadDirect(j_decompress_ptr cinfo, std::vector<uint8_t>& out, size_t count)
 {
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    TStream& stream = *src->stream;
     size_t got = 0;
     if (const uint8_t* lent = stream.Lend(count, got)) {
         out.insert(out.end(), lent, lent + got);
         return got;
     }
+    JOCTET* ahead = OwnBuffer(cinfo);
     const size_t at = out.size();
     out.resize(at + count);
-    got = stream.Read(out.data() + at, count);
+    size_t gotAhead = 0;
+    got = stream.ReadAhead(out.data() + at, count, ahead, src->bufferSize, gotAhead);
     out.resize(at + got);
+    if (gotAhead > 0) {
+        src->pub.next_input_byte = ahead;
+        src->pub.bytes_in_buffer = gotAhead;
+    }
     return got;
 }
 
@@ -243,7 +259,7 @@ boolean ReadSegment(j_decompress_ptr cinfo)
             // payload: no pass through the codec's buffer, and a read of just
             // the bytes the segment holds.
             if (left >= kDirectSegmentRead) {
-                const size_t got = ReadDirect(*reinterpret_cast<StreamSource*>(src)->stream, out, left);
+                const size_t got = ReadDirect(cinfo, out, left);
                 left -= got;
                 if (got > 0) continue;
             }

@@ -34,6 +34,17 @@ public:
         return nullptr;
     }
 
+    // Reads count bytes into buffer as Read does and, in the same call where the
+    // stream can, up to aheadCount of the bytes after them into ahead (gotAhead
+    // says how many; 0 when the stream reads no further than asked). The
+    // position moves past everything read.
+    virtual size_t ReadAhead(void* buffer, size_t count, void* ahead, size_t aheadCount, size_t& gotAhead)
+    {
+        (void)ahead;
+        (void)aheadCount;
+        gotAhead = 0;
+        return Read(buffer, count);
+    }
     // Every byte of the stream, when they all lie in memory (Size() of them);
     // nullptr otherwise.
     virtual const uint8_t* Contents() const { return nullptr; }

@@ -28,26 +28,6 @@ size_t TMemoryStream::Read(void* buffer, size_t count)
     return n;
 }
 
-namespace {
-
-const uint8_t* LendFrom(const uint8_t* data, size_t size, size_t& pos, size_t count, size_t& got)
-{
-    got = pos < size ? std::min(count, size - pos) : 0;
-    if (got == 0) return nullptr;
-    const uint8_t* p = data + pos;
-    pos += got;
-    return p;
-}
-
-} // namespace
-
-const uint8_t* TMemoryStream::Lend(size_t count, size_t& got)
-{
-    return LendFrom(fData.data(), fData.size(), fPos, count, got);
-}
-
-const uint8_t* TBufferStream::Lend(size_t count, size_t& got) { return LendFrom(fData, fSize, fPos, count, got); }
-
 size_t TMemoryStream::Write(const void* buffer, size_t count)
 {
     if (count == 0) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Byte streams: a RAM stream over a byte vector and a file stream. Reads past the
 // end return fewer bytes; ReadExact throws EStreamError instead.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,12 +27,17 @@ public:
     // Lends up to count bytes at the current position straight from memory the
     // stream holds, and moves past them: no copy. Returns nullptr (got 0) when the
     // stream holds no such bytes; Read then serves. The bytes stay valid while the
-    // stream lives and is not written to.
+    // stream lives and is not written to. A stream whose Contents lie in memory
+    // lends from them.
     virtual const uint8_t* Lend(size_t count, size_t& got)
     {
-        (void)count;
-        got = 0;
-        return nullptr;
+        const uint8_t* all = Contents();
+        const int64_t pos = Position();
+        const int64_t rest = all ? Size() - pos : 0;
+        got = rest > 0 ? static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), rest)) : 0;
+        if (got == 0) return nullptr;
+        SetPosition(pos + static_cast<int64_t>(got));
+        return all + pos;
     }
 
     // Reads count bytes into buffer as Read does and, in the same call where the
@@ -84,7 +90,6 @@ public:
     int64_t Position() const override { return fPos; }
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
     int64_t Size() const override { return static_cast<int64_t>(fData.size()); }
-    const uint8_t* Lend(size_t count, size_t& got) override;
     const uint8_t* Contents() const override { return fData.data(); }
 
     void SetSize(size_t size)
@@ -116,7 +121,6 @@ public:
     int64_t Position() const override { return static_cast<int64_t>(fPos); }
     void SetPosition(int64_t pos) override { fPos = pos < 0 ? 0 : static_cast<size_t>(pos); }
     int64_t Size() const override { return static_cast<int64_t>(fSize); }
-    const uint8_t* Lend(size_t count, size_t& got) override;
     const uint8_t* Contents() const override { return fData; }
 
 private:

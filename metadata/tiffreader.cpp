@@ -72,10 +72,10 @@ size_t TIETIFFIFDReader::ReadAt(int64_t offset, void* buffer, size_t n) const {
     if (limit <= 0 || offset >= limit) return 0;
     const int64_t avail = limit - offset;
     if (static_cast<uint64_t>(avail) < n) n = static_cast<size_t>(avail);
-    Stream->SetPosition(StreamBase + offset + static_cast<int64_t>(n));
     if (const uint8_t* all = Stream->Contents()) {
         // Most reads are of a few bytes: straight from memory, no stream call.
         std::memcpy(buffer, all + StreamBase + offset, n);
+        Stream->SetPosition(StreamBase + offset + static_cast<int64_t>(n));
         return n;
     }
     Stream->SetPosition(StreamBase + offset);
@@ -264,9 +264,7 @@ int64_t DecodeValue(uint16_t type, const uint8_t* b, bool le) {
 } // namespace
 
 int64_t TIETIFFIFDReader::GetItem(int tagIndex, int64_t dataIndex) const {
-    TEntryFields e;
-    if (!EntryAt(tagIndex, e.count, e.type, e.pos, e.inlineBytes)) return 0;
-    return ItemOf(e, dataIndex);
+    return ItemOf(Fields(tagIndex), dataIndex); // an entry that cannot be read has no values
 }
 
 int64_t TIETIFFIFDReader::ItemOf(const TEntryFields& e, int64_t dataIndex) const {

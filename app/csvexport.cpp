@@ -1,5 +1,7 @@
 #include "app/csvexport.h"
 
+#include "app/photoinfo.h"
+
 #include "metadata/imageio.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
@@ -37,6 +39,15 @@ QString TCsvExporter::dc(const QString& text)
     QString quoted = text;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString TCsvExporter::TextCell(const QString& text)
+{
+    // A spreadsheet runs a cell that begins with one of these as a formula; the
+    // texts come from photos and from a server, so they are made plain text.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front())) return dc(QLatin1Char('\'') + text);
+    return dc(text);
 }
 
 QString TCsvExporter::CoordinateText(double value)
@@ -97,26 +108,31 @@ QString TCsvExporter::RowFor(const QString& path) const
     } else if (!xaddress.isEmpty() && !xcountry.isEmpty()) {
         place = {xplace, xaddress, xcountry};
     } else if (dogeocode) {
-        // Asked only when its answer is used: each request waits out the geocoding
-        // service's minimum interval.
-        place = dogeocode(lat, lng);
+        // Asked only when its answer is used, and once per position in an export:
+        // each request waits out the geocoding service's minimum interval.
+        const QString key = lat + QLatin1Char('\n') + lng;
+        if (const auto known = fPlaces.constFind(key); known != fPlaces.constEnd()) {
+            place = *known;
+        } else {
+            place = dogeocode(lat, lng);
+            fPlaces.insert(key, place);
+        }
     }
 
-    const QString description = FromAnsi(params.EXIF_ImageDescription());
-    QString notes = description.trimmed().isEmpty() ? QString::fromStdU16String(params.EXIF_UserComment()) : description;
-    // A comment ends at its first NUL, as every EXIF reader shows it: what follows
-    // is padding or leftover bytes, and a NUL has no place in a text file.
-    if (const qsizetype nul = notes.indexOf(QChar(u'\0')); nul >= 0) notes.truncate(nul);
+    // The notes as the panel shows them.
+    const QString notes = photoinfo::NotesText(params);
     const QString keywords = FromAnsi(params.ReadIPTCField(2, 25));
 
-    const QStringList first = {dc(name), dc(date), dc(lat), dc(lng), dc(lat + QLatin1Char(' ') + lng),
-                               dc(place.place), dc(place.address), dc(place.country), dc(notes)};
-    return first.join(QLatin1Char(',')) + QStringLiteral(", ") + dc(keywords);
+    const QStringList fields = {TextCell(name), dc(date), dc(lat), dc(lng), dc(lat + QLatin1Char(' ') + lng),
+                                TextCell(place.place), TextCell(place.address), TextCell(place.country),
+                                TextCell(notes), TextCell(keywords)};
+    return fields.join(QLatin1Char(','));
 }
 
 QStringList TCsvExporter::BuildLines(const QStringList& photos) const
 {
     QStringList lines{HeaderLine()};
+    fPlaces.clear();
     if (setGaugeProgress) setGaugeProgress(0);
     if (setGaugeMaximum) setGaugeMaximum(static_cast<int>(photos.size()));
     for (int i = 0; i < photos.size(); ++i) {

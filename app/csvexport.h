@@ -7,6 +7,7 @@
 // the thin window side: the empty-list message, the save dialog and " Saved".
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,10 @@ public:
     static const QString& HeaderLine();
     // The field between double quotes, each double quote in it doubled.
     static QString dc(const QString& text);
+    // A text field (file name, place, address, country, notes, keywords) quoted
+    // by dc; one that a spreadsheet would take for a formula gets a leading
+    // apostrophe.
+    static QString TextCell(const QString& text);
     // A coordinate in the general number format (15 significant digits) with the
     // decimal separator of the user's locale.
     static QString CoordinateText(double value);
@@ -41,13 +46,18 @@ public:
     // the export (a date that cannot be made into text).
     QString RowFor(const QString& path) const;
     // The header and one line per photo, in order; the window handles its messages
-    // after each photo, so it keeps painting through a long list.
+    // after each photo, so it keeps painting through a long list. A position is
+    // geocoded once per call, however many photos share it.
     QStringList BuildLines(const QStringList& photos) const;
     // The file's bytes: the system's 8-bit code page, CR LF after every line.
     static QByteArray Encode(const QStringList& lines);
     // Writes the file whole or not at all; throws std::runtime_error with the
     // message the user sees.
     static void Save(const QString& fileName, const QStringList& lines);
+
+private:
+    // The answers of this export's geocoding, by position text.
+    mutable QHash<QString, TCsvPlace> fPlaces;
 };
 
 // The window's side of "Export List". The hooks let tests answer the dialog and

@@ -24,7 +24,27 @@ bool Field(const QString& text, int from, int count, int& value) {
     value = part.toInt(&ok);
     return ok;
 }
+// A stored comment as a reader sees it. It ends at its first NUL: cameras fill
+// the field with zeros, and what follows a NUL is padding or leftover bytes. A
+// comment of binary bytes shows no control characters.
+QString ShownText(QString text) {
+    if (const qsizetype nul = text.indexOf(QChar(u'\0')); nul >= 0) text.truncate(nul);
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u <= 0x9F);
+    });
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace()) --end;
+    text.truncate(end);
+    return text;
+}
 } // namespace
+
+QString NotesText(const TIOParams& params) {
+    const QString description = ShownText(FromAnsi(params.EXIF_ImageDescription()));
+    if (!description.trimmed().isEmpty()) return description;
+    return ShownText(QString::fromStdU16String(params.EXIF_UserComment()));
+}
 
 QString XmpValue(const TIOParams& params, const char* key) {
     try {
@@ -36,9 +56,7 @@ QString XmpValue(const TIOParams& params, const char* key) {
 
 TPanelValues ReadPanelValues(const TIOParams& params) {
     TPanelValues v;
-    const QString description = FromAnsi(params.EXIF_ImageDescription());
-    v.notes =
-        description.trimmed().isEmpty() ? QString::fromStdU16String(params.EXIF_UserComment()) : description;
+    v.notes = NotesText(params);
     v.keywords = FromAnsi(params.ReadIPTCField(2, 25));
     v.hasPosition = !QString::fromStdU16String(params.EXIF_GPSLatitude_Str()).trimmed().isEmpty() &&
                     !QString::fromStdU16String(params.EXIF_GPSLongitude_Str()).trimmed().isEmpty();

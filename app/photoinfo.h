@@ -11,7 +11,7 @@ class TIOParams;
 namespace photoinfo {
 
 struct TPanelValues {
-    QString notes;    // the description, else the user comment
+    QString notes;    // NotesText
     QString keywords; // every IPTC keyword
     bool hasPosition = false;
     double lat = 0; // signed decimal degrees
@@ -23,6 +23,11 @@ struct TPanelValues {
 };
 
 TPanelValues ReadPanelValues(const TIOParams& params);
+
+// The photo's notes as the panel shows them and the export writes them: the
+// description, else the user comment. Each ends at its first NUL and loses its
+// trailing blanks; control characters other than tabs and line breaks are left out.
+QString NotesText(const TIOParams& params);
 
 // One XMP value looked up in the record's dictionary "XMP" (nested search),
 // trimmed; blank when the dictionary or the key is missing or the value is not a text.

@@ -4,50 +4,60 @@
 #include "photofixture.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
+
+#include <optional>
 
 using photofixture::Text;
 
 namespace {
 
-// Parses the lines after the header: every field quoted, separated by "," or ", ",
-// records ended by CR LF; line breaks inside quotes belong to the field.
-QList<QStringList> ParseRows(const QString& body)
+// Reads a whole file as RFC 4180 says, as strictly as a spreadsheet's import:
+// records end with CR LF, fields are separated by a bare comma, a field is either
+// quoted (a doubled quote inside stands for one) or has no quote, CR or LF at
+// all. Nothing when the text breaks a rule.
+std::optional<QList<QStringList>> ReadCsv(const QString& text)
 {
     QList<QStringList> rows;
     QStringList row;
-    int i = 0;
-    while (i < body.size()) {
-        if (body[i] != '"') return {}; // every field is quoted
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
         QString field;
-        ++i;
-        for (;;) {
-            if (i >= body.size()) return {};
-            if (body[i] == '"') {
-                if (i + 1 < body.size() && body[i + 1] == '"') {
-                    field += '"';
-                    i += 2;
-                    continue;
+        if (text[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= n) return std::nullopt;
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        field += '"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
                 }
-                ++i;
-                break;
+                field += text[i];
             }
-            field += body[i++];
+        } else {
+            while (i < n && text[i] != ',' && text[i] != '\r') {
+                if (text[i] == '"' || text[i] == '\n') return std::nullopt;
+                field += text[i++];
+            }
         }
         row << field;
-        if (body.mid(i, 2) == "\r\n") {
+        if (text.mid(i, 2) == "\r\n") {
             rows << row;
             row.clear();
             i += 2;
-        } else if (body.mid(i, 2) == ", ") {
-            i += 2;
-        } else if (body.mid(i, 1) == ",") {
-            i += 1;
+        } else if (i < n && text[i] == ',') {
+            ++i;
         } else {
-            return {};
+            return std::nullopt;
         }
     }
+    if (!row.isEmpty()) return std::nullopt; // the last record lacks its CR LF
     return rows;
 }
 
@@ -66,7 +76,11 @@ QStringList ExpectedRow(const QString& path)
 {
     const QJsonObject t = photofixture::ReadTags(path);
     QStringList f;
-    f << QFileInfo(path).fileName();
+    // A text a spreadsheet would take for a formula comes with an apostrophe.
+    const auto text = [](const QString& t) {
+        return !t.isEmpty() && QStringLiteral("=+-@\t\r").contains(t.front()) ? "'" + t : t;
+    };
+    f << text(QFileInfo(path).fileName());
     f << FakeDate(Text(t, "ExifIFD:CreateDate"), path);
     QString lat = Text(t, "Composite:GPSLatitude");
     QString lng = Text(t, "Composite:GPSLongitude");
@@ -84,10 +98,10 @@ QStringList ExpectedRow(const QString& path)
     } else {
         place = FakeGeocode(TCsvExporter::CoordinateText(lat.toDouble()), TCsvExporter::CoordinateText(lng.toDouble()));
     }
-    f << lat << lng << lat + " " + lng << place.place << place.address << place.country;
+    f << lat << lng << lat + " " + lng << text(place.place) << text(place.address) << text(place.country);
     const QString description = Text(t, "IFD0:ImageDescription");
-    f << (description.trimmed().isEmpty() ? Text(t, "ExifIFD:UserComment") : description);
-    f << Text(t, "IPTC:Keywords");
+    f << text(description.trimmed().isEmpty() ? Text(t, "ExifIFD:UserComment") : description);
+    f << text(Text(t, "IPTC:Keywords"));
     return f;
 }
 
@@ -125,6 +139,8 @@ class TestCsvExport : public QObject {
 private slots:
     void init() { QLocale::setDefault(QLocale::c()); }
     void exportMatchesExiftoolLineByLine();
+    void aSpreadsheetReadsTenFieldsAndNoFormula();
+    void aPositionIsGeocodedOncePerExport();
     void dcDoublesQuotes_data();
     void dcDoublesQuotes();
     void aDoubleQuoteInTheNotesIsDoubled();
@@ -167,13 +183,14 @@ void TestCsvExport::exportMatchesExiftoolLineByLine()
     const QByteArray header =
         "Filename, Date,  Latitude, Longitude, GPS Coordinates, Place, Address, Country, Notes, Keywords\r\n";
     QVERIFY(bytes.startsWith(header));
-    QVERIFY(bytes.endsWith("\r\n"));
-    const QList<QStringList> rows = ParseRows(QString::fromUtf8(bytes.mid(header.size())));
-    QCOMPARE(rows.size(), photos.size());
+    const std::optional<QList<QStringList>> rows = ReadCsv(QString::fromUtf8(bytes));
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), photos.size() + 1);
+    QCOMPARE(rows->first().size(), 10);
 
     for (int i = 0; i < photos.size(); ++i) {
         const QStringList expected = ExpectedRow(photos[i]);
-        const QStringList& got = rows[i];
+        const QStringList& got = rows->at(i + 1);
         QCOMPARE(got.size(), 10);
         for (int c = 0; c < 10; ++c) {
             const QString where = QFileInfo(photos[i]).fileName() + " field " + QString::number(c + 1);
@@ -190,10 +207,70 @@ void TestCsvExport::exportMatchesExiftoolLineByLine()
             }
         }
     }
-    // The rows themselves: ", " only before the keywords.
-    const QString firstRow = QString::fromUtf8(bytes.mid(header.size())).section("\r\n", 0, 0);
-    QVERIFY(firstRow.contains("\", \""));
-    QCOMPARE(firstRow.count("\", \""), 1);
+}
+
+void TestCsvExport::aSpreadsheetReadsTenFieldsAndNoFormula()
+{
+    photofixture::Workspace ws;
+    // Keywords with commas inside one keyword and a line break; formula-looking
+    // notes and keywords; a file name that starts like a formula; a position
+    // south and west.
+    const QString formulas = ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg", "=cmd.jpg");
+    photofixture::RunExiftool({"-overwrite_original", "-IPTC:Keywords=-2+3", "-IPTC:Keywords=a, b",
+                               "-IPTC:Keywords=two\nlines", "-EXIF:ImageDescription=@SUM(A1:A9)",
+                               "-GPSLatitude=33.5", "-GPSLatitudeRef=S", "-GPSLongitude=70.25",
+                               "-GPSLongitudeRef=W", formulas});
+    const QString plain = ws.copyPhoto("nokia_lumia800_gps_west_iptc_xmp.jpg");
+    TCsvExporter e = Exporter();
+    e.dogeocode = [](const QString&, const QString&) {
+        return TCsvPlace{"=HYPERLINK(\"http://x\",\"y\")", "+1 Main St\r\nSpringfield", "\tTab"};
+    };
+
+    const QString out = ws.path("sheet.csv");
+    Boxes boxes;
+    QCOMPARE(exportcsv(nullptr, {formulas, plain}, e, boxes.hooks(out)), out);
+    const std::optional<QList<QStringList>> rows = ReadCsv(QString::fromUtf8(photofixture::FileBytes(out)));
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 3);
+    for (const QStringList& row : *rows) QCOMPARE(row.size(), 10);
+
+    const QStringList& f = rows->at(1);
+    QCOMPARE(f[0], QString("'=cmd.jpg"));
+    QCOMPARE(f[2], QString("-33.5"));
+    QCOMPARE(f[3], QString("-70.25"));
+    QCOMPARE(f[4], QString("-33.5 -70.25"));
+    QCOMPARE(f[5], QString("'=HYPERLINK(\"http://x\",\"y\")"));
+    QCOMPARE(f[6], QString("'+1 Main St\r\nSpringfield"));
+    QCOMPARE(f[7], QString("'\tTab"));
+    QCOMPARE(f[8], QString("'@SUM(A1:A9)"));
+    QCOMPARE(f[9], QString("'-2+3, a, b, two\nlines"));
+    // The other photo's texts are plain.
+    const QStringList& p = rows->at(2);
+    QCOMPARE(p[9], QString("2012, dublin, ireland, june, lumia"));
+    QVERIFY(p[2].toDouble() > 53 && p[3].toDouble() < -6);
+}
+
+void TestCsvExport::aPositionIsGeocodedOncePerExport()
+{
+    photofixture::Workspace ws;
+    const QStringList photos = {ws.copyPhoto("kodak_cx7530_gps_south.jpg", "a.jpg"),
+                                ws.copyPhoto("htc_desire_gps_MM.jpg"),
+                                ws.copyPhoto("kodak_cx7530_gps_south.jpg", "b.jpg"), ws.copyPhoto("canon_eos20d.jpg")};
+    TCsvExporter e = Exporter();
+    QStringList asked;
+    e.dogeocode = [&](const QString& lat, const QString& lng) {
+        asked << lat + " " + lng;
+        return FakeGeocode(lat, lng);
+    };
+    const QStringList lines = e.BuildLines(photos);
+    QCOMPARE(asked.size(), 2); // the photo without a position asks nothing
+    QCOMPARE(asked[0], QString("-0.3713 36.0564166666667"));
+    // Both copies carry the one answer.
+    QCOMPARE(lines[1].section(',', 5), lines[3].section(',', 5));
+    QVERIFY(lines[3].contains("Place at -0.3713 36.0564166666667"));
+    // A new export asks again.
+    e.BuildLines(photos);
+    QCOMPARE(asked.size(), 4);
 }
 
 void TestCsvExport::dcDoublesQuotes_data()
@@ -220,7 +297,7 @@ void TestCsvExport::aDoubleQuoteInTheNotesIsDoubled()
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
     photofixture::RunExiftool({"-overwrite_original", "-EXIF:ImageDescription=The \"red\" door, at dusk", photo});
     const QString line = Exporter().RowFor(photo);
-    QVERIFY2(line.endsWith(",\"The \"\"red\"\" door, at dusk\", \"\""), qPrintable(line));
+    QVERIFY2(line.endsWith(",\"The \"\"red\"\" door, at dusk\",\"\""), qPrintable(line));
     // No position: empty coordinates, a single blank between them, no place.
     QVERIFY2(line.contains(",\"\",\"\",\" \",\"\",\"\",\"\","), qPrintable(line));
 }

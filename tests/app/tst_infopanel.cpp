@@ -5,6 +5,7 @@
 
 #include "app/photoinfo.h"
 #include "app/previewview.h"
+#include "metadata/ioparams.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -139,8 +140,8 @@ private slots:
         QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
         QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() &&
                 f.pcountry->text().isEmpty());
-        // The description as it stands, blanks and all.
-        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("OLYMPUS DIGITAL CAMERA         "));
+        // The description as it stands, without its trailing blanks.
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("OLYMPUS DIGITAL CAMERA"));
         QVERIFY(nominatim.requests().empty());
         const QString page = PageFile();
         QVERIFY(page.contains(QStringLiteral("40.71427")) && page.contains(QStringLiteral("-74.00597")));
@@ -160,6 +161,46 @@ private slots:
         QCOMPARE(f.pdate->text(), f.getdate(QString(), photo));
         QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("k1"));
         QVERIFY(!f.plat->text().isEmpty());
+    }
+
+    void zeroFilledCommentsShowEmptyNotes() {
+        apptest::Answers answers;
+        // Both cameras store a UserComment of 264 zero bytes.
+        for (const char* name : {"canon_eos20d.jpg", "canon_sx60hs_iptc_xmp.jpg"}) {
+            TAppWindows w = apptest::StartProgram();
+            TForm1& f = *w.form1;
+            f.pnote->setPlainText(QStringLiteral("previous"));
+            f.loadfiles({apptest::CorpusFile(name)});
+            QCOMPARE(f.filename, apptest::CorpusFile(name));
+            QCOMPARE(f.pnote->toPlainText(), QString());
+        }
+    }
+
+    void notesText_data() {
+        QTest::addColumn<QByteArray>("description");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("comment ends at its NUL")
+            << QByteArray() << QString::fromUtf16(u"K\u00f6ln  \0left over") << QStringLiteral("K\u00f6ln");
+        QTest::newRow("zero-filled description gives way to the comment")
+            << QByteArray(40, '\0') << QStringLiteral("comment") << QStringLiteral("comment");
+        QTest::newRow("description before its NUL")
+            << QByteArray("  two words \0\0\0", 15) << QStringLiteral("comment") << QStringLiteral("  two words");
+        QTest::newRow("binary comment: no control characters")
+            << QByteArray() << QString::fromUtf16(u"a\x01\x1b[2Jb\tc\r\nd\x7f\x85" u"e\x08")
+            << QStringLiteral("a[2Jb\tc\r\nde");
+        QTest::newRow("trailing line breaks and blanks") << QByteArray("line\n \n  ") << QString()
+                                                         << QStringLiteral("line");
+    }
+
+    void notesText() {
+        QFETCH(QByteArray, description);
+        QFETCH(QString, comment);
+        QFETCH(QString, shown);
+        TIOParams params;
+        params.setEXIF_ImageDescription(description.toStdString());
+        params.setEXIF_UserComment(comment.toStdU16String());
+        QCOMPARE(photoinfo::NotesText(params), shown);
     }
 
     void clearNotesAndClearList() {

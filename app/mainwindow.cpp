@@ -528,6 +528,7 @@ void TForm1::sBitBtn1Click() {
 }
 
 void TForm1::sBitBtn2Click() {
-    const QString manual = QCoreApplication::applicationDirPath() + QStringLiteral("/VellimapWin.pdf");
+    // The user guide that the build puts beside the program.
+    const QString manual = apppath + QStringLiteral("VellimapWin.pdf");
     if (QFileInfo::exists(manual)) appdialogs::OpenUrl(QUrl::fromLocalFile(manual));
 }

@@ -11,11 +11,18 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,6 +37,33 @@ bool IsAscii(const QString& text)
 
 // The 8-byte character code of a UserComment stored as UTF-16.
 const std::string kUserCommentCodeUnicode("UNICODE\0", 8);
+
+bool WriteWhole(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+// Why the tool failed, from its output: its first error line, short and plain.
+QString FailureReason(const QString& output, const std::optional<int>& exitCode)
+{
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (text.startsWith(QLatin1String("Error"))) return text.left(300);
+    }
+    return exitCode ? QStringLiteral("exiftool ended with status %1").arg(*exitCode)
+                    : QStringLiteral("exiftool ended abnormally");
+}
+
+// What the program itself wrote into a photo whose tool run failed.
+QString WrittenBySelf(const TUpdateChoices& panel)
+{
+    if (panel.saveGps && panel.saveNotes)
+        return QStringLiteral("The GPS position and the notes were written");
+    if (panel.saveGps) return QStringLiteral("The GPS position was written");
+    if (panel.saveNotes) return QStringLiteral("The notes were written");
+    return QStringLiteral("The EXIF block was rewritten");
+}
 
 } // namespace
 
@@ -49,7 +83,7 @@ QString TPhotoUpdater::ToolFileName()
 
 QString TPhotoUpdater::ToolPath() const { return apppath + ToolFileName(); }
 
-QStringList TPhotoUpdater::ToolArguments(const QString& photo, const TUpdateChoices& panel)
+QStringList TPhotoUpdater::ToolArguments(const QString& photo, const TUpdateChoices& panel, bool latinIptc)
 {
     // Every option is one argument of its own, so a value that holds a double quote,
     // a line break or a leading dash reaches the tool whole and as a value. The photo
@@ -63,8 +97,53 @@ QStringList TPhotoUpdater::ToolArguments(const QString& photo, const TUpdateChoi
         const QString notes = panel.notes.trimmed();
         args << QStringLiteral("-Description=") + notes << QStringLiteral("-UserComment=") + notes;
     }
-    if (panel.saveKeywords) args << QStringLiteral("-keywords=") + panel.keywords.trimmed();
+    if (panel.saveKeywords) {
+        // One argument per keyword, split as the keyword field splits a text; no
+        // keyword at all deletes them.
+        const std::vector<std::string> keywords = SplitKeywords(panel.keywords.toStdString());
+        if (keywords.empty()) {
+            args << QStringLiteral("-keywords=");
+            return args;
+        }
+        // IPTC text goes in as UTF-8 with 1:90 declaring it, so that any letter comes
+        // back as it was typed. The photo's other IPTC texts, when they are Latin
+        // bytes that declare nothing, would change meaning under that declaration:
+        // the tool reads them from the photo as Latin and writes them as UTF-8.
+        args << QStringLiteral("-charset")
+             << (latinIptc ? QStringLiteral("iptc=Latin") : QStringLiteral("iptc=UTF8"));
+        if (latinIptc)
+            args << QStringLiteral("-tagsFromFile") << QStringLiteral("@") << QStringLiteral("-IPTC:all")
+                 << QStringLiteral("--IPTC:Keywords");
+        args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
+        for (const std::string& keyword : keywords)
+            args << QStringLiteral("-keywords=") + QString::fromStdString(keyword);
+    }
     return args;
+}
+
+QStringList TPhotoUpdater::ToolCommandLine(const QStringList& toolArguments, const QString& folder)
+{
+    if (toolArguments.isEmpty()) return {};
+    QByteArray lines;
+    int valueFiles = 0;
+    for (qsizetype i = 1; i < toolArguments.size(); ++i) {
+        QString arg = toolArguments[i];
+        // The tool reads one argument per line and drops the blanks at a line's
+        // start and one blank after "=".
+        const qsizetype equals = arg.indexOf(QLatin1Char('='));
+        const bool asItIs = !arg.contains(QLatin1Char('\n')) && !arg.contains(QLatin1Char('\r')) &&
+                            !(equals >= 0 && equals + 1 < arg.size() && arg[equals + 1].isSpace());
+        if (!asItIs) {
+            if (!arg.startsWith(QLatin1Char('-')) || equals < 0) return {}; // only a tag's value can be moved
+            const QString valueFile = folder + QStringLiteral("/value%1").arg(++valueFiles);
+            if (!WriteWhole(valueFile, arg.mid(equals + 1).toUtf8())) return {};
+            arg = arg.left(equals) + QStringLiteral("<=") + QDir::toNativeSeparators(valueFile);
+        }
+        lines += arg.toUtf8() + '\n';
+    }
+    const QString argFile = folder + QStringLiteral("/arguments");
+    if (!WriteWhole(argFile, lines)) return {};
+    return {QStringLiteral("-@"), QDir::toNativeSeparators(argFile), toolArguments.first()};
 }
 
 double TPhotoUpdater::ParseCoordinate(const QString& text)
@@ -155,6 +234,7 @@ void TPhotoUpdater::updatephotos(const QStringList& selectedPhotos)
     }
 
     QStringList notUpdated;
+    fToolFailed.clear();
     for (int i = 0; i < n; ++i) {
         try {
             if (!UpdateOnePhoto(selectedPhotos[i], preserve, notUpdated)) return;
@@ -168,11 +248,21 @@ void TPhotoUpdater::updatephotos(const QStringList& selectedPhotos)
 
     if (setGaugeProgress) setGaugeProgress(n);
     if (setGaugeTextVisible) setGaugeTextVisible(false);
-    if (notUpdated.isEmpty())
-        Message(MessageKind::Info, QStringLiteral("All Photos Updated"));
-    else
-        Message(MessageKind::Info,
-                QStringLiteral("These photos could not be updated:\n") + notUpdated.join(QLatin1Char('\n')));
+    const QString report = RunReport(notUpdated, first);
+    Message(MessageKind::Info, report.isEmpty() ? QStringLiteral("All Photos Updated") : report);
+}
+
+QString TPhotoUpdater::RunReport(const QStringList& notUpdated, const TUpdateChoices& panel) const
+{
+    QStringList parts;
+    if (!notUpdated.isEmpty())
+        parts << QStringLiteral("These photos could not be updated:\n") + notUpdated.join(QLatin1Char('\n'));
+    if (!fToolFailed.isEmpty())
+        parts << WrittenBySelf(panel) +
+                     QStringLiteral(" into these photos, but exiftool failed on them, so their place, "
+                                    "address, country and keywords were not:\n") +
+                     fToolFailed.join(QLatin1Char('\n'));
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringList& notUpdated)
@@ -197,6 +287,7 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
     Status(QStringLiteral("Changing Dates for ") + name);
 
     TIOParams& params = io.Params();
+    const bool latinIptc = params.IPTC_Info().HasUndeclaredLatinText();
     if (panel.saveNotes) {
         const QString notes = panel.notes.trimmed();
         const std::string ansi = platform::Utf8ToAnsi(notes.toStdString());
@@ -215,30 +306,65 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
     params.setEXIF_HasEXIFData(true);
     bool ok = io.InjectJpegEXIF(file);
 
-    bool stopped = false;
-    const QString tool = ToolPath();
-    if (QFileInfo(tool).isFile()) {
-        runcmdoutput1(tool, ToolArguments(path, panel));
-        stopped = fTimedOut;
-        if (!fExitCode || *fExitCode != 0) ok = false;
-    }
+    // The tool runs only on a photo whose own update went in, so that a photo is
+    // either listed as not updated or holds the program's values.
+    QString toolFailure;
+    const ToolOutcome tool = ok ? RunTool(path, panel, latinIptc, toolFailure) : ToolOutcome::NotThere;
 
     if (times) platform::RestoreFileTimes(file, *times);
     if (!ok) notUpdated << name;
-    if (stopped) {
-        Message(MessageKind::Failure, QStringLiteral("The metadata tool did not finish %1 within %2 seconds and was "
-                                                     "stopped. The remaining photos were not updated.")
-                                          .arg(name)
-                                          .arg(toolTimeoutMs / 1000));
+    if (tool == ToolOutcome::Failed) fToolFailed << name + QStringLiteral(": ") + toolFailure;
+    if (tool == ToolOutcome::Stopped) {
+        QString text = QStringLiteral("exiftool did not finish %1 within %2 seconds and was stopped. %3 into "
+                                      "it, but its place, address, country and keywords were not. The "
+                                      "remaining photos were not updated.")
+                           .arg(name)
+                           .arg(toolTimeoutMs / 1000)
+                           .arg(WrittenBySelf(panel));
+        if (const QString report = RunReport(notUpdated, panel); !report.isEmpty())
+            text += QStringLiteral("\n\n") + report;
+        Message(MessageKind::Failure, text);
         return false;
     }
     return true;
 }
 
+TPhotoUpdater::ToolOutcome TPhotoUpdater::RunTool(const QString& path, const TUpdateChoices& panel,
+                                                  bool latinIptc, QString& failure)
+{
+    const QString tool = ToolPath();
+    if (!QFileInfo(tool).isFile()) return ToolOutcome::NotThere;
+    const QStringList args = ToolArguments(path, panel, latinIptc);
+
+    // The tool writes the photo through this file beside it. One that is there
+    // before the run is not this run's and is left alone.
+    const QString leftover = args.first() + QStringLiteral("_exiftool_tmp");
+    const bool leftoverBefore = QFileInfo::exists(leftover);
+
+    // The argument file holds the panel's texts: it lives only for this run.
+    QTemporaryDir folder;
+    const QStringList commandLine = folder.isValid() ? ToolCommandLine(args, folder.path()) : QStringList();
+    if (commandLine.isEmpty()) {
+        failure = QStringLiteral("the argument file for exiftool could not be written in ") +
+                  QDir::toNativeSeparators(QDir::tempPath());
+        return ToolOutcome::Failed;
+    }
+    const QString output = runcmdoutput1(tool, commandLine);
+    // A tool that was stopped (or died) mid-write leaves its copy of the photo,
+    // and every later run on the photo would fail on it.
+    if (!fExitCode && !leftoverBefore) QFile::remove(leftover);
+    if (fTimedOut) return ToolOutcome::Stopped;
+    if (fExitCode == 0) return ToolOutcome::Written;
+    failure = fStarted ? FailureReason(output, fExitCode) : QStringLiteral("exiftool could not be started");
+    return ToolOutcome::Failed;
+}
+
 QString TPhotoUpdater::runcmdoutput1(const QString& program, const QStringList& arguments, const QString& /*work*/)
 {
     fTimedOut = false;
+    fStarted = false;
     fExitCode.reset();
+    fOutputSize = 0;
     if (!program.isEmpty()) {
         mCommand = program;
         mArguments = arguments;
@@ -251,6 +377,10 @@ QString TPhotoUpdater::runcmdoutput1(const QString& program, const QStringList& 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+#ifndef _WIN32
+    // A group of its own, so that the processes the tool starts can be ended with it.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     process.start(mCommand, mArguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         Message(MessageKind::ToolFailure, process.error() == QProcess::FailedToStart
@@ -258,7 +388,23 @@ QString TPhotoUpdater::runcmdoutput1(const QString& program, const QStringList& 
                                               : QStringLiteral("CreatePipe() failed."));
         return {};
     }
+    fStarted = true;
     mOutputs.clear();
+
+    // Only the end of the output is kept: a tool that writes without end must not
+    // take the program's memory with it.
+    QByteArray kept;
+    const auto drain = [&] {
+        const QByteArray chunk = process.readAll();
+        fOutputSize += chunk.size();
+        if (chunk.size() >= kMaxToolOutput) {
+            kept = chunk.right(kMaxToolOutput);
+        } else {
+            kept += chunk;
+            if (kept.size() > kMaxToolOutput) kept.remove(0, kept.size() - kMaxToolOutput);
+        }
+    };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, drain);
 
     // Wait for the tool with a time limit. The window keeps painting meanwhile, but
     // takes no input, so nothing can start a second run or change the panel.
@@ -272,14 +418,26 @@ QString TPhotoUpdater::runcmdoutput1(const QString& program, const QStringList& 
         if (process.state() != QProcess::NotRunning) loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (process.state() != QProcess::NotRunning) {
             fTimedOut = true;
-            process.terminate();
-            if (!process.waitForFinished(3000)) {
-                process.kill();
-                process.waitForFinished(-1);
-            }
+            EndProcessGroup(process);
         }
     }
-    mOutputs = QString::fromStdString(platform::AnsiToUtf8(process.readAll().toStdString()));
+    drain();
+    mOutputs = QString::fromStdString(platform::AnsiToUtf8(kept.toStdString()));
     if (!fTimedOut && process.exitStatus() == QProcess::NormalExit) fExitCode = process.exitCode();
     return mOutputs;
+}
+
+void TPhotoUpdater::EndProcessGroup(QProcess& process)
+{
+#ifndef _WIN32
+    // The group's number is the tool's process id; it stays the tool's while the
+    // tool runs, and while any process of the group is left.
+    const auto group = static_cast<pid_t>(process.processId());
+    if (group > 0) ::kill(-group, SIGTERM);
+    process.waitForFinished(2000);
+    if (group > 0) ::kill(-group, SIGKILL);
+#else
+    process.kill();
+#endif
+    process.waitForFinished(-1);
 }

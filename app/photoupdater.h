@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <functional>
+
+class QProcess;
 #include <optional>
 
 // The panel's values, read afresh before each photo so that a change the user
@@ -36,8 +38,11 @@ public:
 
     // The program's folder, with a trailing separator; the tool is looked for there.
     QString apppath;
-    // The longest the external tool may run on one photo before it is stopped.
+    // The longest the external tool may run on one photo before it and every
+    // process it started are stopped.
     int toolTimeoutMs = 120000;
+    // The most of the tool's output that is kept: its last bytes.
+    static constexpr qsizetype kMaxToolOutput = 64 * 1024;
 
     // The window's side. Unset progress functions do nothing; an unset message
     // function shows a real message box.
@@ -57,8 +62,19 @@ public:
     // "exiftool.exe" on Windows, "exiftool" elsewhere.
     static QString ToolFileName();
     QString ToolPath() const;
-    // The tool's arguments for one photo, each option one argument.
-    static QStringList ToolArguments(const QString& photo, const TUpdateChoices& panel);
+    // The tool's arguments for one photo, each option one argument, the photo
+    // first. Keywords go one by one, as the keyword field splits them, written as
+    // UTF-8 IPTC with 1:90 declaring it. With latinIptc (the photo's other IPTC
+    // texts are undeclared Latin bytes) those texts are rewritten as UTF-8, so that
+    // they keep their letters under the declaration.
+    static QStringList ToolArguments(const QString& photo, const TUpdateChoices& panel,
+                                     bool latinIptc = false);
+    // The arguments of the tool's command line for ToolArguments: every argument
+    // but the photo moves into an argument file in folder ("-@ FILE"), so that no
+    // value meets a limit of the command line; a value that an argument file line
+    // cannot hold as it is (a line break, a leading blank) goes into a file of its
+    // own, read by the tool ("-TAG<=FILE"). Empty when folder cannot be written.
+    static QStringList ToolCommandLine(const QStringList& toolArguments, const QString& folder);
 
     // The click on "Update Photo": nothing without a ticked box of the three,
     // otherwise the first status text and, with photos selected, the run.
@@ -70,23 +86,39 @@ public:
     // and returns its merged standard output and error. An empty program runs the
     // last command again. Work is not used.
     QString runcmdoutput1(const QString& program, const QStringList& arguments, const QString& work = QString());
+    // Of the output, only the last kMaxToolOutput bytes are kept. The program
+    // runs in a process group of its own (on POSIX systems); at the time limit
+    // the whole group is ended.
     bool lastRunTimedOut() const { return fTimedOut; }
     // The tool's exit status of the last run; nullopt when it did not start or was stopped.
     std::optional<int> lastExitCode() const { return fExitCode; }
+    // How many bytes the tool printed in all in the last run.
+    qint64 lastOutputSize() const { return fOutputSize; }
 
     // The text of a decimal number in the user's locale (the default QLocale).
     // Throws std::runtime_error with the message the user sees when it does not parse.
     static double ParseCoordinate(const QString& text);
 
 private:
+    enum class ToolOutcome { NotThere, Written, Failed, Stopped };
     // Returns False when the run must end.
     bool UpdateOnePhoto(const QString& path, bool preserve, QStringList& notUpdated);
+    // Runs the tool beside the program on one photo; failure tells why it failed.
+    ToolOutcome RunTool(const QString& path, const TUpdateChoices& panel, bool latinIptc, QString& failure);
+    // The message that ends a run: what was and was not written.
+    QString RunReport(const QStringList& notUpdated, const TUpdateChoices& panel) const;
     // The message of a position that cannot be written, or empty.
     static QString CheckPosition(const TUpdateChoices& panel);
+    // Ends the tool and every process of its group: asked first, then forced.
+    static void EndProcessGroup(QProcess& process);
     void Message(MessageKind kind, const QString& text);
     void Status(const QString& text);
 
     bool fRunning = false;
     bool fTimedOut = false;
+    bool fStarted = false;
     std::optional<int> fExitCode;
+    qint64 fOutputSize = 0;
+    // Photos whose EXIF block was written but whose tool run failed, each with the reason.
+    QStringList fToolFailed;
 };

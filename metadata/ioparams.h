@@ -73,6 +73,11 @@ struct TIERawTag {
 // The directories of an EXIF block, indexes of TIOParams::EXIF_RawTags.
 enum TIEExifDirectory { iedIFD0 = 0, iedEXIF = 1, iedGPS = 2, iedInterop = 3 };
 
+// The keywords of a text as WriteIPTCField(2, 25, text) stores them: split at
+// commas and line ends, each trimmed of blanks and control characters, empty
+// ones dropped. The external metadata tool is given the same list.
+std::vector<std::string> SplitKeywords(std::string_view text);
+
 class TIOParams {
 public:
     // attachedTo: the image I/O object that owns this record, or nullptr.
@@ -384,8 +389,8 @@ public:
     std::string ReadIPTCField(int iRecNo, int iFieldIndex) const;
     // Every matching dataset in list order (keywords not joined).
     void ReadIPTCField(int iRecNo, int iFieldIndex, std::vector<std::string>& dest) const;
-    // 2:25 takes a comma- or line-separated list of keywords; any other pair
-    // adds, replaces or (with "") deletes the first matching dataset.
+    // 2:25 takes a comma- or line-separated list of keywords (SplitKeywords); any
+    // other pair adds, replaces or (with "") deletes the first matching dataset.
     void WriteIPTCField(int iRecNo, int iFieldIndex, const std::string& value);
     // Replaces every matching dataset by one per non-empty string.
     void WriteIPTCField(int iRecNo, int iFieldIndex, const std::vector<std::string>& values);

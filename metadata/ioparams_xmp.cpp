@@ -1,8 +1,6 @@
 // The record's XMP packet and its IPTC field interface.
 #include "metadata/ioparams.h"
 
-#include "platform/codepage.h"
-
 namespace {
 
 constexpr int kKeywordsRecord = 2;
@@ -31,12 +29,27 @@ std::vector<std::string> MatchingTexts(const TIEIPTCInfoList& list, int recNo, i
         const auto& it = list.At(i);
         if (it.recordNumber != recNo || it.dataSet != dataSet) continue;
         std::string bytes(it.data.begin(), it.data.end());
-        out.push_back(CleanIptcText(utf8 ? platform::Utf8ToAnsi(bytes) : std::move(bytes)));
+        out.push_back(CleanIptcText(TIEIPTCInfoList::BytesToText(std::move(bytes), utf8)));
     }
     return out;
 }
 
 } // namespace
+
+std::vector<std::string> SplitKeywords(std::string_view text)
+{
+    std::vector<std::string> words;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') continue;
+        std::string_view w = text.substr(start, i - start);
+        while (!w.empty() && IsBlankOrControl(w.front())) w.remove_prefix(1);
+        while (!w.empty() && IsBlankOrControl(w.back())) w.remove_suffix(1);
+        if (!w.empty()) words.emplace_back(w);
+        start = i + 1;
+    }
+    return words;
+}
 
 const std::string& TIOParams::XMP_Info() const
 {
@@ -90,18 +103,7 @@ void TIOParams::ReadIPTCField(int iRecNo, int iFieldIndex, std::vector<std::stri
 void TIOParams::WriteIPTCField(int iRecNo, int iFieldIndex, const std::string& value)
 {
     if (iRecNo == kKeywordsRecord && iFieldIndex == kKeywordsDataSet) {
-        // Commas and line ends separate keywords; each is trimmed.
-        std::vector<std::string> words;
-        size_t start = 0;
-        for (size_t i = 0; i <= value.size(); ++i) {
-            if (i < value.size() && value[i] != ',' && value[i] != '\r' && value[i] != '\n') continue;
-            std::string_view w(value.data() + start, i - start);
-            while (!w.empty() && IsBlankOrControl(w.front())) w.remove_prefix(1);
-            while (!w.empty() && IsBlankOrControl(w.back())) w.remove_suffix(1);
-            words.emplace_back(w);
-            start = i + 1;
-        }
-        WriteIPTCField(iRecNo, iFieldIndex, words);
+        WriteIPTCField(iRecNo, iFieldIndex, SplitKeywords(value));
         return;
     }
     const int i = fIPTC_Info.IndexOf(iRecNo, iFieldIndex);

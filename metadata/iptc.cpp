@@ -3,8 +3,10 @@
 #include "metadata/stream.h"
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -25,6 +27,29 @@ void AppendBE32(std::vector<uint8_t>& out, uint32_t v)
     out.push_back(uint8_t(v >> 16));
     out.push_back(uint8_t(v >> 8));
     out.push_back(uint8_t(v));
+}
+
+// Windows-1252 from 0x80 to 0x9F; its five unassigned bytes keep their C1 code points.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::u16string Cp1252ToWide(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b));
+    }
+    return out;
+}
+
+bool IsValidUtf8(std::string_view bytes)
+{
+    return platform::WideToUtf8(platform::Utf8ToWide(bytes)) == bytes;
 }
 
 void WriteLE32(TStream& s, int32_t v)
@@ -95,12 +120,28 @@ std::string TIEIPTCInfoList::TextToBytes(const std::string& text) const
     return IsUtf8() ? platform::AnsiToUtf8(text) : text;
 }
 
+std::string TIEIPTCInfoList::BytesToText(std::string bytes, bool utf8Declared)
+{
+    if (utf8Declared) return platform::Utf8ToAnsi(bytes);
+    if (platform::CodePageIsUtf8() && !IsValidUtf8(bytes)) return platform::WideToAnsi(Cp1252ToWide(bytes));
+    return bytes;
+}
+
+bool TIEIPTCInfoList::HasUndeclaredLatinText() const
+{
+    if (IsUtf8()) return false;
+    // 2:00 is the record version, a number; 2:25 are the keywords.
+    return std::any_of(fItems.begin(), fItems.end(), [](const Item& it) {
+        return it.recordNumber == 2 && it.dataSet != 0 && it.dataSet != 25 &&
+               !IsValidUtf8(std::string_view(reinterpret_cast<const char*>(it.data.data()), it.data.size()));
+    });
+}
+
 std::string TIEIPTCInfoList::StringItem(int idx) const
 {
     if (idx < 0 || idx >= Count()) return "";
     const auto& d = fItems[idx].data;
-    std::string bytes(d.begin(), d.end());
-    return IsUtf8() ? platform::Utf8ToAnsi(bytes) : bytes;
+    return BytesToText(std::string(d.begin(), d.end()), IsUtf8());
 }
 
 void TIEIPTCInfoList::setStringItem(int idx, const std::string& value)

@@ -7,6 +7,11 @@
 // and the bytes: UTF-8 bytes when the list holds the coded-character-set dataset
 // 1:90 saying UTF-8 (ESC % G), otherwise the system code page itself. The buffer
 // accessors take the bytes as they are.
+//
+// Undeclared bytes that are not UTF-8 while the system code page is UTF-8 are
+// read as Windows-1252: the Latin set that IPTC writers use when they declare
+// none (exiftool's default among them). Read as UTF-8 they would show as
+// replacement marks, and a later write would store those marks.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +55,13 @@ public:
 
     // True when dataset 1:90 declares UTF-8 (ESC % G).
     bool IsUtf8() const;
+    // A dataset's bytes as text of the system code page; utf8Declared is IsUtf8().
+    static std::string BytesToText(std::string bytes, bool utf8Declared);
+
+    // True when 1:90 does not declare UTF-8 and a text of record 2 other than the
+    // keywords holds bytes that are not UTF-8 (so BytesToText reads them as Latin).
+    // A writer that declares UTF-8 must rewrite such texts, or they change meaning.
+    bool HasUndeclaredLatinText() const;
 
     // Little-endian: a 32-bit 0, the count, then per dataset record number,
     // dataset number and length (32-bit each) and the bytes.

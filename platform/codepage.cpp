@@ -100,6 +100,8 @@ std::string CodePageName()
     return def;
 }
 
+bool CodePageIsUtf8() { return IsUtf8(CodePageName()); }
+
 void SetCodePage(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(gMutex);

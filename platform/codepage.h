@@ -9,6 +9,7 @@ namespace platform {
 
 // Name of the code page in use, as iconv knows it ("UTF-8", "CP1252", ...).
 std::string CodePageName();
+bool CodePageIsUtf8();
 // Tests and callers that know better can choose the code page; "" returns to the default.
 void SetCodePage(const std::string& name);
 

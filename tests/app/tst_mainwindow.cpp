@@ -270,20 +270,30 @@ private slots:
         QVERIFY(Key()->allKeys().isEmpty());
     }
 
-    void helpOpensTheManualOnlyWhenPresent() {
+    void helpOpensTheUserGuideBesideTheProgram() {
+        // The build made the guide beside the program.
+        const QString program = QStringLiteral(VELLIMAP_PROGRAM_DIR "/");
+        const QByteArray pdf = [&] {
+            QFile f(program + QStringLiteral("VellimapWin.pdf"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(pdf.startsWith("%PDF-"));
+        QVERIFY(pdf.trimmed().endsWith("%%EOF"));
+        QVERIFY(pdf.contains("/Type /Page"));
+
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
-        const QString manual = QCoreApplication::applicationDirPath() + QStringLiteral("/VellimapWin.pdf");
-        QFile::remove(manual);
+        QCOMPARE(w.form1->apppath, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        w.form1->apppath = program;
         w.form1->sBitBtn2->click();
-        QVERIFY(answers.opened.isEmpty());
-        {
-            QFile f(manual);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        QCOMPARE(answers.opened,
+                 QList<QUrl>{QUrl::fromLocalFile(program + QStringLiteral("VellimapWin.pdf"))});
+
+        // Without the guide, nothing opens.
+        QTemporaryDir empty;
+        w.form1->apppath = empty.path() + QLatin1Char('/');
         w.form1->sBitBtn2->click();
-        QFile::remove(manual);
-        QCOMPARE(answers.opened, QList<QUrl>{QUrl::fromLocalFile(manual)});
+        QCOMPARE(answers.opened.size(), 1);
         QVERIFY(answers.asked.isEmpty());
     }
 

@@ -1,6 +1,8 @@
 // Updating photos: what the panel shows goes into the selected photos, through the
 // EXIF injection and through exiftool beside the program, read back by exiftool.
+#include "app/photoinfo.h"
 #include "app/photoupdater.h"
+#include "metadata/imageio.h"
 #include "photofixture.h"
 #include "platform/filetimes.h"
 
@@ -30,11 +32,58 @@ struct Recorder {
         u.stopBarTimer = [this] { timerStopped = true; };
         u.showMessage = [this](Kind k, const QString& t) { messages.append({k, t}); };
     }
+    // The updater runs with the program folder of ws and reads panel as it is then.
+    void prepare(TPhotoUpdater& u, const photofixture::Workspace& ws, const TUpdateChoices& panel)
+    {
+        u.apppath = ws.appPath();
+        attach(u);
+        u.readPanel = [&panel] { return panel; };
+    }
     bool finishedWell() const
     {
         return messages.size() == 1 && messages[0].first == Kind::Info && messages[0].second == "All Photos Updated";
     }
 };
+
+// A stand-in for exiftool beside the program: a shell script.
+bool WriteTool(const photofixture::Workspace& ws, const QByteArray& script)
+{
+    QFile tool(ws.appPath() + "exiftool");
+    if (!tool.open(QIODevice::WriteOnly)) return false;
+    tool.write("#!/bin/sh\n" + script);
+    tool.close();
+    return tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// True when the process has ended (gone, or a zombie nobody has reaped yet).
+bool ProcessEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+// The most memory the test program has held so far, in KB.
+qint64 PeakMemoryKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+QStringList List(const QJsonObject& tags, const QString& key)
+{
+    const QJsonValue v = tags.value(key);
+    if (!v.isArray()) return v.isUndefined() ? QStringList() : QStringList{v.toVariant().toString()};
+    QStringList items;
+    for (const QJsonValue& item : v.toArray())
+        items << item.toVariant().toString();
+    return items;
+}
 
 TUpdateChoices Panel()
 {
@@ -63,6 +112,9 @@ private slots:
     void onlyKeywordsTicked();
     void toolArgumentsFollowTheTicks_data();
     void toolArgumentsFollowTheTicks();
+    void keywordsRoundTripInAnyEncoding_data();
+    void keywordsRoundTripInAnyEncoding();
+    void valuesReachTheToolWholeWhateverTheirSize();
     void preservedFileDates();
     void unusablePositionStopsBeforeAnyFileIsWritten_data();
     void unusablePositionStopsBeforeAnyFileIsWritten();
@@ -70,6 +122,11 @@ private slots:
     void threePhotosMoveTheGaugeAndTheWindowRepaintsBetween();
     void clickNeedsATickedBoxAndASelection();
     void aToolThatHangsIsStoppedAndTheRunEnds();
+    void aToolThatWritesWithoutEndKeepsMemoryBounded();
+    void theToolsChildrenEndWithIt();
+    void aToolStoppedMidWriteLeavesNoTemporaryFile_data();
+    void aToolStoppedMidWriteLeavesNoTemporaryFile();
+    void aFailingToolIsReportedTruthfully();
     void runcmdoutput1ReportsAndCaptures();
     void aFileThatIsNotAJpegIsReported();
 };
@@ -115,19 +172,21 @@ void TestPhotoUpdater::theToolWritesPlaceAddressCountryNotesAndKeywords()
     panel.address = QString::fromUtf8("1 Rue de l'\u00c9glise\nApt. 4, 2nd floor");
     panel.country = QString::fromUtf8("\u00cdsland");
     panel.notes = QString::fromUtf8("He said \"hello\",\nthen left \u2013 \u00fcber");
-    panel.keywords = QString::fromUtf8("Z\u00fcrich \"old town\"");
+    panel.keywords = QString::fromUtf8("Z\u00fcrich \"old town\",\n river ,, K\u00f6ln ");
     u.readPanel = [&] { return panel; };
 
     u.btnUpdatePhotoClick({photo});
     QVERIFY(r.finishedWell());
 
     const QJsonObject tags = photofixture::ReadTags(photo);
+    QCOMPARE(List(tags, "IPTC:Keywords"), (QStringList{QString::fromUtf8("Z\u00fcrich \"old town\""), "river",
+                                                       QString::fromUtf8("K\u00f6ln")}));
+    QCOMPARE(Text(tags, "IPTC:CodedCharacterSet"), QString("\x1b%G"));
     QCOMPARE(Text(tags, "XMP-iptcCore:Location"), panel.place);
     QCOMPARE(Text(tags, "XMP-iptcCore:CreatorAddress"), panel.address);
     QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), panel.country);
     QCOMPARE(Text(tags, "XMP-dc:Description"), panel.notes);
     QCOMPARE(Text(tags, "ExifIFD:UserComment"), panel.notes);
-    QCOMPARE(Text(tags, "IPTC:Keywords"), panel.keywords);
     QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
 }
 
@@ -146,10 +205,8 @@ void TestPhotoUpdater::onlyKeywordsTicked()
     panel.place = "-all=";
 
     TPhotoUpdater u;
-    u.apppath = ws.appPath();
     Recorder r;
-    r.attach(u);
-    u.readPanel = [&] { return panel; };
+    r.prepare(u, ws, panel);
     u.btnUpdatePhotoClick({withTool});
     QVERIFY(r.finishedWell());
     QVERIFY(!u.mArguments.join('\n').contains("-Description="));
@@ -182,33 +239,133 @@ void TestPhotoUpdater::onlyKeywordsTicked()
 void TestPhotoUpdater::toolArgumentsFollowTheTicks_data()
 {
     QTest::addColumn<bool>("notes");
-    QTest::addColumn<bool>("keywords");
+    QTest::addColumn<QString>("keywords"); // empty: not ticked
+    QTest::addColumn<bool>("latinIptc");
     QTest::addColumn<QStringList>("tail");
     const QStringList common = {"-overwrite_original", "-XMP-iptcCore:Location=P \"q\"",
                                 "-XMP-iptcCore:CreatorAddress=A\nB", "-XMP-iptcCore:CreatorCountry="};
-    QTest::newRow("both") << true << true
-                          << (common + QStringList{"-Description=n", "-UserComment=n", "-keywords=k1, k2"});
-    QTest::newRow("notes only") << true << false << (common + QStringList{"-Description=n", "-UserComment=n"});
-    QTest::newRow("keywords only") << false << true << (common + QStringList{"-keywords=k1, k2"});
-    QTest::newRow("neither") << false << false << common;
+    const QStringList notes = {"-Description=n", "-UserComment=n"};
+    const QStringList utf8 = {"-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8"};
+    const QStringList k12 = {"-keywords=k1", "-keywords=k 2"};
+    QTest::newRow("both") << true << " k1,, k 2 \n" << false << (common + notes + utf8 + k12);
+    QTest::newRow("notes only") << true << "" << false << (common + notes);
+    QTest::newRow("keywords only") << false << "k1\nk 2" << false << (common + utf8 + k12);
+    QTest::newRow("neither") << false << "" << false << common;
+    QTest::newRow("no keyword left deletes them") << false << " , \n"
+                                                  << true << (common + QStringList{"-keywords="});
+    const QStringList rewrite = {"-tagsFromFile", "@", "-IPTC:all", "--IPTC:Keywords"};
+    QTest::newRow("Latin IPTC texts are rewritten")
+        << false << "k1,k 2" << true
+        << (common + QStringList{"-charset", "iptc=Latin"} + rewrite +
+            QStringList{"-IPTC:CodedCharacterSet=UTF8"} + k12);
+    QTest::newRow("undeclared UTF-8 texts stay") << false << "k1,k 2" << false << (common + utf8 + k12);
 }
 
 void TestPhotoUpdater::toolArgumentsFollowTheTicks()
 {
     QFETCH(bool, notes);
-    QFETCH(bool, keywords);
+    QFETCH(QString, keywords);
+    QFETCH(bool, latinIptc);
     QFETCH(QStringList, tail);
     TUpdateChoices p;
     p.saveNotes = notes;
-    p.saveKeywords = keywords;
+    p.saveKeywords = !keywords.isEmpty();
     p.place = " P \"q\" ";
     p.address = "A\nB";
     p.country = "  ";
     p.notes = " n\n";
-    p.keywords = "k1, k2 ";
-    const QStringList args = TPhotoUpdater::ToolArguments("/photos/a b.jpg", p);
+    p.keywords = keywords;
+    const QStringList args = TPhotoUpdater::ToolArguments("/photos/a b.jpg", p, latinIptc);
     QCOMPARE(args.first(), QString("/photos/a b.jpg"));
     QCOMPARE(args.mid(1), tail);
+}
+
+void TestPhotoUpdater::keywordsRoundTripInAnyEncoding_data()
+{
+    QTest::addColumn<QStringList>("writtenBefore"); // how another program stored the photo's IPTC
+    QTest::addColumn<QByteArray>("cityBytes");
+    QTest::newRow("Latin, undeclared") << QStringList{"-charset", "iptc=Latin"} << QByteArray("Z\xfcrich");
+    QTest::newRow("UTF-8, undeclared") << QStringList{"-charset", "iptc=UTF8"} << QByteArray("Z\xc3\xbcrich");
+    QTest::newRow("UTF-8, declared") << QStringList{"-IPTC:CodedCharacterSet=UTF8"}
+                                     << QByteArray("Z\xc3\xbcrich");
+}
+
+void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
+{
+    QFETCH(QStringList, writtenBefore);
+    QFETCH(QByteArray, cityBytes);
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    const QStringList keywords = {QString::fromUtf8("K\u00f6ln"), "summer",
+                                  QString::fromUtf8("\u00e9t\u00e9 \u20ac"), "2006"};
+    QStringList args =
+        QStringList{"-q", "-overwrite_original"} + writtenBefore +
+        QStringList{"-IPTC:City=Z\u00fcrich", QString::fromUtf8("-IPTC:Caption-Abstract=Caf\u00e9")};
+    for (const QString& k : keywords)
+        args << "-IPTC:Keywords=" + k;
+    photofixture::RunExiftool(args << photo);
+
+    // The panel shows what the photo holds; unchanged, it is written back.
+    TImageIO io;
+    io.ParamsFromFile(std::filesystem::path(photo.toStdString()), false);
+    const TIEIPTCInfoList& iptc = io.Params().IPTC_Info();
+    const int city = iptc.IndexOf(2, 90);
+    QVERIFY(city >= 0);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(iptc.GetItemData(city)), iptc.GetItemLength(city)),
+             cityBytes);
+    TUpdateChoices panel = Panel();
+    panel.saveGps = panel.saveNotes = false;
+    panel.keywords = photoinfo::ReadPanelValues(io.Params()).keywords;
+    QCOMPARE(panel.keywords, keywords.join(", "));
+
+    TPhotoUpdater u;
+    Recorder r;
+    r.prepare(u, ws, panel);
+    u.btnUpdatePhotoClick({photo});
+    QVERIFY(r.finishedWell());
+
+    const QJsonObject after = photofixture::ReadTags(photo);
+    QCOMPARE(List(after, "IPTC:Keywords"), keywords);
+    QCOMPARE(Text(after, "IPTC:CodedCharacterSet"), QString("\x1b%G"));
+    // The photo's other IPTC texts keep their letters under the new declaration.
+    QCOMPARE(Text(after, "IPTC:City"), QString::fromUtf8("Z\u00fcrich"));
+    QCOMPARE(Text(after, "IPTC:Caption-Abstract"), QString::fromUtf8("Caf\u00e9"));
+}
+
+void TestPhotoUpdater::valuesReachTheToolWholeWhateverTheirSize()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QString photo = ws.copyPhoto("nikon_d800_gps_MM.jpg");
+    TUpdateChoices panel = Panel();
+    panel.saveGps = false;
+    panel.saveKeywords = false;
+    // Characters an argument file or a shell would treat specially.
+    panel.place = "-all= $HOME @x \\ #[CSTR]\\n \"q\" = <x";
+    panel.notes = "first\r\n  indented $PATH\n\\t";
+    // Longer than one command-line argument may be (128 KiB on Linux; the whole
+    // command line of Windows is 32 K characters).
+    QString address;
+    for (int i = 0; address.size() < 300000; ++i)
+        address += QStringLiteral("line %1, street \u00e4\n").arg(i);
+    panel.address = address.trimmed();
+    panel.country = QString(200000, QChar(u'\u00f6'));
+
+    TPhotoUpdater u;
+    Recorder r;
+    r.prepare(u, ws, panel);
+    u.btnUpdatePhotoClick({photo});
+    QVERIFY2(r.finishedWell(), qPrintable(r.messages.value(0).second));
+
+    const QJsonObject tags = photofixture::ReadTags(photo);
+    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), panel.place);
+    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorAddress"), panel.address);
+    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), panel.country);
+    QCOMPARE(Text(tags, "XMP-dc:Description"), panel.notes);
+    QCOMPARE(Text(tags, "ExifIFD:UserComment"), panel.notes);
+    // Nothing of the run is left in the temporary folder.
+    QVERIFY(!u.mArguments.isEmpty() && !QFileInfo::exists(u.mArguments.value(1)));
 }
 
 void TestPhotoUpdater::preservedFileDates()
@@ -277,14 +434,12 @@ void TestPhotoUpdater::unusablePositionStopsBeforeAnyFileIsWritten()
     QList<QByteArray> before;
     for (const QString& p : photos) before << photofixture::FileBytes(p);
 
-    TPhotoUpdater u;
-    u.apppath = ws.appPath();
-    Recorder r;
-    r.attach(u);
     TUpdateChoices panel = Panel();
     panel.latitude = latitude;
     panel.longitude = longitude;
-    u.readPanel = [&] { return panel; };
+    TPhotoUpdater u;
+    Recorder r;
+    r.prepare(u, ws, panel);
     u.btnUpdatePhotoClick(photos);
 
     QCOMPARE(r.messages.size(), 1);
@@ -309,11 +464,10 @@ void TestPhotoUpdater::threePhotosMoveTheGaugeAndTheWindowRepaintsBetween()
     photofixture::Workspace ws;
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
                                 ws.copyPhoto("nikon_d800_gps_MM.jpg")};
+    const TUpdateChoices panel = Panel();
     TPhotoUpdater u;
-    u.apppath = ws.appPath();
     Recorder r;
-    r.attach(u);
-    u.readPanel = [] { return Panel(); };
+    r.prepare(u, ws, panel);
 
     // A timer posted while the first photo is done must fire before the second is.
     bool fired = false;
@@ -343,13 +497,11 @@ void TestPhotoUpdater::clickNeedsATickedBoxAndASelection()
     photofixture::Workspace ws;
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
     const QByteArray before = photofixture::FileBytes(photo);
-    TPhotoUpdater u;
-    u.apppath = ws.appPath();
-    Recorder r;
-    r.attach(u);
     TUpdateChoices panel = Panel();
     panel.saveGps = panel.saveNotes = panel.saveKeywords = false;
-    u.readPanel = [&] { return panel; };
+    TPhotoUpdater u;
+    Recorder r;
+    r.prepare(u, ws, panel);
     u.btnUpdatePhotoClick({photo});
     QVERIFY(r.statuses.isEmpty());
     QVERIFY(photofixture::FileBytes(photo) == before);
@@ -363,20 +515,15 @@ void TestPhotoUpdater::clickNeedsATickedBoxAndASelection()
 void TestPhotoUpdater::aToolThatHangsIsStoppedAndTheRunEnds()
 {
     photofixture::Workspace ws;
-    QFile tool(ws.appPath() + "exiftool");
-    QVERIFY(tool.open(QIODevice::WriteOnly));
-    tool.write("#!/bin/sh\nexec sleep 60\n");
-    tool.close();
-    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(WriteTool(ws, "exec sleep 60\n"));
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
     const QByteArray second = photofixture::FileBytes(photos[1]);
 
+    const TUpdateChoices panel = Panel();
     TPhotoUpdater u;
-    u.apppath = ws.appPath();
     u.toolTimeoutMs = 300;
     Recorder r;
-    r.attach(u);
-    u.readPanel = [] { return Panel(); };
+    r.prepare(u, ws, panel);
     QElapsedTimer clock;
     clock.start();
     u.btnUpdatePhotoClick(photos);
@@ -384,8 +531,113 @@ void TestPhotoUpdater::aToolThatHangsIsStoppedAndTheRunEnds()
     QVERIFY(u.lastRunTimedOut());
     QCOMPARE(r.messages.size(), 1);
     QCOMPARE(r.messages[0].first, Kind::Failure);
-    QVERIFY(r.messages[0].second.contains("did not finish"));
+    QCOMPARE(
+        r.messages[0].second,
+        QString("exiftool did not finish canon_eos20d.jpg within 0 seconds and was stopped. The GPS position "
+                "and the notes were written into it, but its place, address, country and keywords were not. "
+                "The remaining photos were not updated."));
+    QCOMPARE(photofixture::ReadTags(photos[0]).value("Composite:GPSLatitude").toDouble(), 48.8566);
     QVERIFY(photofixture::FileBytes(photos[1]) == second);
+}
+
+void TestPhotoUpdater::aToolThatWritesWithoutEndKeepsMemoryBounded()
+{
+    TPhotoUpdater u;
+    Recorder r;
+    r.attach(u);
+    u.toolTimeoutMs = 1500;
+    const qint64 before = PeakMemoryKb();
+    const QString out = u.runcmdoutput1("/bin/sh", {"-c", "exec yes 'a line of output that never ends'"});
+    QVERIFY(u.lastRunTimedOut());
+    QVERIFY(r.messages.isEmpty());
+    // The tool printed far more than is kept; the end of it is kept.
+    QVERIFY2(u.lastOutputSize() > 20 * TPhotoUpdater::kMaxToolOutput,
+             qPrintable(QString::number(u.lastOutputSize())));
+    QVERIFY(out.size() <= TPhotoUpdater::kMaxToolOutput);
+    QVERIFY(out.size() > TPhotoUpdater::kMaxToolOutput - 100);
+    QVERIFY(out.endsWith("a line of output that never ends\n") ||
+            out.endsWith("a line of output that never "));
+    const qint64 grown = PeakMemoryKb() - before;
+    QVERIFY2(grown < 64 * 1024, qPrintable(QString("peak memory grew by %1 KB").arg(grown)));
+}
+
+void TestPhotoUpdater::theToolsChildrenEndWithIt()
+{
+    photofixture::Workspace ws;
+    const QString childFile = ws.path("child");
+    // The child ignores the request to end; the tool itself waits for it.
+    QVERIFY(
+        WriteTool(ws, "(trap '' TERM; exec sleep 300) &\necho $! > '" + childFile.toUtf8() + "'\nwait\n"));
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    const TUpdateChoices panel = Panel();
+    TPhotoUpdater u;
+    u.toolTimeoutMs = 500;
+    Recorder r;
+    r.prepare(u, ws, panel);
+    u.btnUpdatePhotoClick({photo});
+    QVERIFY(u.lastRunTimedOut());
+    const qint64 child = QString::fromUtf8(photofixture::FileBytes(childFile)).trimmed().toLongLong();
+    QVERIFY(child > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessEnded(child), 10000);
+}
+
+void TestPhotoUpdater::aToolStoppedMidWriteLeavesNoTemporaryFile_data()
+{
+    QTest::addColumn<bool>("leftoverBefore");
+    QTest::newRow("its own copy is removed") << false;
+    QTest::newRow("a copy from before the run stays") << true;
+}
+
+void TestPhotoUpdater::aToolStoppedMidWriteLeavesNoTemporaryFile()
+{
+    QFETCH(bool, leftoverBefore);
+    photofixture::Workspace ws;
+    // Like exiftool: the new photo goes to "<photo>_exiftool_tmp" beside it.
+    QVERIFY(WriteTool(
+        ws, "for a; do photo=$a; done\nprintf 'half a photo' > \"${photo}_exiftool_tmp\"\nexec sleep 60\n"));
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    const QString temporary = photo + "_exiftool_tmp";
+    const QString other = ws.photoDir() + "other.jpg_exiftool_tmp";
+    for (const QString& f : leftoverBefore ? QStringList{other, temporary} : QStringList{other}) {
+        QFile file(f);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not ours");
+    }
+
+    const TUpdateChoices panel = Panel();
+    TPhotoUpdater u;
+    u.toolTimeoutMs = 500;
+    Recorder r;
+    r.prepare(u, ws, panel);
+    u.btnUpdatePhotoClick({photo});
+    QVERIFY(u.lastRunTimedOut());
+    QCOMPARE(QFileInfo::exists(temporary), leftoverBefore);
+    QCOMPARE(photofixture::FileBytes(other), QByteArray("not ours"));
+    // The program's own write went in.
+    QCOMPARE(photofixture::ReadTags(photo).value("Composite:GPSLatitude").toDouble(), 48.8566);
+}
+
+void TestPhotoUpdater::aFailingToolIsReportedTruthfully()
+{
+    photofixture::Workspace ws;
+    QVERIFY(WriteTool(
+        ws, "echo 'Warning: something minor'\necho 'Error: Not a valid JPG - photo' >&2\nexit 1\n"));
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d800_gps_MM.jpg")};
+    TUpdateChoices panel = Panel();
+    panel.saveNotes = false;
+    TPhotoUpdater u;
+    Recorder r;
+    r.prepare(u, ws, panel);
+    u.btnUpdatePhotoClick(photos);
+    QCOMPARE(r.messages.size(), 1);
+    QCOMPARE(r.messages[0].first, Kind::Info);
+    QCOMPARE(r.messages[0].second,
+             QString("The GPS position was written into these photos, but exiftool failed on "
+                     "them, so their place, address, country and keywords were not:\n"
+                     "canon_eos20d.jpg: Error: Not a valid JPG - photo\n"
+                     "nikon_d800_gps_MM.jpg: Error: Not a valid JPG - photo"));
+    for (const QString& p : photos)
+        QCOMPARE(photofixture::ReadTags(p).value("Composite:GPSLatitude").toDouble(), 48.8566);
 }
 
 void TestPhotoUpdater::runcmdoutput1ReportsAndCaptures()
@@ -422,11 +674,10 @@ void TestPhotoUpdater::aFileThatIsNotAJpegIsReported()
     f.write("not a photo");
     f.close();
 
+    const TUpdateChoices panel = Panel();
     TPhotoUpdater u;
-    u.apppath = ws.appPath();
     Recorder r;
-    r.attach(u);
-    u.readPanel = [] { return Panel(); };
+    r.prepare(u, ws, panel);
     u.btnUpdatePhotoClick({text, good});
     QCOMPARE(r.messages.size(), 1);
     QCOMPARE(r.messages[0].second, QString("These photos could not be updated:\nnotes.jpg"));

@@ -232,12 +232,41 @@ TEST(IptcFields, CodedCharacterSetDecidesTheEncoding)
         const auto& d = p.IPTC_Info().At(1).data;
         EXPECT_EQ(std::string(d.begin(), d.end()), zurichUtf8);
 
-        // Without 1:90 the bytes are the system code page's own.
+        // Without 1:90 the bytes are the system code page's own; Latin bytes that
+        // a UTF-8 code page cannot read are Windows-1252.
         TIOParams q;
-        Load(q.IPTC_Info(), Dataset(2, 25, zurich1252));
-        EXPECT_EQ(q.ReadIPTCField(2, 25), zurich1252);
+        Load(q.IPTC_Info(), Concat({Dataset(2, 25, zurich1252), Dataset(2, 25, "\x80 \x81 \x9F")}));
+        EXPECT_EQ(q.ReadIPTCField(2, 25), cp.name == "UTF-8" ? zurichUtf8 + ", \xE2\x82\xAC \xC2\x81 \xC5\xB8"
+                                                             : zurich1252 + ", \x80 \x81 \x9F");
+        EXPECT_EQ(q.IPTC_Info().StringItem(0), cp.expected);
     }
+    // Undeclared UTF-8 bytes under a UTF-8 code page are taken as they are.
+    platform::SetCodePage("UTF-8");
+    TIOParams r;
+    Load(r.IPTC_Info(), Dataset(2, 25, zurichUtf8));
+    EXPECT_EQ(r.ReadIPTCField(2, 25), zurichUtf8);
     platform::SetCodePage("");
+}
+
+TEST(IptcList, UndeclaredLatinTextBesideTheKeywords)
+{
+    const auto latin = [](std::vector<uint8_t> bytes) {
+        TIEIPTCInfoList l;
+        l.LoadFromStandardBuffer(bytes.data(), static_cast<int>(bytes.size()));
+        return l.HasUndeclaredLatinText();
+    };
+    EXPECT_TRUE(latin(Concat({Dataset(2, 0, std::string("\x00\x04", 2)), Dataset(2, 90, "Z\xFCrich")})));
+    EXPECT_FALSE(latin(Dataset(2, 90, "Z\xC3\xBCrich")));           // UTF-8 bytes
+    EXPECT_FALSE(latin(Dataset(2, 25, "K\xF6ln")));                 // the keywords themselves
+    EXPECT_FALSE(latin(Dataset(2, 0, std::string("\x00\xFF", 2)))); // the record version is a number
+    EXPECT_FALSE(latin(Concat({Dataset(1, 90, "\x1B%G"), Dataset(2, 90, "Z\xFCrich")}))); // declared
+}
+
+TEST(IptcFields, SplitKeywordsIsTheRuleOfTheKeywordField)
+{
+    EXPECT_EQ(SplitKeywords(" river,summer ,, K\xC3\xB6ln\r\n\tlast\x01 ,"),
+              (std::vector<std::string>{"river", "summer", "K\xC3\xB6ln", "last"}));
+    EXPECT_TRUE(SplitKeywords(" , \n").empty());
 }
 
 TEST(IptcList, SaveToStandardBufferRoundTrips)

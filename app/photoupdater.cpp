@@ -55,6 +55,16 @@ QString FailureReason(const QString& output, const std::optional<int>& exitCode)
                     : QStringLiteral("exiftool ended abnormally");
 }
 
+// One line per photo; a long list is cut, so that the message stays readable
+// after a run over thousands of photos.
+QString ListedPhotos(const QStringList& lines)
+{
+    constexpr qsizetype kMostShown = 30;
+    if (lines.size() <= kMostShown) return lines.join(QLatin1Char('\n'));
+    return lines.first(kMostShown).join(QLatin1Char('\n')) +
+           QStringLiteral("\n... and %1 more").arg(lines.size() - kMostShown);
+}
+
 // What the program itself wrote into a photo whose tool run failed.
 QString WrittenBySelf(const TUpdateChoices& panel)
 {
@@ -256,12 +266,12 @@ QString TPhotoUpdater::RunReport(const QStringList& notUpdated, const TUpdateCho
 {
     QStringList parts;
     if (!notUpdated.isEmpty())
-        parts << QStringLiteral("These photos could not be updated:\n") + notUpdated.join(QLatin1Char('\n'));
+        parts << QStringLiteral("These photos could not be updated:\n") + ListedPhotos(notUpdated);
     if (!fToolFailed.isEmpty())
         parts << WrittenBySelf(panel) +
                      QStringLiteral(" into these photos, but exiftool failed on them, so their place, "
                                     "address, country and keywords were not:\n") +
-                     fToolFailed.join(QLatin1Char('\n'));
+                     ListedPhotos(fToolFailed);
     return parts.join(QStringLiteral("\n\n"));
 }
 

@@ -638,6 +638,17 @@ void TestPhotoUpdater::aFailingToolIsReportedTruthfully()
                      "nikon_d800_gps_MM.jpg: Error: Not a valid JPG - photo"));
     for (const QString& p : photos)
         QCOMPARE(photofixture::ReadTags(p).value("Composite:GPSLatitude").toDouble(), 48.8566);
+
+    // After a run over many photos the list is cut.
+    QStringList many;
+    for (int i = 0; i < 32; ++i)
+        many << ws.copyPhoto("ricoh_gps_west_usercomment_MM.jpg", QString("p%1.jpg").arg(i, 2, 10, QChar('0')));
+    r.messages.clear();
+    u.btnUpdatePhotoClick(many);
+    const QStringList lines = r.messages.value(0).second.split('\n');
+    QCOMPARE(lines.size(), 1 + 30 + 1);
+    QCOMPARE(lines[30], QString("p29.jpg: Error: Not a valid JPG - photo"));
+    QCOMPARE(lines.last(), QString("... and 2 more"));
 }
 
 void TestPhotoUpdater::runcmdoutput1ReportsAndCaptures()

@@ -571,7 +571,7 @@ void TestPhotoUpdater::theToolsChildrenEndWithIt()
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
     const TUpdateChoices panel = Panel();
     TPhotoUpdater u;
-    u.toolTimeoutMs = 500;
+    u.toolTimeoutMs = 3000; // time for a loaded machine to start the tool and its child
     Recorder r;
     r.prepare(u, ws, panel);
     u.btnUpdatePhotoClick({photo});
@@ -593,8 +593,9 @@ void TestPhotoUpdater::aToolStoppedMidWriteLeavesNoTemporaryFile()
     QFETCH(bool, leftoverBefore);
     photofixture::Workspace ws;
     // Like exiftool: the new photo goes to "<photo>_exiftool_tmp" beside it.
-    QVERIFY(WriteTool(
-        ws, "for a; do photo=$a; done\nprintf 'half a photo' > \"${photo}_exiftool_tmp\"\nexec sleep 60\n"));
+    const QString wrote = ws.path("wrote");
+    QVERIFY(WriteTool(ws, "for a; do photo=$a; done\nprintf 'half a photo' > \"${photo}_exiftool_tmp\"\n: > '" +
+                              wrote.toUtf8() + "'\nexec sleep 60\n"));
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
     const QString temporary = photo + "_exiftool_tmp";
     const QString other = ws.photoDir() + "other.jpg_exiftool_tmp";
@@ -606,11 +607,12 @@ void TestPhotoUpdater::aToolStoppedMidWriteLeavesNoTemporaryFile()
 
     const TUpdateChoices panel = Panel();
     TPhotoUpdater u;
-    u.toolTimeoutMs = 500;
+    u.toolTimeoutMs = 2000;
     Recorder r;
     r.prepare(u, ws, panel);
     u.btnUpdatePhotoClick({photo});
     QVERIFY(u.lastRunTimedOut());
+    QVERIFY(QFileInfo::exists(wrote)); // the tool had written its copy
     QCOMPARE(QFileInfo::exists(temporary), leftoverBefore);
     QCOMPARE(photofixture::FileBytes(other), QByteArray("not ours"));
     // The program's own write went in.

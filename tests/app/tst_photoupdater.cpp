@@ -594,8 +594,9 @@ void TestPhotoUpdater::aToolStoppedMidWriteLeavesNoTemporaryFile()
     photofixture::Workspace ws;
     // Like exiftool: the new photo goes to "<photo>_exiftool_tmp" beside it.
     const QString wrote = ws.path("wrote");
-    QVERIFY(WriteTool(ws, "for a; do photo=$a; done\nprintf 'half a photo' > \"${photo}_exiftool_tmp\"\n: > '" +
-                              wrote.toUtf8() + "'\nexec sleep 60\n"));
+    QVERIFY(WriteTool(ws, "for a; do photo=$a; done\n"
+                          "printf 'half a photo' > \"${photo}_exiftool_tmp\"\n"
+                          ": > '" + wrote.toUtf8() + "'\nexec sleep 60\n"));
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
     const QString temporary = photo + "_exiftool_tmp";
     const QString other = ws.photoDir() + "other.jpg_exiftool_tmp";

@@ -96,15 +96,16 @@ void TForm1::dragdropDrop(const QStringList& Value) {
 
 void TForm1::addfiles() {
     // The batch is a copy: an action started while this loop lets the window
-    // handle events cannot shorten it.
+    // handle events cannot shorten it. The photos' headers are read on worker
+    // threads; they enter the list in this order, a run per display frame, and
+    // one that cannot be read is left out. Meanwhile the window stays live: the
+    // gauge moves, the count follows the list, clicks are handled.
     const QStringList batch = thelist;
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        if (i % 14 == 0) {
-            docount();
-            QCoreApplication::processEvents();
-        }
-        filelistingModel->append(batch[i]);
-        QCoreApplication::processEvents();
+    const quint64 ticket = filelistingModel->appendFiles(batch);
+    docount();
+    while (!filelistingModel->settled(ticket)) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        docount();
     }
     bstatus->clear();
     if (filelistingModel->rowCount() > 0) {

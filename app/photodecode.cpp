@@ -3,23 +3,26 @@
 #include "metadata/bitmap.h"
 #include "metadata/imageio.h"
 #include "metadata/jpegcodec.h"
+#include "metadata/stream.h"
 
-#include <QFile>
 #include <QTransform>
 
 #include <cmath>
-#include <cstring>
+#include <filesystem>
 
 namespace photodecode {
 
 QImage ToQImage(const TIEBitmap& bitmap) {
     if (bitmap.IsEmpty()) return {};
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
     if (image.isNull()) return {};
-    const size_t rowBytes = static_cast<size_t>(bitmap.Width()) * 3;
-    for (int y = 0; y < bitmap.Height(); ++y)
-        std::memcpy(image.scanLine(y), bitmap.ScanLine(y), rowBytes);
-    return image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* src = bitmap.ScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bitmap.Width(); ++x, src += 3)
+            out[x] = qRgb(src[0], src[1], src[2]);
+    }
+    return image;
 }
 
 QImage Oriented(const QImage& image, int orientation) {
@@ -55,12 +58,7 @@ int ScaleDenominatorFor(QSize fullSize, QSize wanted) {
 
 namespace {
 
-bool ReadWholeFile(const QString& path, QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError && !bytes.isEmpty();
-}
+std::filesystem::path ToPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
 // Whether the EXIF thumbnail can stand for the photo in a box: of the photo's
 // shape (cameras pad some thumbnails with bars) and not blown up by more than
@@ -74,38 +72,65 @@ bool ExifThumbnailFits(const TIEBitmap& thumb, QSize oriented, QSize box) {
     return thumb.Width() * 3 >= fitted.width() * 2;
 }
 
-} // namespace
+// The main image at 1/denom of its size, read from the file as the decoder goes.
+QImage DecodeReduced(const QString& path, int denom) {
+    TFileStream file(ToPath(path), TFileStream::OpenRead);
+    const int64_t start = FindJpegStart(file, true);
+    if (start < 0) return {};
+    file.SetPosition(start);
+    TIEJpegDecoder decoder(file);
+    decoder.ReadHeader();
+    TIEBitmap decoded;
+    decoder.Decode(denom, decoded);
+    return ToQImage(decoded);
+}
 
-QImage MakeThumbnail(const QString& path, QSize box) {
-    if (box.isEmpty()) return {};
-    QByteArray bytes;
-    if (!ReadWholeFile(path, bytes)) return {};
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-    const auto size = static_cast<size_t>(bytes.size());
-
-    TImageIO io;
-    if (!io.ParamsFromBuffer(data, size) || io.Params().FileType() != ioJPEG) return {};
+QImage MakeThumbnailOrThrow(TImageIO& io, const QString& path, QSize box) {
+    if (box.isEmpty() || !ReadPhotoHeader(io, path)) return {};
     const TIOParams& params = io.Params();
     const int orientation = params.EXIF_Orientation();
-    QSize full(params.OriginalWidth(), params.OriginalHeight());
-    QSize oriented = (orientation >= 5 && orientation <= 8) ? full.transposed() : full;
+    const bool turned = orientation >= 5 && orientation <= 8;
+    const QSize full(params.OriginalWidth(), params.OriginalHeight());
+    const QSize oriented = turned ? full.transposed() : full;
 
     QImage image;
     // The reader has already turned the EXIF thumbnail upright.
     if (const TIEBitmap* thumb = params.EXIF_Bitmap(); thumb && ExifThumbnailFits(*thumb, oriented, box))
         image = ToQImage(*thumb);
     if (image.isNull()) {
-        TIEBitmap decoded;
         // The box as the stored (not yet turned) image sees it, and the size the
         // photo takes inside it: the decode needs no more than that.
-        const QSize box0 = (orientation >= 5 && orientation <= 8) ? box.transposed() : box;
-        const int denom =
-            full.isEmpty() ? 1 : ScaleDenominatorFor(full, full.scaled(box0, Qt::KeepAspectRatio));
-        if (!IEJpegDecodeBuffer(data, size, decoded, denom)) return {};
-        image = Oriented(ToQImage(decoded), orientation);
+        const QSize box0 = turned ? box.transposed() : box;
+        const int denom = full.isEmpty() ? 1 : ScaleDenominatorFor(full, full.scaled(box0, Qt::KeepAspectRatio));
+        image = Oriented(DecodeReduced(path, denom), orientation);
     }
     if (image.isNull()) return {};
-    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+bool ReadPhotoHeader(TImageIO& io, const QString& path) {
+    try {
+        return io.ParamsFromFile(ToPath(path), false) && io.Params().FileType() == ioJPEG;
+    } catch (...) {
+        // The one exception of a metadata read: the codec library is unusable.
+        return false;
+    }
+}
+
+QImage MakeThumbnail(TImageIO& io, const QString& path, QSize box) {
+    try {
+        return MakeThumbnailOrThrow(io, path, box);
+    } catch (...) {
+        // A file the reader or the codec gives up on is a file the list cannot show.
+        return {};
+    }
+}
+
+QImage MakeThumbnail(const QString& path, QSize box) {
+    TImageIO io;
+    return MakeThumbnail(io, path, box);
 }
 
 } // namespace photodecode

@@ -1,14 +1,23 @@
 #pragma once
-// The photos of the list: full paths in list order with their thumbnails. Each
-// photo added is queued for a thumbnail; a photo whose file cannot be read as a
-// JPEG is taken out of the list when its thumbnail fails.
+// The photos of the list: full paths in list order, and thumbnails for the rows
+// on and near the screen.
+//
+// Photos are added in batches. Each photo's header is read on a worker thread
+// first; the photos enter the list in the order they were given, a run at a
+// time, and one that cannot be read as a JPEG never enters. Thumbnails are made
+// for the rows the view shows, then for those near them, and kept at the size
+// they are drawn. Beyond a memory budget the thumbnails farthest from view are
+// dropped; they are made again when their rows come back into view.
 #include "app/thumbnailloader.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPixmap>
 #include <QSize>
 #include <QStringList>
+#include <QTimer>
 
+#include <deque>
 #include <vector>
 
 class PhotoListModel : public QAbstractListModel {
@@ -16,44 +25,78 @@ class PhotoListModel : public QAbstractListModel {
 public:
     enum Role { FilePathRole = Qt::UserRole + 1, ThumbnailReadyRole };
 
+    // The thumbnails' default memory budget.
+    static constexpr qint64 kThumbnailBudget = 64 * 1024 * 1024;
+
     explicit PhotoListModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Size of the thumbnails made from now on.
-    void setThumbnailBox(QSize box) { fBox = box; }
+    // Size of the thumbnails; those of another size are drawn until remade.
+    void setThumbnailBox(QSize box);
     QSize thumbnailBox() const { return fBox; }
 
-    // Adds a photo at the end; the same file may be listed more than once.
-    void append(const QString& path);
+    // Queues photos to be added at the end of the list, after those queued
+    // before; the same file may be listed more than once. Returns the batch's
+    // ticket for settled().
+    quint64 appendFiles(const QStringList& paths);
+    // Every photo of the batch with this ticket (and of those before it) has
+    // entered the list or been left out.
+    bool settled(quint64 ticket) const;
+
     // Full path of a row; empty outside the list.
     QString fileName(int row) const;
     QStringList fileNames() const;
+    // Empties the list; photos still being checked enter it afterwards.
     void clear();
     // By full path, case-sensitive; selections follow their photos.
     void sortByPath(Qt::SortOrder order);
-    // Asks for the thumbnail of a row before the others (it is about to be painted).
-    void prioritize(int row);
-    bool thumbnailsIdle() const { return fLoader.idle(); }
 
-signals:
-    // Every queued thumbnail is made (or its photo removed).
-    void allThumbnailsLoaded();
+    // The rows the view shows (none when last < first).
+    void setViewRows(int first, int last);
+    // Whether a row's thumbnail is held at the current size.
+    bool hasThumbnail(int row) const;
+    // Memory for thumbnails, in bytes; the rows on and near the screen keep
+    // theirs even beyond it.
+    void setThumbnailBudget(qint64 bytes);
+    qint64 thumbnailBytes() const { return fHeldBytes; }
+    // Nothing waits to be added or made, and the rows on screen have their thumbnails.
+    bool thumbnailsIdle() const;
 
 private:
     struct Item {
         quint64 id;
         QString path;
         QPixmap thumb;
-        bool ready = false;
+        QSize thumbBox; // the box it was made for
     };
+    struct Pending {
+        quint64 seq;
+        QString path;
+        enum { Waiting, Readable, Unreadable } state = Waiting;
+    };
+    void checked(const std::vector<ThumbnailLoader::Checked>& results);
+    void thumbnailsMade(std::vector<ThumbnailLoader::Made>& results);
     int rowOf(quint64 id) const;
-    void thumbnailReady(quint64 id, const QImage& image);
+    void reindex();
+    void dropThumbnail(Item& item);
+    // The rows whose thumbnails are wanted: those shown, then those near them.
+    std::vector<int> wantedRows() const;
+    void evictFarThumbnails();
+    void scheduleJobs();
+    void sendJobs();
 
     std::vector<Item> fItems;
-    quint64 fNextId = 1;
+    QHash<quint64, int> fRowOfId;
+    std::deque<Pending> fPending;
+    quint64 fNextSeq = 1;
     QSize fBox{145, 165};
+    int fViewFirst = 0;
+    int fViewLast = -1;
+    qint64 fBudget = kThumbnailBudget;
+    qint64 fHeldBytes = 0;
+    QTimer fScheduleTimer;
     ThumbnailLoader fLoader;
 };

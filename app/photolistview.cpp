@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 
 namespace {
 constexpr int kThumbHeight = 165;
@@ -23,15 +24,15 @@ void PhotoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QVariant decoration = index.data(Qt::DecorationRole);
     if (decoration.isValid()) {
         const QPixmap pix = decoration.value<QPixmap>();
-        const QSize fitted = pix.size().scaled(thumbRect.size(), Qt::KeepAspectRatio);
+        // Made at the size it is drawn. One made for an earlier, larger size is
+        // scaled down until it is made again.
+        const bool fits = pix.width() <= thumbRect.width() && pix.height() <= thumbRect.height();
+        const QSize fitted = fits ? pix.size() : pix.size().scaled(thumbRect.size(), Qt::KeepAspectRatio);
         const QRect target(thumbRect.left() + (thumbRect.width() - fitted.width()) / 2,
                            thumbRect.top() + (thumbRect.height() - fitted.height()) / 2, fitted.width(),
                            fitted.height());
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        if (!fits) painter->setRenderHint(QPainter::SmoothPixmapTransform);
         painter->drawPixmap(target, pix);
-    } else if (auto* model = qobject_cast<const PhotoListModel*>(index.model())) {
-        // Not made yet: this one is on screen, so make it next.
-        const_cast<PhotoListModel*>(model)->prioritize(index.row());
     }
 
     const QRect textRect(cell.left(), thumbRect.bottom() + 1, cell.width(),
@@ -49,7 +50,11 @@ void PhotoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 }
 
 QSize PhotoListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {fThumb.width() + 2 * kBorder, kThumbHeight + option.fontMetrics.height() + 4 + 2 * kBorder};
+    return {fThumb.width() + 2 * kBorder, rowHeight(option.fontMetrics)};
+}
+
+int PhotoListDelegate::rowHeight(const QFontMetrics& metrics) const {
+    return kThumbHeight + metrics.height() + 4 + 2 * kBorder;
 }
 
 PhotoListView::PhotoListView(QWidget* parent) : QListView(parent), fDelegate(new PhotoListDelegate(this)) {
@@ -75,6 +80,50 @@ void PhotoListView::setThumbWidth(int width) {
     fDelegate->setThumbSize(QSize(std::max(width, 16), kThumbHeight));
     if (auto* m = qobject_cast<PhotoListModel*>(model())) m->setThumbnailBox(fDelegate->thumbSize());
     scheduleDelayedItemsLayout();
+}
+
+void PhotoListView::setModel(QAbstractItemModel* model) {
+    QListView::setModel(model);
+    if (!model) return;
+    // Rows inserted arrive through rowsInserted; the other changes of the rows shown:
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &PhotoListView::tellModelTheRowsShown);
+    connect(model, &QAbstractItemModel::modelReset, this, &PhotoListView::tellModelTheRowsShown);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &PhotoListView::tellModelTheRowsShown);
+    tellModelTheRowsShown();
+}
+
+std::pair<int, int> PhotoListView::visibleRows() const {
+    // One column of rows of one height, scrolled by pixels: the rows follow from
+    // the scroll position alone, also before the view has laid its rows out.
+    const int count = model() ? model()->rowCount() : 0;
+    const int h = fDelegate->rowHeight(fontMetrics()) + spacing();
+    if (count == 0 || h <= 0 || viewport()->height() <= 0) return {0, -1};
+    const int top = std::max(0, verticalScrollBar()->value());
+    const int first = std::min(top / h, count - 1);
+    const int last = std::min((top + viewport()->height() - 1) / h, count - 1);
+    return {first, last};
+}
+
+void PhotoListView::tellModelTheRowsShown() {
+    if (auto* m = qobject_cast<PhotoListModel*>(model())) {
+        const auto [first, last] = visibleRows();
+        m->setViewRows(first, last);
+    }
+}
+
+void PhotoListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    tellModelTheRowsShown();
+}
+
+void PhotoListView::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    tellModelTheRowsShown();
+}
+
+void PhotoListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QListView::rowsInserted(parent, start, end);
+    tellModelTheRowsShown();
 }
 
 void PhotoListView::dragEnterEvent(QDragEnterEvent* event) {

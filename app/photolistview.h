@@ -1,8 +1,11 @@
 #pragma once
 // The thumbnail list: one column of thumbnails with the file name under each,
-// several photos selectable, files droppable onto it.
+// several photos selectable, files droppable onto it. It tells its model which
+// rows are on screen, so that their thumbnails are made first.
 #include <QListView>
 #include <QStyledItemDelegate>
+
+#include <utility>
 
 class PhotoListDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -13,6 +16,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Height of every row for a font.
+    int rowHeight(const QFontMetrics& metrics) const;
 
 private:
     QSize fThumb{145, 165};
@@ -27,15 +32,23 @@ public:
     // Width of each thumbnail; the height stays 165.
     void setThumbWidth(int width);
     int thumbWidth() const { return fDelegate->thumbSize().width(); }
+    void setModel(QAbstractItemModel* model) override;
+    // The rows on screen, first and last (last < first when none).
+    std::pair<int, int> visibleRows() const;
 
 signals:
     void filesDropped(const QStringList& paths);
 
 protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void tellModelTheRowsShown();
+
     PhotoListDelegate* fDelegate;
 };

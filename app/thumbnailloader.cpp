@@ -1,63 +1,157 @@
 #include "app/thumbnailloader.h"
 
 #include "app/photodecode.h"
+#include "metadata/imageio.h"
 
 #include <QThread>
 
 #include <algorithm>
 
+namespace {
+// Checks taken in one go: a run costs about a millisecond, short enough that a
+// thumbnail asked for meanwhile waits no longer than that for a free worker.
+constexpr size_t kCheckRun = 32;
+} // namespace
+
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent) {
     // Leave one core to the window.
     fPool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    fDeliverTimer.setSingleShot(true);
+    connect(&fDeliverTimer, &QTimer::timeout, this, &ThumbnailLoader::deliver);
 }
 
 ThumbnailLoader::~ThumbnailLoader() {
-    cancelAll();
+    {
+        QMutexLocker lock(&fMutex);
+        fThumbnailJobs.clear();
+        fCheckJobs.clear();
+    }
+    // Workers finish the job in hand; their wake-up call to this object is
+    // dropped with it.
     fPool.waitForDone();
 }
 
-void ThumbnailLoader::enqueue(quint64 id, const QString& path, QSize box) {
-    fPending.push_back(Job{id, path, box});
-    fWaiting.insert(id, std::prev(fPending.end()));
-    startMore();
+void ThumbnailLoader::check(quint64 firstSeq, const QStringList& paths) {
+    QMutexLocker lock(&fMutex);
+    quint64 seq = firstSeq;
+    for (const QString& path : paths)
+        fCheckJobs.push_back(CheckJob{seq++, path});
+    startWorkers();
 }
 
-void ThumbnailLoader::prioritize(quint64 id) {
-    auto it = fWaiting.find(id);
-    if (it == fWaiting.end() || it.value() == fPending.begin()) return;
-    fPending.splice(fPending.begin(), fPending, it.value());
+void ThumbnailLoader::setThumbnailJobs(std::vector<ThumbnailJob> jobs) {
+    QMutexLocker lock(&fMutex);
+    fThumbnailJobs.clear();
+    for (ThumbnailJob& job : jobs) {
+        const auto running = std::find(fRunningThumbnails.begin(), fRunningThumbnails.end(),
+                                       std::make_pair(job.id, job.box));
+        if (running == fRunningThumbnails.end()) fThumbnailJobs.push_back(std::move(job));
+    }
+    startWorkers();
 }
 
-void ThumbnailLoader::cancelAll() {
-    fPending.clear();
-    fWaiting.clear();
+void ThumbnailLoader::dropThumbnails() {
+    QMutexLocker lock(&fMutex);
+    fThumbnailJobs.clear();
+    fRunningThumbnails.clear();
+    fMadeOut.clear();
+    ++fThumbnailEpoch;
 }
 
-void ThumbnailLoader::startMore() {
-    while (fRunning < fPool.maxThreadCount() && !fPending.empty()) {
-        Job job = std::move(fPending.front());
-        fWaiting.remove(job.id);
-        fPending.pop_front();
-        ++fRunning;
-        fPool.start([this, job] {
-            QImage image;
-            try {
-                image = photodecode::MakeThumbnail(job.path, job.box);
-            } catch (...) {
-                // A file the reader gives up on is a file the list cannot show.
-            }
-            // The destructor waits for the pool, so this object outlives the job;
-            // a queued call to a deleted object is dropped.
-            QMetaObject::invokeMethod(
-                this, [this, id = job.id, image = std::move(image)] { finished(id, image); },
-                Qt::QueuedConnection);
-        });
+bool ThumbnailLoader::idle() const {
+    QMutexLocker lock(&fMutex);
+    return fThumbnailJobs.empty() && fCheckJobs.empty() && fBusy == 0 && fCheckedOut.empty() &&
+           fMadeOut.empty();
+}
+
+void ThumbnailLoader::startWorkers() {
+    const size_t waiting = fThumbnailJobs.size() + (fCheckJobs.size() + kCheckRun - 1) / kCheckRun;
+    while (fWorkers < fPool.maxThreadCount() && static_cast<size_t>(fWorkers) < waiting) {
+        ++fWorkers;
+        fPool.start([this] { work(); });
     }
 }
 
-void ThumbnailLoader::finished(quint64 id, const QImage& image) {
-    --fRunning;
-    emit thumbnailReady(id, image);
-    startMore();
-    if (idle()) emit idleNow();
+void ThumbnailLoader::work() {
+    TImageIO io; // scratch record, kept across this worker's jobs
+    std::vector<CheckJob> run;
+    std::vector<Checked> checked;
+    for (;;) {
+        ThumbnailJob thumbnail{0, {}, {}};
+        bool isThumbnail = false;
+        quint64 epoch = 0;
+        run.clear();
+        {
+            QMutexLocker lock(&fMutex);
+            if (!fThumbnailJobs.empty()) {
+                thumbnail = std::move(fThumbnailJobs.front());
+                fThumbnailJobs.pop_front();
+                fRunningThumbnails.emplace_back(thumbnail.id, thumbnail.box);
+                epoch = fThumbnailEpoch;
+                isThumbnail = true;
+            } else if (!fCheckJobs.empty()) {
+                const size_t n = std::min(kCheckRun, fCheckJobs.size());
+                for (size_t i = 0; i < n; ++i) {
+                    run.push_back(std::move(fCheckJobs.front()));
+                    fCheckJobs.pop_front();
+                }
+            } else {
+                --fWorkers;
+                return;
+            }
+            ++fBusy;
+        }
+
+        if (isThumbnail) {
+            QImage image = photodecode::MakeThumbnail(io, thumbnail.path, thumbnail.box);
+            QMutexLocker lock(&fMutex);
+            --fBusy;
+            if (epoch != fThumbnailEpoch) continue; // dropped meanwhile
+            const auto it = std::find(fRunningThumbnails.begin(), fRunningThumbnails.end(),
+                                      std::make_pair(thumbnail.id, thumbnail.box));
+            if (it != fRunningThumbnails.end()) fRunningThumbnails.erase(it);
+            fMadeOut.push_back(Made{thumbnail.id, thumbnail.box, std::move(image)});
+            postWake();
+        } else {
+            checked.clear();
+            for (const CheckJob& job : run)
+                checked.push_back(Checked{job.seq, photodecode::ReadPhotoHeader(io, job.path)});
+            QMutexLocker lock(&fMutex);
+            --fBusy;
+            fCheckedOut.insert(fCheckedOut.end(), checked.begin(), checked.end());
+            postWake();
+        }
+    }
+}
+
+void ThumbnailLoader::postWake() {
+    if (fWakePosted) return;
+    fWakePosted = true;
+    // A call queued to a deleted object is dropped.
+    QMetaObject::invokeMethod(this, &ThumbnailLoader::wake, Qt::QueuedConnection);
+}
+
+void ThumbnailLoader::wake() {
+    // At most one delivery per frame: the window repaints once for all results
+    // of a frame. The wake-up stays posted meanwhile, so workers post no more.
+    const qint64 since = fSinceDelivery.isValid() ? fSinceDelivery.elapsed() : kFrameMs;
+    if (since < kFrameMs) {
+        if (!fDeliverTimer.isActive()) fDeliverTimer.start(static_cast<int>(kFrameMs - since));
+        return;
+    }
+    deliver();
+}
+
+void ThumbnailLoader::deliver() {
+    std::vector<Checked> checkedNow;
+    std::vector<Made> madeNow;
+    {
+        QMutexLocker lock(&fMutex);
+        checkedNow.swap(fCheckedOut);
+        madeNow.swap(fMadeOut);
+        fWakePosted = false;
+    }
+    fSinceDelivery.start();
+    if (!checkedNow.empty()) emit checked(checkedNow);
+    if (!madeNow.empty()) emit thumbnailsMade(madeNow);
 }

@@ -1,45 +1,90 @@
 #pragma once
-// Makes list thumbnails on a pool of worker threads. Jobs wait in a queue on the
-// UI thread; the ones the list is about to paint can be moved to its front. The
-// workers return QImages; results arrive on the UI thread through thumbnailReady.
-#include <QHash>
+// Checks the photos being added to the list and makes their thumbnails on a pool
+// of worker threads.
+//
+// Work waits in two queues under one lock: thumbnails (rows the list shows or
+// will soon, most wanted first) and checks (header reads of the photos being
+// added, in list order). A worker takes a thumbnail when one waits, otherwise a
+// run of checks, and keeps going until both queues are empty: the pool is woken
+// per busy spell, not per photo. Results gather in one outbox; the UI thread is
+// woken once for a whole outbox and takes it at most once per display frame.
+// Workers make QImages only.
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMutex>
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 
-#include <list>
+#include <deque>
+#include <vector>
 
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
-    explicit ThumbnailLoader(QObject* parent = nullptr);
-    ~ThumbnailLoader() override;
-
-    void enqueue(quint64 id, const QString& path, QSize box);
-    // Moves a waiting job to the front of the queue.
-    void prioritize(quint64 id);
-    // Drops every waiting job; running ones still report.
-    void cancelAll();
-    bool idle() const { return fPending.empty() && fRunning == 0; }
-
-signals:
-    // A null image means the file could not be read as a JPEG photo.
-    void thumbnailReady(quint64 id, const QImage& image);
-    void idleNow();
-
-private:
-    struct Job {
+    struct ThumbnailJob {
         quint64 id;
         QString path;
         QSize box;
     };
-    void startMore();
-    void finished(quint64 id, const QImage& image);
+    struct Checked {
+        quint64 seq;
+        bool readable;
+    };
+    struct Made {
+        quint64 id;
+        QSize box;
+        QImage image; // null: the file could not be read or decoded
+    };
 
-    std::list<Job> fPending;
-    QHash<quint64, std::list<Job>::iterator> fWaiting;
-    int fRunning = 0;
+    explicit ThumbnailLoader(QObject* parent = nullptr);
+    ~ThumbnailLoader() override;
+
+    // Queues the header checks of photos numbered firstSeq, firstSeq + 1, ...
+    void check(quint64 firstSeq, const QStringList& paths);
+    // Replaces the waiting thumbnail jobs by these, most wanted first. A job
+    // that is already being made for the same photo and size is left out.
+    void setThumbnailJobs(std::vector<ThumbnailJob> jobs);
+    // Drops the waiting thumbnail jobs and the thumbnails being made.
+    void dropThumbnails();
+    // Nothing waits, runs, or sits in the outbox.
+    bool idle() const;
+
+    // Waiting time between two deliveries of results.
+    static constexpr int kFrameMs = 16;
+
+signals:
+    // Results in the order they were made. A receiver may take (move) them.
+    void checked(const std::vector<ThumbnailLoader::Checked>& results);
+    void thumbnailsMade(std::vector<ThumbnailLoader::Made>& results);
+
+private:
+    struct CheckJob {
+        quint64 seq;
+        QString path;
+    };
+    void startWorkers(); // with fMutex held
+    void work();         // runs on a pool thread until both queues are empty
+    void postWake();     // with fMutex held
+    void wake();
+    void deliver();
+
+    mutable QMutex fMutex;
+    std::deque<ThumbnailJob> fThumbnailJobs;
+    std::deque<CheckJob> fCheckJobs;
+    std::vector<std::pair<quint64, QSize>> fRunningThumbnails; // photo and size of those being made
+    std::vector<Checked> fCheckedOut;
+    std::vector<Made> fMadeOut;
+    int fWorkers = 0;
+    int fBusy = 0;                // jobs taken and not yet in the outbox
+    quint64 fThumbnailEpoch = 0;  // moves on when the thumbnails being made are dropped
+    bool fWakePosted = false;
+
+    // UI thread only.
+    QTimer fDeliverTimer;
+    QElapsedTimer fSinceDelivery;
     QThreadPool fPool;
 };

@@ -1,15 +1,24 @@
-// Photo list benchmark: adds 1000 photos of 12 megapixels with EXIF thumbnails
-// (hard links to a few generated photos, under the build folder) to the main
-// window and measures the time to the first thumbnail painted, the time until
-// every thumbnail is made, how long the window's event loop was kept waiting
-// meanwhile, and the memory used against the empty window.
+// Photo list benchmark: adds photos of 12 megapixels with EXIF thumbnails (hard
+// links to a few generated photos, under the build folder) to the main window
+// and measures:
+// - the time until every photo is checked and the thumbnails on screen are
+//   painted, and how long the window's event loop was kept waiting meanwhile;
+// - jumps to the middle and the end of the list: the time until the thumbnails
+//   of the rows scrolled into view are painted;
+// - the memory used against the empty window;
+// - the floor on the same files: each file's first 64 KiB read and its EXIF
+//   thumbnail decoded, on all cores.
 //
 //   vellimap_app_bench [count] [--no-exif-thumbnail]
-// (offscreen unless QT_QPA_PLATFORM is set). Without EXIF thumbnails every
-// thumbnail comes from a reduced decode of the main image.
+// (offscreen unless QT_QPA_PLATFORM is set; 1000 photos unless count is given).
+// Without EXIF thumbnails every thumbnail comes from a reduced decode of the
+// main image, and the floor is the read alone.
 #include "app/appwindows.h"
 #include "app/mainwindow.h"
+#include "app/photolistmodel.h"
 #include "app/photolistview.h"
+#include "metadata/bitmap.h"
+#include "metadata/jpegcodec.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,10 +28,18 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -84,17 +101,126 @@ QStringList PreparePhotos(const QString& folder, int count, bool withThumbnail) 
     return files;
 }
 
-// Records the first paint of the list after a thumbnail has arrived.
+// Watches the list's paints: the first one after a thumbnail arrived, and the
+// first one that draws every row on screen with its thumbnail.
 class PaintWatch : public QObject {
 public:
+    PaintWatch(TForm1& form, QElapsedTimer& clock) : f(form), clock(clock) {}
     bool armed = false;
     qint64 firstPainted = -1;
-    QElapsedTimer* clock = nullptr;
+    qint64 allShownPainted = -1; // reset before each measurement
+    bool allShownHaveThumbnails() const {
+        const auto [first, last] = f.filelisting->visibleRows();
+        if (last < first) return false;
+        for (int row = first; row <= last; ++row)
+            if (!f.filelistingModel->hasThumbnail(row)) return false;
+        return true;
+    }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (armed && firstPainted < 0 && e->type() == QEvent::Paint) firstPainted = clock->elapsed();
+        if (e->type() != QEvent::Paint) return false;
+        if (armed && firstPainted < 0) firstPainted = clock.elapsed();
+        if (allShownPainted < 0 && allShownHaveThumbnails()) allShownPainted = clock.elapsed();
         return false;
     }
+
+private:
+    TForm1& f;
+    QElapsedTimer& clock;
 };
+
+// The longest wait of the event loop: a 5 ms timer that notes the gaps between its ticks.
+class LoopWatch {
+public:
+    explicit LoopWatch(QElapsedTimer& clock) : clock(clock) {
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            const qint64 now = this->clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start() {
+        longest = 0;
+        last = clock.elapsed();
+        ticker.start();
+    }
+    qint64 stop() {
+        ticker.stop();
+        // A wait still going on counts too.
+        return std::max(longest, clock.elapsed() - last);
+    }
+
+private:
+    QElapsedTimer& clock;
+    QTimer ticker;
+    qint64 last = 0, longest = 0;
+};
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// The EXIF thumbnail inside a file's head: the first start-of-image marker after
+// the file's own. -1 when there is none.
+qsizetype EmbeddedJpegStart(const uint8_t* head, size_t size) {
+    for (size_t i = 2; i + 3 <= size; ++i)
+        if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) return static_cast<qsizetype>(i);
+    return -1;
+}
+
+struct Floor {
+    double ms = 0;
+    int threads = 0;
+    int thumbnails = 0;
+};
+
+// Each file's first 64 KiB read and its EXIF thumbnail decoded, on all cores.
+Floor MeasureFloor(const QStringList& files) {
+    std::vector<QByteArray> names;
+    for (const QString& f : files)
+        names.push_back(QFile::encodeName(f));
+    Floor floor;
+    floor.threads = std::max(1, QThread::idealThreadCount());
+    std::atomic<size_t> next{0};
+    std::atomic<int> decoded{0};
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::thread> threads;
+    for (int k = 0; k < floor.threads; ++k)
+        threads.emplace_back([&] {
+            std::vector<uint8_t> head(64 * 1024);
+            TIEBitmap bitmap;
+            for (size_t i; (i = next++) < names.size();) {
+                const int fd = ::open(names[i].constData(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+                ::close(fd);
+                if (got <= 0) continue;
+                const qsizetype start = EmbeddedJpegStart(head.data(), static_cast<size_t>(got));
+                if (start >= 0 &&
+                    IEJpegDecodeBuffer(head.data() + start, static_cast<size_t>(got - start), bitmap, 1))
+                    ++decoded;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    floor.ms = double(t.nsecsElapsed()) / 1e6;
+    floor.thumbnails = decoded;
+    return floor;
+}
+
+void PrintMs(const char* what, qint64 ms) {
+    if (ms < 0)
+        std::printf("%-32s not reached\n", what);
+    else
+        std::printf("%-32s %lld ms\n", what, static_cast<long long>(ms));
+}
 
 } // namespace
 
@@ -129,42 +255,64 @@ int main(int argc, char** argv) {
     const long emptyRss = StatusKb("VmRSS:");
 
     QElapsedTimer clock;
-    PaintWatch watch;
-    watch.clock = &clock;
+    PaintWatch watch(f, clock);
     f.filelisting->viewport()->installEventFilter(&watch);
     QObject::connect(f.filelistingModel, &QAbstractItemModel::dataChanged, &f, [&] { watch.armed = true; });
-
-    // The longest wait of the event loop while the photos are added and loaded.
-    qint64 lastTick = 0, longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
+    // The moment the last photo is checked (the list takes in its last run).
+    qint64 allChecked = -1;
+    QObject::connect(f.filelistingModel, &QAbstractItemModel::rowsInserted, &f, [&] {
+        if (f.filelistingModel->settled(std::numeric_limits<quint64>::max())) allChecked = clock.elapsed();
     });
+    LoopWatch loop(clock);
 
-    qint64 allLoaded = -1;
-    QObject::connect(f.filelistingModel, &PhotoListModel::allThumbnailsLoaded, &f,
-                     [&] { allLoaded = clock.elapsed(); });
     clock.start();
-    ticker.start();
+    loop.start();
     f.loadfiles(files);
     const qint64 added = clock.elapsed();
-    while (allLoaded < 0 || watch.firstPainted < 0) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (clock.elapsed() > 600000) break;
+    if (allChecked < 0) allChecked = added;
+    // The rows on screen stay those at the top while photos are appended: their
+    // thumbnails may well be painted before the last photo is checked.
+    WaitFor([&] { return watch.allShownPainted >= 0; }, 600000);
+    const qint64 longestLoadWait = loop.stop();
+    const qint64 loaded = watch.allShownPainted < 0 ? -1 : std::max(watch.allShownPainted, allChecked);
+    const long loadedRss = StatusKb("VmRSS:");
+
+    // Jumps: to the middle of the list, then to its end.
+    qint64 scrolled[2] = {-1, -1};
+    loop.start();
+    for (int jump = 0; jump < 2; ++jump) {
+        QScrollBar* bar = f.filelisting->verticalScrollBar();
+        WaitFor([] { return false; }, 300); // settle
+        watch.allShownPainted = -1;
+        const qint64 t0 = clock.elapsed();
+        bar->setValue(jump == 0 ? bar->maximum() / 2 : bar->maximum());
+        if (WaitFor([&] { return watch.allShownPainted >= 0; }, 60000)) scrolled[jump] = watch.allShownPainted - t0;
     }
-    ticker.stop();
+    const qint64 longestScrollWait = loop.stop();
     const long peakRss = StatusKb("VmHWM:");
     const long nowRss = StatusKb("VmRSS:");
 
-    std::printf("photos listed              %d (of %d added)\n", f.filelistingModel->rowCount(), count);
-    std::printf("addfiles returned after     %lld ms\n", static_cast<long long>(added));
-    std::printf("first thumbnail painted     %lld ms\n", static_cast<long long>(watch.firstPainted));
-    std::printf("all thumbnails loaded       %lld ms\n", static_cast<long long>(allLoaded));
-    std::printf("longest event-loop wait     %lld ms\n", static_cast<long long>(longestGap));
-    std::printf("memory: empty window        %ld MB\n", emptyRss / 1024);
-    std::printf("memory: with the photos     %ld MB (peak %ld MB)\n", nowRss / 1024, peakRss / 1024);
+    const Floor floor = MeasureFloor(files);
+
+    std::printf("photos                           %d, %s\n", count,
+                withThumbnail ? "with EXIF thumbnails" : "without EXIF thumbnails");
+    std::printf("photos listed                    %d (of %d added)\n", f.filelistingModel->rowCount(), count);
+    PrintMs("addfiles returned after", added);
+    PrintMs("first thumbnail painted", watch.firstPainted);
+    PrintMs("every photo checked", allChecked);
+    PrintMs("all thumbnails loaded", loaded);
+    std::printf("  (every photo checked and the thumbnails on screen painted)\n");
+    PrintMs("longest event-loop wait", longestLoadWait);
+    PrintMs("scrolled to the middle: painted", scrolled[0]);
+    PrintMs("scrolled to the end: painted", scrolled[1]);
+    PrintMs("longest wait while scrolling", longestScrollWait);
+    std::printf("memory: empty window             %ld MB\n", emptyRss / 1024);
+    std::printf("memory: with the photos          %ld MB (peak %ld MB; %ld MB when loaded)\n", nowRss / 1024,
+                peakRss / 1024, loadedRss / 1024);
+    std::printf("floor: 64 KiB read + EXIF thumbnail decoded, %d threads: %.1f ms (%.1f us per photo, %d "
+                "thumbnails)\n",
+                floor.threads, floor.ms, 1000.0 * floor.ms / count, floor.thumbnails);
+    if (floor.ms > 0 && loaded >= 0)
+        std::printf("all thumbnails loaded / floor    %.1f x\n", double(loaded) / floor.ms);
     return 0;
 }

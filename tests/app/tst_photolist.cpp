@@ -3,6 +3,7 @@
 #include "apptest.h"
 
 #include "app/photodecode.h"
+#include "app/photolistmodel.h"
 #include "app/photolistview.h"
 #include "app/previewview.h"
 
@@ -68,10 +69,14 @@ private slots:
         const QString truncated =
             WriteText(dir, QStringLiteral("cut.jpg"), QByteArray("\xFF\xD8\xFF\xE0", 4));
 
+        // The window keeps handling events while the photos are added.
+        int countSeenMeanwhile = -1;
+        QTimer::singleShot(0, &f, [&] { countSeenMeanwhile = f.filelistingModel->rowCount(); });
         f.loadfiles({a, fake, b, truncated});
-        // The unreadable ones may already be gone: thumbnails are made while adding.
-        QVERIFY(Listed(f).size() >= 2 && Listed(f).size() <= 4);
-        QCOMPARE(Listed(f).first(), a);
+        QVERIFY(countSeenMeanwhile >= 0);
+        // Every photo is checked before loadfiles returns: the unreadable ones never enter.
+        QCOMPARE(Listed(f), (QStringList{a, b}));
+        QCOMPARE(f.numphotos->text(), QStringLiteral("Number of Photos : 2"));
         QCOMPARE(f.filename, a);
         QCOMPARE(f.curfilename->text(), QFileInfo(a).fileName());
         QCOMPARE(f.filelisting->selectionModel()->selectedRows().size(), 1);
@@ -83,11 +88,12 @@ private slots:
 
         WaitForThumbnails(f);
         QCOMPARE(Listed(f), (QStringList{a, b}));
-        QCOMPARE(f.numphotos->text(), QStringLiteral("Number of Photos : 2"));
         for (int row = 0; row < 2; ++row) {
             const QPixmap thumb = f.filelistingModel->index(row).data(Qt::DecorationRole).value<QPixmap>();
             QVERIFY(!thumb.isNull());
             QVERIFY(thumb.height() <= 165 && thumb.width() <= f.filelisting->thumbWidth());
+            // Made at the size it is drawn: it fills the box in one direction.
+            QVERIFY(thumb.height() == 165 || thumb.width() == f.filelisting->thumbWidth());
         }
         QCOMPARE(f.filelistingModel->index(1).data(Qt::DisplayRole).toString(), QFileInfo(b).fileName());
 
@@ -104,6 +110,107 @@ private slots:
         QCOMPARE(Listed(f).size(), 4);
         QVERIFY(f.bstatus->text().isEmpty());
         QVERIFY(answers.asked.isEmpty());
+    }
+
+    void aLongBatchKeepsItsOrderAndLeavesOutTheUnreadable() {
+        QTemporaryDir dir;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const QString fake = WriteText(dir, QStringLiteral("fake.jpg"), "not a JPEG");
+        const QString gone = dir.filePath(QStringLiteral("gone.jpg"));
+        const QString folder = dir.filePath(QStringLiteral("folder.jpg"));
+        QDir().mkpath(folder);
+        // Checked on several threads in runs: the list must still take the
+        // photos in the order given, whichever run finishes first.
+        QStringList batch, expected;
+        for (int i = 0; i < 400; ++i) {
+            const QString good = apptest::CorpusFile(kGood[i % 5]);
+            batch << good;
+            expected << good;
+            if (i % 7 == 3) batch << fake;
+            if (i % 11 == 5) batch << gone << folder;
+        }
+        // A second batch dropped while the first is being added comes after it.
+        const QStringList second{apptest::CorpusFile(kGood[4]), fake, apptest::CorpusFile(kGood[0])};
+        QTimer::singleShot(0, &f, [&] { f.dragdropDrop(second); });
+        f.loadfiles(batch);
+        const QStringList both = expected + QStringList{second[0], second[2]};
+        QCOMPARE(Listed(f), both);
+        QCOMPARE(f.numphotos->text(), QStringLiteral("Number of Photos : %1").arg(expected.size() + 2));
+        QCOMPARE(f.filename, expected.first());
+        WaitForThumbnails(f);
+        QCOMPARE(Listed(f).size(), expected.size() + 2);
+    }
+
+    void thumbnailsAreKeptForTheRowsInViewOnly() {
+        QTemporaryDir dir;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        PhotoListModel& model = *f.filelistingModel;
+        const int rows = 80;
+        QStringList files;
+        for (int i = 0; i < rows; ++i)
+            files << apptest::CorpusFile(kGood[i % 5]);
+        // A photo far down the list that is replaced by something unreadable
+        // after it was checked, before its row is ever shown.
+        const QString changing = Copy(dir, kGood[1], QStringLiteral("changing.jpg"));
+        files[rows - 2] = changing;
+        f.loadfiles(files);
+        WaitForThumbnails(f);
+
+        // The rows the view reports are those it shows.
+        const auto [first, last] = f.filelisting->visibleRows();
+        QCOMPARE(first, 0);
+        QVERIFY(last >= 1 && last < rows / 4);
+        const QRect viewport = f.filelisting->viewport()->rect();
+        QVERIFY(viewport.intersects(f.filelisting->visualRect(model.index(last))));
+        QVERIFY(!viewport.intersects(f.filelisting->visualRect(model.index(last + 1))));
+
+        // Those on screen have their thumbnails; those far away were never made.
+        for (int row = first; row <= last; ++row)
+            QVERIFY(model.hasThumbnail(row));
+        for (int row = rows / 2; row < rows; ++row)
+            QVERIFY(!model.index(row).data(Qt::DecorationRole).isValid());
+
+        // Room for a few screens of thumbnails: the far ones go when others come.
+        const QPixmap one = model.index(0).data(Qt::DecorationRole).value<QPixmap>();
+        const qint64 perThumbnail = qint64(f.filelisting->thumbWidth()) * 165 * 4;
+        const qint64 budget = perThumbnail * (last - first + 1) * 2;
+        model.setThumbnailBudget(budget);
+        QVERIFY(!one.isNull());
+        QVERIFY(QFile::remove(changing));
+        WriteText(dir, QStringLiteral("changing.jpg"), "no longer a photo");
+
+        f.filelisting->scrollToBottom();
+        WaitForThumbnails(f);
+        // The unreadable photo has left the list as its row came into view.
+        QCOMPARE(Listed(f).size(), rows - 1);
+        QVERIFY(!Listed(f).contains(changing));
+        QCOMPARE(f.numphotos->text(), QStringLiteral("Number of Photos : %1").arg(rows - 1));
+        const auto [endFirst, endLast] = f.filelisting->visibleRows();
+        QCOMPARE(endLast, rows - 2);
+        for (int row = endFirst; row <= endLast; ++row)
+            QVERIFY(model.hasThumbnail(row));
+        QVERIFY(!model.hasThumbnail(0));
+        QVERIFY(model.thumbnailBytes() <= budget);
+
+        // Scrolled back: made again.
+        f.filelisting->scrollToTop();
+        WaitForThumbnails(f);
+        for (int row = first; row <= last; ++row)
+            QVERIFY(model.hasThumbnail(row));
+        QVERIFY(!model.hasThumbnail(endLast));
+        QVERIFY(model.thumbnailBytes() <= budget);
+
+        // A narrower list: the rows on screen get thumbnails of the new width.
+        f.filelisting->setThumbWidth(60);
+        WaitForThumbnails(f);
+        for (int row = first; row <= last; ++row) {
+            QVERIFY(model.hasThumbnail(row));
+            QVERIFY(model.index(row).data(Qt::DecorationRole).value<QPixmap>().width() <= 60);
+        }
     }
 
     void loadFolderTakesItsOwnJpegFilesOnly() {
@@ -273,6 +380,7 @@ private slots:
 
         // A photo with an EXIF thumbnail: the thumbnail stands for it, turned the same way.
         f.loadfiles({withThumb});
+        f.filelisting->scrollToBottom();
         WaitForThumbnails(f);
         QCOMPARE(Listed(f).last(), withThumb);
         const QPixmap turned = thumb(static_cast<int>(Listed(f).size()) - 1);

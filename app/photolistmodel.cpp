@@ -11,6 +11,11 @@ constexpr int kNearScreens = 2;
 // so that the next few do not each start a new search.
 constexpr qint64 kEvictToPercent = 75;
 
+// At most, for thumbnails made for a box (RGB32).
+qint64 BytesPerRow(QSize box) {
+    return std::max<qint64>(1, qint64(box.width()) * box.height() * 4);
+}
+
 qint64 BytesOf(const QPixmap& pixmap) {
     return qint64(pixmap.width()) * pixmap.height() * std::max(1, pixmap.depth() / 8);
 }
@@ -127,8 +132,14 @@ bool PhotoListModel::hasThumbnail(int row) const {
 }
 
 void PhotoListModel::setThumbnailBudget(qint64 bytes) {
-    fBudget = std::max<qint64>(0, bytes);
+    fBudgetSet = std::max<qint64>(0, bytes);
     evictFarThumbnails();
+}
+
+qint64 PhotoListModel::thumbnailBudget() const {
+    if (fBudgetSet > 0) return fBudgetSet;
+    const qint64 shown = std::max(1, fViewLast - fViewFirst + 1);
+    return std::clamp(kScreensKept * shown * BytesPerRow(fBox), kMinThumbnailBudget, kMaxThumbnailBudget);
 }
 
 bool PhotoListModel::thumbnailsIdle() const {
@@ -231,8 +242,7 @@ std::vector<int> PhotoListModel::wantedRows() const {
     if (first > last) return rows;
     const int shown = last - first + 1;
     // As many rows ahead as the budget holds, up to a few screens.
-    const qint64 perRow = std::max<qint64>(1, qint64(fBox.width()) * fBox.height() * 4);
-    const qint64 room = std::max<qint64>(0, fBudget / perRow - shown);
+    const qint64 room = std::max<qint64>(0, thumbnailBudget() / BytesPerRow(fBox) - shown);
     const int near = static_cast<int>(std::min<qint64>(qint64(kNearScreens) * shown, room / 2));
     for (int row = first; row <= last; ++row)
         rows.push_back(row);
@@ -245,7 +255,8 @@ std::vector<int> PhotoListModel::wantedRows() const {
 }
 
 void PhotoListModel::evictFarThumbnails() {
-    if (fHeldBytes <= fBudget) return;
+    const qint64 budget = thumbnailBudget();
+    if (fHeldBytes <= budget) return;
     const std::vector<int> wanted = wantedRows();
     int keepFirst = rowCount(), keepLast = -1;
     for (int row : wanted) {
@@ -255,7 +266,7 @@ void PhotoListModel::evictFarThumbnails() {
     const int count = rowCount();
     const bool anyKept = keepLast >= 0;
     const int centre = anyKept ? (keepFirst + keepLast) / 2 : 0;
-    const qint64 target = fBudget * kEvictToPercent / 100;
+    const qint64 target = budget * kEvictToPercent / 100;
     // From both ends of the list towards the rows in view, the farther end first.
     int lo = 0, hi = count - 1;
     const int loEnd = anyKept ? keepFirst : count; // lo stays below

@@ -25,8 +25,11 @@ class PhotoListModel : public QAbstractListModel {
 public:
     enum Role { FilePathRole = Qt::UserRole + 1, ThumbnailReadyRole };
 
-    // The thumbnails' default memory budget.
-    static constexpr qint64 kThumbnailBudget = 64 * 1024 * 1024;
+    // The thumbnails' memory: room for this many screens of rows, within the
+    // bounds below.
+    static constexpr int kScreensKept = 16;
+    static constexpr qint64 kMinThumbnailBudget = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxThumbnailBudget = 64 * 1024 * 1024;
 
     explicit PhotoListModel(QObject* parent = nullptr);
 
@@ -58,9 +61,11 @@ public:
     void setViewRows(int first, int last);
     // Whether a row's thumbnail is held at the current size.
     bool hasThumbnail(int row) const;
-    // Memory for thumbnails, in bytes; the rows on and near the screen keep
+    // Memory for thumbnails, in bytes, in place of the one that follows the
+    // view (0: follow the view again). The rows on and near the screen keep
     // theirs even beyond it.
     void setThumbnailBudget(qint64 bytes);
+    qint64 thumbnailBudget() const;
     qint64 thumbnailBytes() const { return fHeldBytes; }
     // Nothing waits to be added or made, and the rows on screen have their thumbnails.
     bool thumbnailsIdle() const;
@@ -95,7 +100,7 @@ private:
     QSize fBox{145, 165};
     int fViewFirst = 0;
     int fViewLast = -1;
-    qint64 fBudget = kThumbnailBudget;
+    qint64 fBudgetSet = 0; // 0: follows the view
     qint64 fHeldBytes = 0;
     QTimer fScheduleTimer;
     ThumbnailLoader fLoader;

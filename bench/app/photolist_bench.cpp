@@ -5,7 +5,8 @@
 //   painted, and how long the window's event loop was kept waiting meanwhile;
 // - jumps to the middle and the end of the list: the time until the thumbnails
 //   of the rows scrolled into view are painted;
-// - the memory used against the empty window;
+// - the memory used against the empty window, also after a sweep down the
+//   first 2,000 rows a screen at a time;
 // - the floor on the same files: each file's first 64 KiB read and its EXIF
 //   thumbnail decoded, on all cores.
 //
@@ -292,6 +293,24 @@ int main(int argc, char** argv) {
     const long peakRss = StatusKb("VmHWM:");
     const long nowRss = StatusKb("VmRSS:");
 
+    // A sweep down the list a screen at a time, each painted before the next:
+    // more thumbnails than the cache holds pass through it.
+    const int sweepRows = std::min(f.filelistingModel->rowCount(), 2000);
+    QElapsedTimer sweepClock;
+    sweepClock.start();
+    {
+        QScrollBar* bar = f.filelisting->verticalScrollBar();
+        bar->setValue(0);
+        while (f.filelisting->visibleRows().second < sweepRows - 1 && bar->value() < bar->maximum()) {
+            watch.allShownPainted = -1;
+            bar->setValue(bar->value() + bar->pageStep());
+            if (!WaitFor([&] { return watch.allShownPainted >= 0; }, 60000)) break;
+        }
+    }
+    const qint64 sweepMs = sweepClock.elapsed();
+    const long sweptPeakRss = StatusKb("VmHWM:");
+    const long sweptRss = StatusKb("VmRSS:");
+
     const Floor floor = MeasureFloor(files);
 
     std::printf("photos                           %d, %s\n", count,
@@ -309,6 +328,12 @@ int main(int argc, char** argv) {
     std::printf("memory: empty window             %ld MB\n", emptyRss / 1024);
     std::printf("memory: with the photos          %ld MB (peak %ld MB; %ld MB when loaded)\n", nowRss / 1024,
                 peakRss / 1024, loadedRss / 1024);
+    std::printf("memory: swept %d rows in %lld ms: %ld MB (peak %ld MB; thumbnails %.1f MB of %.1f MB, box "
+                "%dx%d)\n",
+                sweepRows, static_cast<long long>(sweepMs), sweptRss / 1024, sweptPeakRss / 1024,
+                double(f.filelistingModel->thumbnailBytes()) / (1 << 20),
+                double(f.filelistingModel->thumbnailBudget()) / (1 << 20), f.filelistingModel->thumbnailBox().width(),
+                f.filelistingModel->thumbnailBox().height());
     std::printf("floor: 64 KiB read + EXIF thumbnail decoded, %d threads: %.1f ms (%.1f us per photo, %d "
                 "thumbnails)\n",
                 floor.threads, floor.ms, 1000.0 * floor.ms / count, floor.thumbnails);

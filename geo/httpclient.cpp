@@ -15,8 +15,6 @@
 namespace geo {
 namespace {
 
-constexpr size_t kMaxBody = 8 * 1024 * 1024; // far above any reply these services send
-
 std::mutex gOptionsMutex;
 HttpOptions gDefaultOptions;
 
@@ -26,6 +24,7 @@ void InitCurlOnce() {
 }
 
 struct Transfer {
+    size_t maxBody = 0;
     std::string body;
     std::string statusLine;
     bool tooLarge = false;
@@ -34,7 +33,7 @@ struct Transfer {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (n > kMaxBody - t->body.size()) {
+    if (n > t->maxBody - t->body.size()) {
         t->tooLarge = true;
         return 0; // aborts the transfer
     }
@@ -160,6 +159,7 @@ std::string HttpGet(const std::string& url, const HttpOptions& options) {
     if (!curl) throw HttpError("Could not start an HTTP request");
 
     Transfer t;
+    t.maxBody = options.maxBodyBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     const long timeoutMs =
         static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, options.timeout.count()));
@@ -178,6 +178,8 @@ std::string HttpGet(const std::string& url, const HttpOptions& options) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // A body announced as longer is refused before it is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -186,7 +188,7 @@ std::string HttpGet(const std::string& url, const HttpOptions& options) {
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        if (t.tooLarge) throw HttpError("The reply from " + url + " is too large");
+        if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) throw HttpError("The reply from " + url + " is too large");
         std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
         throw HttpError(detail);
     }

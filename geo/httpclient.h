@@ -3,6 +3,7 @@
 // the reply body as UTF-8 text. Certificates are always verified; the time-out
 // and the trusted CA file can be chosen (tests use both).
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ struct HttpOptions {
     std::chrono::milliseconds timeout{15000};
     // PEM file of the certificate authorities to trust instead of the system's.
     std::string caFile;
+    // The largest body taken, counted as it arrives (after any decompression);
+    // a longer one ends the transfer with an error.
+    size_t maxBodyBytes = 8 * 1024 * 1024;
 };
 
 // The options the program's requests use unless a caller passes its own.

@@ -5,23 +5,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace geo {
 namespace {
 
-// Members are taken in document order: the place is the address's first member.
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 constexpr const char* kDefaultNominatim = "https://nominatim.openstreetmap.org";
 
-// A member's value as text: strings without quoting or escapes, other values
-// as written.
-std::string TextValue(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return {};
-    return value.dump();
-}
+constexpr const char* kTooLarge = "The reply of the geocoding service is too large.";
+constexpr const char* kTooDeep = "The reply of the geocoding service is nested too deeply.";
 
 std::string WithoutQuotes(std::string text) {
     std::erase(text, '"');
@@ -35,6 +34,254 @@ std::string UnescapeApostrophes(const std::string& text) {
 
 std::string NotAFloat(const std::string& text) {
     return "'" + text + "' is not a valid floating point value";
+}
+
+// The text of one value, built from the reader's events as they come: a
+// string without quoting or escapes, null as blank, any other value as compact
+// JSON text.
+class ValueText {
+public:
+    explicit ValueText(std::string& out) : fOut(out) { fOut.clear(); }
+    // True once the whole value has been taken.
+    bool Done() const { return fDone; }
+
+    void Scalar(Json&& value) {
+        if (fOpen.empty()) {
+            if (value.is_string())
+                fOut = std::move(value.get_ref<std::string&>());
+            else if (!value.is_null())
+                fOut = value.dump();
+            fDone = true;
+            return;
+        }
+        Separate();
+        fOut += value.dump();
+    }
+    void Start(bool object) {
+        if (!fOpen.empty()) Separate();
+        fOut += object ? '{' : '[';
+        fOpen.push_back(true);
+    }
+    void Key(std::string&& key) {
+        Separate();
+        fOut += Json(std::move(key)).dump();
+        fOut += ':';
+        fAfterKey = true;
+    }
+    void End(bool object) {
+        fOut += object ? '}' : ']';
+        fOpen.pop_back();
+        fDone = fOpen.empty();
+    }
+
+private:
+    void Separate() {
+        if (fAfterKey) {
+            fAfterKey = false;
+            return;
+        }
+        if (!fOpen.back()) fOut += ',';
+        fOpen.back() = false;
+    }
+
+    std::string& fOut;
+    std::vector<bool> fOpen; // one per open container: nothing written in it yet
+    bool fAfterKey = false;
+    bool fDone = false;
+};
+
+// Reads a reply with the JSON library's event parser, which builds no tree and
+// does not recurse, at most kMaxReplyDepth containers deep. What the reply
+// means is left to a subclass, which sees where each value begins and ends and
+// may have a value's text taken (ValueText).
+class ReplyReader {
+public:
+    virtual ~ReplyReader() = default;
+
+    enum class End { Complete, Stopped, TooDeep, Invalid };
+
+    End Read(std::string_view body) {
+        const bool complete = Json::sax_parse(body.data(), body.data() + body.size(), this);
+        if (fTooDeep) return End::TooDeep;
+        if (fStopped) return End::Stopped;
+        return complete ? End::Complete : End::Invalid;
+    }
+
+    // The JSON library's event interface.
+    bool null() { return Scalar(Json(nullptr)); }
+    bool boolean(bool v) { return Scalar(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return Scalar(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return Scalar(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return Scalar(Json(v)); }
+    bool string(std::string& v) { return Scalar(Json(std::move(v))); }
+    bool binary(Json::binary_t&) { return Scalar(Json()); }
+    bool start_object(std::size_t) { return Start(true); }
+    bool start_array(std::size_t) { return Start(false); }
+    bool end_object() { return Finish(true); }
+    bool end_array() { return Finish(false); }
+    bool key(std::string& k) {
+        if (fText) {
+            fText->Key(std::move(k));
+            return true;
+        }
+        return OnKey(fDepth, k);
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+protected:
+    // A value begins at depth (the containers around it); object and array
+    // tell a container from a scalar. False stops the reading.
+    virtual bool OnValue(int depth, bool object, bool array) = 0;
+    // A key of the object that is open at depth.
+    virtual bool OnKey(int depth, const std::string& key) = 0;
+    // The container that began at depth has ended.
+    virtual bool OnEnd(int depth) = 0;
+
+    // Within OnValue: the text of the value that begins goes into out.
+    void TakeText(std::string& out) { fText.emplace(out); }
+    // Within a handler: the reply holds all that is wanted; reading ends.
+    bool Stop() {
+        fStopped = true;
+        return false;
+    }
+
+private:
+    bool Scalar(Json&& value) {
+        if (!fText && !OnValue(fDepth, false, false)) return false;
+        if (fText) {
+            fText->Scalar(std::move(value));
+            if (fText->Done()) fText.reset();
+        }
+        return true;
+    }
+    bool Start(bool object) {
+        if (fDepth >= kMaxReplyDepth) {
+            fTooDeep = true;
+            return false;
+        }
+        if (!fText && !OnValue(fDepth, object, !object)) return false;
+        ++fDepth;
+        if (fText) fText->Start(object);
+        return true;
+    }
+    bool Finish(bool object) {
+        --fDepth;
+        if (fText) {
+            fText->End(object);
+            if (fText->Done()) fText.reset();
+            return true;
+        }
+        return OnEnd(fDepth);
+    }
+
+    int fDepth = 0;
+    std::optional<ValueText> fText;
+    bool fTooDeep = false;
+    bool fStopped = false;
+};
+
+// The members of a reverse-geocoding reply that make place, address and
+// country: the object's "address", and in it its first member, the address
+// parts and "country". A repeated member counts with its last value, as in a
+// parsed tree.
+class ReverseReader : public ReplyReader {
+public:
+    static constexpr std::array<const char*, 10> kParts = {
+        "house_number", "building", "road", "neighbourhood", "suburb", "village", "town", "city", "state", "postcode"};
+
+    bool topIsObject = false;
+    bool hasAddress = false;
+    bool addressIsObject = false;
+    std::optional<std::string> firstKey;
+    std::map<std::string, std::string> members; // the members wanted, by name
+
+    const std::string* Member(const std::string& name) const {
+        const auto it = members.find(name);
+        return it == members.end() ? nullptr : &it->second;
+    }
+
+protected:
+    bool OnValue(int depth, bool object, bool) override {
+        if (depth == 0) {
+            topIsObject = object;
+            return object ? true : Stop();
+        }
+        if (depth == 1 && fAddressNext) {
+            fAddressNext = false;
+            hasAddress = true;
+            addressIsObject = object;
+            fInAddress = object;
+            firstKey.reset();
+            members.clear();
+        } else if (depth == 2 && fTake) {
+            TakeText(*fTake);
+        }
+        fTake = nullptr;
+        return true;
+    }
+    bool OnKey(int depth, const std::string& key) override {
+        if (depth == 1) {
+            fAddressNext = key == "address";
+        } else if (depth == 2 && fInAddress) {
+            if (!firstKey) firstKey = key;
+            const bool wanted = key == *firstKey || key == "country" ||
+                                std::find_if(kParts.begin(), kParts.end(),
+                                             [&](const char* p) { return key == p; }) != kParts.end();
+            if (wanted) fTake = &members[key];
+        }
+        return true;
+    }
+    bool OnEnd(int depth) override {
+        if (depth == 1) fInAddress = false;
+        return true;
+    }
+
+private:
+    bool fAddressNext = false;
+    bool fInAddress = false;
+    std::string* fTake = nullptr;
+};
+
+// The position of a search reply's first hit; reading ends with that hit.
+class SearchReader : public ReplyReader {
+public:
+    bool hitComplete = false;
+    std::string lat;
+    std::string lon;
+
+protected:
+    bool OnValue(int depth, bool object, bool array) override {
+        if (depth == 0) return array ? true : Stop();
+        if (depth == 1) {
+            // The first element is the hit; a second one is not read.
+            if (fSeenHit || !object) return Stop();
+            fSeenHit = true;
+        } else if (depth == 2 && fTake) {
+            TakeText(*fTake);
+        }
+        fTake = nullptr;
+        return true;
+    }
+    bool OnKey(int depth, const std::string& key) override {
+        if (depth == 2) fTake = key == "lat" ? &lat : key == "lon" ? &lon : nullptr;
+        return true;
+    }
+    bool OnEnd(int depth) override {
+        if (depth != 1) return true;
+        hitComplete = true;
+        return Stop();
+    }
+
+private:
+    bool fSeenHit = false;
+    std::string* fTake = nullptr;
+};
+
+// The request options with the body limited to what a reply may hold.
+HttpOptions ReplyOptions(const HttpOptions& options) {
+    HttpOptions limited = options;
+    limited.maxBodyBytes = std::min(limited.maxBodyBytes, kMaxReplyBytes);
+    return limited;
 }
 
 } // namespace
@@ -79,40 +326,50 @@ std::string ReverseRequestPath(std::string_view glat, std::string_view glong) {
 
 ReverseResult ParseReverseReply(std::string_view body) {
     ReverseResult result;
+    if (body.size() > kMaxReplyBytes) {
+        result.error = kTooLarge;
+        return result;
+    }
     if (Trim(body) == R"({"error":"Unable to geocode"})") {
         result.status = ReverseStatus::NoAddress;
         return result;
     }
 
-    Json reply;
-    try {
-        reply = Json::parse(body);
-    } catch (const Json::exception& e) {
-        result.error = std::string("The reply is not JSON: ") + e.what();
+    ReverseReader reply;
+    switch (reply.Read(body)) {
+    case ReplyReader::End::TooDeep:
+        result.error = kTooDeep;
         return result;
+    case ReplyReader::End::Invalid:
+        result.error = "The reply is not JSON";
+        return result;
+    case ReplyReader::End::Stopped:
+    case ReplyReader::End::Complete:
+        break;
     }
-    if (!reply.is_object() || !reply.contains("address")) {
+    if (!reply.topIsObject || !reply.hasAddress) {
         result.error = "The reply has no address";
         return result;
     }
-    const Json& address = reply["address"];
     result.status = ReverseStatus::Found;
-    if (!address.is_object()) return result; // an address without members
+    if (!reply.addressIsObject) return result; // an address without members
 
     gpsinfo& info = result.info;
-    if (!address.empty()) info.place = WithoutQuotes(TextValue(address.begin().value()));
+    if (reply.firstKey) info.place = WithoutQuotes(*reply.Member(*reply.firstKey));
 
     std::string line;
-    for (const char* key : {"house_number", "building", "road", "neighbourhood", "suburb", "village", "town",
-                            "city", "state"}) {
-        if (auto it = address.find(key); it != address.end()) line += TextValue(*it) + ", ";
+    for (const char* key : ReverseReader::kParts) {
+        const std::string* part = reply.Member(key);
+        if (!part) continue;
+        line += *part;
+        // The postcode ends the line; every other part is followed by ", ".
+        if (std::string_view(key) != "postcode") line += ", ";
     }
-    if (auto it = address.find("postcode"); it != address.end()) line += TextValue(*it);
     line = Trim(WithoutQuotes(line));
     if (!line.empty() && line.back() == ',') line.pop_back();
     info.address = line;
 
-    if (auto it = address.find("country"); it != address.end()) info.country = WithoutQuotes(TextValue(*it));
+    if (const std::string* country = reply.Member("country")) info.country = WithoutQuotes(*country);
 
     info.address = UnescapeApostrophes(info.address);
     info.country = UnescapeApostrophes(info.country);
@@ -125,7 +382,7 @@ ReverseResult ReverseGeocode(std::string_view glat, std::string_view glong, cons
     std::string body;
     try {
         NominatimSpacer().Wait();
-        body = HttpGet(url, options);
+        body = HttpGet(url, ReplyOptions(options));
     } catch (const HttpError& e) {
         ReverseResult failed;
         failed.error = e.what();
@@ -140,6 +397,10 @@ std::string SearchRequestPath(std::string_view text) {
 
 SearchResult ParseSearchReply(std::string_view body) {
     SearchResult result;
+    if (body.size() > kMaxReplyBytes) {
+        result.error = kTooLarge;
+        return result;
+    }
     if (Trim(body) == "[]") {
         result.status = SearchStatus::NoHit;
         return result;
@@ -147,16 +408,16 @@ SearchResult ParseSearchReply(std::string_view body) {
 
     // Only the first hit is used; a reply that is not an array of objects, or
     // a hit without a position, leaves the texts blank and fails to convert.
+    SearchReader reply;
+    if (reply.Read(body) == ReplyReader::End::TooDeep) {
+        result.error = kTooDeep;
+        return result;
+    }
     std::string latText;
     std::string lonText;
-    try {
-        const Json reply = Json::parse(body);
-        if (reply.is_array() && !reply.empty() && reply.front().is_object()) {
-            const Json& hit = reply.front();
-            if (auto it = hit.find("lon"); it != hit.end()) lonText = WithoutQuotes(TextValue(*it));
-            if (auto it = hit.find("lat"); it != hit.end()) latText = WithoutQuotes(TextValue(*it));
-        }
-    } catch (const Json::exception&) {
+    if (reply.hitComplete) {
+        lonText = WithoutQuotes(reply.lon);
+        latText = WithoutQuotes(reply.lat);
     }
 
     if (!ParseDecimal(latText, '.', result.lat)) {
@@ -176,7 +437,7 @@ SearchResult SearchAddress(std::string_view text, const HttpOptions& options) {
     std::string body;
     try {
         NominatimSpacer().Wait();
-        body = HttpGet(url, options);
+        body = HttpGet(url, ReplyOptions(options));
     } catch (const HttpError& e) {
         SearchResult failed;
         failed.error = e.what();

@@ -5,10 +5,16 @@
 // round trip that the window's dogeocode and dosearchaddress hand over.
 #include "geo/httpclient.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace geo {
+
+// Replies beyond these limits are not read and count as failed requests. The
+// service's own replies are a few kilobytes and a handful of levels deep.
+constexpr size_t kMaxReplyBytes = 1024 * 1024;
+constexpr int kMaxReplyDepth = 64;
 
 struct gpsinfo {
     std::string place;
@@ -42,7 +48,9 @@ struct ReverseResult {
     std::string error; // why it failed, for logs
 };
 
-// Place, address and country from a reply body.
+// Place, address and country from a reply body. Only the members named here
+// are kept while the reply is read, so its memory stays a small multiple of
+// its size.
 ReverseResult ParseReverseReply(std::string_view body);
 
 // Request, reply and parsing; never throws for a network or reply failure.
@@ -66,7 +74,7 @@ struct SearchResult {
     std::string error; // the message to show when Failed
 };
 
-// The first hit of a search reply.
+// The first hit of a search reply; whatever follows the first hit is not read.
 SearchResult ParseSearchReply(std::string_view body);
 
 // Request, reply and parsing; never throws for a network or reply failure.

@@ -6,59 +6,11 @@
 #include "../lib/testutil.h"
 #include "../lib/tiff_fixture.h"
 
+#include "countingnew.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
-
-namespace {
-
-// Every block carries its size in a header of one maximal alignment.
-constexpr size_t kHeader = alignof(std::max_align_t);
-std::atomic<size_t> gInUse{0};
-std::atomic<size_t> gPeak{0};
-
-void* Allocate(size_t n)
-{
-    void* p = std::malloc(n + kHeader);
-    if (!p) return nullptr;
-    *static_cast<size_t*>(p) = n;
-    const size_t now = gInUse.fetch_add(n) + n;
-    size_t peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char*>(p) + kHeader;
-}
-
-void Release(void* q)
-{
-    if (!q) return;
-    void* p = static_cast<char*>(q) - kHeader;
-    gInUse.fetch_sub(*static_cast<size_t*>(p));
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(size_t n)
-{
-    if (void* p = Allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n)
-{
-    if (void* p = Allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 
@@ -77,10 +29,9 @@ constexpr size_t kConstant = 512 * 1024;
 // before.
 size_t PeakOfRead(const std::filesystem::path& file, TImageIO& io, bool& read)
 {
-    const size_t before = gInUse.load();
-    gPeak.store(before);
+    countingnew::PeakSince peak;
     read = io.ParamsFromFile(file);
-    return gPeak.load() - before;
+    return peak.Bytes();
 }
 
 Data Segment(uint8_t marker, const Data& payload)
@@ -270,12 +221,12 @@ TEST(ParamsFromFileMemoryCorpus, EveryPhotoStaysWithinAMultipleOfItsSize)
 // The counting itself: a block taken while reading shows in the peak.
 TEST(ParamsFromFileMemoryCounting, SeesAllocations)
 {
-    const size_t before = gInUse.load();
-    gPeak.store(before);
+    const size_t before = countingnew::InUse();
+    countingnew::PeakSince peak;
     auto* block = new std::vector<uint8_t>(1 << 20);
-    EXPECT_GE(gPeak.load() - before, size_t(1) << 20);
+    EXPECT_GE(peak.Bytes(), size_t(1) << 20);
     delete block;
-    EXPECT_EQ(gInUse.load(), before);
+    EXPECT_EQ(countingnew::InUse(), before);
 }
 
 } // namespace

@@ -74,6 +74,35 @@ TEST(HttpGet, AServerThatNeverAnswersEndsAtTheTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+TEST(HttpGet, ABodyBeyondTheLimitEndsTheTransfer) {
+    // One reply that announces its length, and one sent in chunks without it,
+    // which the client can only count as it arrives.
+    auto chunked = std::make_unique<httplib::Server>();
+    chunked->Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+            const std::string block(64 * 1024, '[');
+            // Far more than any limit, unless the client hangs up first.
+            if (offset < (64u << 20)) return sink.write(block.data(), block.size());
+            sink.done();
+            return true;
+        });
+    });
+    standin::Server server(std::move(chunked));
+    server.Reply(std::string(300 * 1024, '['));
+    geo::HttpOptions options;
+    options.maxBodyBytes = 256 * 1024;
+    for (const char* path : {"/sized", "/chunked"}) {
+        try {
+            geo::HttpGet(server.BaseUrl() + path, options);
+            ADD_FAILURE() << path << ": a body beyond the limit was taken";
+        } catch (const geo::HttpError& e) {
+            EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+        }
+    }
+    options.maxBodyBytes = 512 * 1024;
+    EXPECT_EQ(geo::HttpGet(server.BaseUrl() + "/sized", options).size(), 300u * 1024);
+}
+
 TEST(HttpGet, TheDefaultTimeoutIsAtMostFifteenSeconds) {
     EXPECT_LE(geo::HttpOptions{}.timeout, 15s);
     EXPECT_GT(geo::HttpOptions{}.timeout, 0s);

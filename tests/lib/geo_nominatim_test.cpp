@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,6 +99,15 @@ TEST(ParseReverseReply, PlaceAddressAndCountryRules) {
         {"not JSON", "<html><body>Bad Gateway</body></html>", S::Failed, "", "", ""},
         {"an array", R"([{"address":{"road":"R"}}])", S::Failed, "", "", ""},
         {"empty", "", S::Failed, "", "", ""},
+        {"trailing junk", R"({"address":{"road":"R"}} x)", S::Failed, "", "", ""},
+        {"a repeated member counts with its last value",
+         R"({"address":{"road":"A","city":"B"},"address":{"road":"C","road":"D","country":"E"}})", S::Found, "D",
+         "D", "E"},
+        {"values that are not texts are given as JSON text",
+         R"({"address":{"tourism":{"a":[1,2.5,null,true],"b":"x\"y"},"road":[],"postcode":null,"country":false}})",
+         S::Found, R"({a:[1,2.5,null,true],b:x\y})", "[]", "false"},
+        {"other members may nest as deep as the limit allows",
+         R"({"extratags":[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]],"address":{"road":"R"}})", S::Found, "R", "R", ""},
     };
     for (const ReverseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +222,89 @@ TEST(ParseSearchReply, HitsMissesAndBrokenHits) {
             EXPECT_DOUBLE_EQ(r.lat, c.lat);
             EXPECT_DOUBLE_EQ(r.lon, c.lon);
         }
+    }
+}
+
+// Replies built to exhaust the reader: nesting far beyond any real reply, and
+// sizes far beyond any real reply.
+std::string Nested(size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string s;
+    s.reserve(depth * (open.size() + close.size()) + inner.size());
+    for (size_t i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (size_t i = 0; i < depth; ++i) s += close;
+    return s;
+}
+
+struct HostileReply {
+    const char* name;
+    std::string reverse;
+    std::string search;
+};
+
+std::vector<HostileReply> HostileReplies() {
+    const std::string deep = Nested(100000, "[", "", "]");
+    return {
+        {"100,000 levels of arrays", deep, deep},
+        {"100,000 levels of arrays, unclosed", std::string(100000, '['), std::string(100000, '[')},
+        {"100,000 levels inside the wanted members",
+         R"({"address":{"road":)" + deep + "}}", R"([{"lat":)" + deep + R"(,"lon":"2"}])"},
+        {"100,000 levels of objects", Nested(100000, R"({"address":)", "{}", "}"),
+         "[" + Nested(100000, R"({"lat":)", "1", "}") + "]"},
+        {"one level beyond the limit", Nested(geo::kMaxReplyDepth - 1, R"({"address":)", R"({"road":[]})", "}"),
+         Nested(geo::kMaxReplyDepth - 2, "[", R"([{"lat":[],"lon":"1"}])", "]")},
+        {"8 MB of [", std::string(8 << 20, '['), std::string(8 << 20, '[')},
+        {"8 MB in one text", R"({"address":{"road":")" + std::string(8 << 20, 'x') + R"("}})",
+         R"([{"lat":")" + std::string(8 << 20, '1') + R"(","lon":"2"}])"},
+        {"a valid reply just beyond the size limit",
+         R"({"address":{"road":"R"},"pad":")" + std::string(geo::kMaxReplyBytes, ' ') + R"("})",
+         R"([{"lat":"1","lon":"2","pad":")" + std::string(geo::kMaxReplyBytes, ' ') + R"("}])"},
+    };
+}
+
+TEST(ParseReplies, RepliesBeyondTheLimitsFailWithBlankFields) {
+    for (const HostileReply& c : HostileReplies()) {
+        SCOPED_TRACE(c.name);
+        const geo::ReverseResult r = geo::ParseReverseReply(c.reverse);
+        EXPECT_EQ(r.status, geo::ReverseStatus::Failed);
+        EXPECT_EQ(r.info.place + r.info.address + r.info.country, "");
+        EXPECT_FALSE(r.error.empty());
+        const geo::SearchResult s = geo::ParseSearchReply(c.search);
+        EXPECT_EQ(s.status, geo::SearchStatus::Failed);
+        EXPECT_FALSE(s.error.empty());
+    }
+}
+
+TEST(ParseReplies, RepliesWithinTheLimitsAreRead) {
+    // As deep as allowed: the top object, the address and 62 levels in a member.
+    const std::string reverse = R"({"address":{"road":"R","x":)" +
+                                Nested(geo::kMaxReplyDepth - 2, "[", "", "]") + "}}";
+    EXPECT_EQ(geo::ParseReverseReply(reverse).info.address, "R");
+    const std::string search = R"([{"lat":"1.5","lon":"2","x":)" + Nested(geo::kMaxReplyDepth - 2, "[", "", "]") + "}]";
+    EXPECT_EQ(geo::ParseSearchReply(search).status, geo::SearchStatus::Found);
+    // Whatever follows the first hit is not read, however deep or broken.
+    const geo::SearchResult first =
+        geo::ParseSearchReply(R"([{"lat":"1.5","lon":"2"},)" + std::string(100000, '[') + " junk");
+    EXPECT_EQ(first.status, geo::SearchStatus::Found);
+    EXPECT_EQ(first.lat, 1.5);
+    // A reply of the largest size allowed.
+    const std::string big = R"({"address":{"road":"R"},"pad":")" +
+                            std::string(geo::kMaxReplyBytes - 40, ' ') + R"("})";
+    ASSERT_LE(big.size(), geo::kMaxReplyBytes);
+    EXPECT_EQ(geo::ParseReverseReply(big).info.place, "R");
+}
+
+TEST_F(NominatimTest, HostileRepliesFromTheServiceFailWithBlankFields) {
+    for (const HostileReply& c : HostileReplies()) {
+        SCOPED_TRACE(c.name);
+        server.Reply(c.reverse);
+        const geo::ReverseResult r = geo::ReverseGeocode("1", "2", Options());
+        EXPECT_EQ(r.status, geo::ReverseStatus::Failed);
+        EXPECT_EQ(r.info.place + r.info.address + r.info.country, "");
+        server.Reply(c.search);
+        const geo::SearchResult s = geo::SearchAddress("x", Options());
+        EXPECT_EQ(s.status, geo::SearchStatus::Failed);
+        EXPECT_FALSE(s.error.empty());
     }
 }
 

@@ -16,7 +16,7 @@ Tbigmap::Tbigmap(TForm1* form1, QWidget* parent) : QWidget(parent, Qt::Window), 
     mapviewer->setObjectName(QStringLiteral("mapviewer"));
     layout->addWidget(mapviewer);
     // Where the user puts the marker here goes into the main window's fields.
-    connect(new MapReadBack(mapviewer), &MapReadBack::inputsRead, form1,
-            &TForm1::mapviewerCommandStateChange);
+    readback = new MapReadBack(mapviewer);
+    connect(readback, &MapReadBack::inputsRead, form1, &TForm1::mapviewerCommandStateChange);
     resize(823, 464);
 }

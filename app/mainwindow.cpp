@@ -10,6 +10,7 @@
 #include "app/previewview.h"
 #include "app/settings.h"
 #include "metadata/imageio.h"
+#include "platform/privatefolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -120,6 +121,7 @@ void TForm1::createToolBar() {
     caption->setObjectName(QStringLiteral("currentlyViewing"));
     curfilename = new QLabel(viewing);
     curfilename->setObjectName(QStringLiteral("curfilename"));
+    curfilename->setTextFormat(Qt::PlainText); // a file name, never markup
     curfilename->setWordWrap(true);
     curfilename->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(caption);
@@ -177,7 +179,8 @@ void TForm1::createDockWindows() {
     mapviewer = CreateMapView(location, true);
     mapviewer->setObjectName(QStringLiteral("mapviewer"));
     locationLayout->addWidget(mapviewer, 1);
-    connect(new MapReadBack(mapviewer), &MapReadBack::inputsRead, this, &TForm1::mapviewerCommandStateChange);
+    fReadBack = new MapReadBack(mapviewer);
+    connect(fReadBack, &MapReadBack::inputsRead, this, &TForm1::mapviewerCommandStateChange);
     auto* serverRow = new QHBoxLayout();
     serverRow->setContentsMargins(6, 0, 6, 0);
     serverRow->addWidget(new QLabel(QStringLiteral("Map Server"), location));
@@ -408,6 +411,13 @@ void TForm1::FormCreate() {
     QDir().mkpath(settingsFolder);
     geotable = settingsFolder + QStringLiteral("geotable.gtc");
     cacheon = QFileInfo::exists(geotable);
+
+    // The map page's folder; when it cannot be made now, the first page tries
+    // again and says why it failed.
+    try {
+        fPageFolder = std::make_unique<platform::PrivateFolder>(kPageFolderPrefix);
+    } catch (const std::exception&) {
+    }
 
     vertype = QStringLiteral(" (64 Bit)");
     setWindowTitle(QStringLiteral("Vellimap ") + vertype);

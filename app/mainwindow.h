@@ -6,6 +6,7 @@
 // values, map pages, geocoding).
 #include "app/clicklabel.h"
 #include "app/photolistmodel.h"
+#include "geo/nominatim.h"
 
 #include <QLocale>
 #include <QMainWindow>
@@ -34,12 +35,12 @@ class PreviewView;
 class Tbigmap;
 class Taboutpage;
 class Tupdatemodule;
+class MapReadBack;
 struct TSavedSettings;
 
-namespace geo {
-struct gpsinfo;
-struct ReverseResult;
-} // namespace geo
+namespace platform {
+class PrivateFolder;
+} // namespace platform
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -167,6 +168,8 @@ public:
 
     // Place, address and country of a geocoding result into their fields.
     void showPlace(const geo::gpsinfo& info);
+    // The page file both map views show; blank before the first page.
+    QString mapPagePath() const;
 
     // Whether a panel may leave the docking site.
     bool LMDDockSite1UnDock(QDockWidget* client) const;
@@ -237,6 +240,8 @@ private:
     // Blanks the position and place fields, the date, the notes and the file name.
     void blankPanelFields();
     void loadTemplates();
+    // Writes a page into the program's private folder and returns its path.
+    QString writeMapPage(const std::string& html);
     void navigateMapViews(const QString& pagePath);
 
     Tbigmap* fBigmap = nullptr;
@@ -245,7 +250,30 @@ private:
     // The reverse geocoding request, away from the window's thread.
     geo::ReverseResult geocodeAway(const std::string& lat, const std::string& lon);
 
+    // The panel's position fields belong to one photo or one position at a
+    // time. Each showing of a photo, blanking of the panel and geocoding for
+    // the panel takes a new turn; an answer that comes back after its turn has
+    // passed is not shown.
+    quint64 takePanelTurn() { return ++fPanelTurn; }
+    // Geocodes for the panel: the answer and whether it still belongs there,
+    // that is, its turn has not passed and the fields show the position asked.
+    struct PanelGeocode {
+        geo::gpsinfo info;
+        bool current = false;
+    };
+    PanelGeocode geocodeForPanel(const QString& glat, const QString& glong);
+    // Whether plat and plong show this position (numbers compared, not texts).
+    bool positionShown(double lat, double lon) const;
+
+    static constexpr const char* kPageFolderPrefix = "vellimap-map-";
+    std::unique_ptr<platform::PrivateFolder> fPageFolder;
+    MapReadBack* fReadBack = nullptr;
+    quint64 fPageNumber = 0; // pages drawn so far; each has an address of its own
+    quint64 fPanelTurn = 0;
+
     bool fShown = false;
-    bool fGeocoding = false; // a request to the geocoding service is out
+    // A request to the geocoding service is out: the page it drew is on its
+    // way, so what the read-back finds on the page shown is not acted on.
+    bool fGeocoding = false;
     bool fSelecting = false; // the window itself is changing the selection
 };

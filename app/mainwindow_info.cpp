@@ -23,26 +23,29 @@ void TForm1::updateinfo() {
     pdate->setText(
         getdate(QString::fromStdString(imagepreviewIO->Params().EXIF_DateTimeDigitized()), filename));
 
+    // This photo's values from here on, whatever was still on its way for the
+    // photo shown before.
+    takePanelTurn();
+    pplace->clear();
+    paddress->clear();
+    pcountry->clear();
     if (!v.hasPosition) {
         plat->clear();
         plong->clear();
-        pplace->clear();
-        paddress->clear();
-        pcountry->clear();
         nogeo();
         return;
     }
     plat->setText(photoinfo::CoordinateText(v.lat));
     plong->setText(photoinfo::CoordinateText(v.lon));
-    // The map follows the position even when the photo names its place itself.
-    const geo::gpsinfo found = dogeocode(plat->text(), plong->text());
-    if (!v.xmpAddress.isEmpty() && !v.xmpCountry.isEmpty()) {
+    const bool xmpPlace = !v.xmpAddress.isEmpty() && !v.xmpCountry.isEmpty();
+    if (xmpPlace) {
         pplace->setText(v.xmpPlace);
         paddress->setPlainText(v.xmpAddress);
         pcountry->setText(v.xmpCountry);
-    } else {
-        showPlace(found);
     }
+    // The map follows the position even when the photo names its place itself.
+    const PanelGeocode found = geocodeForPanel(plat->text(), plong->text());
+    if (found.current && !xmpPlace) showPlace(found.info);
 }
 
 QString TForm1::getdate(const QString& thedate, const QString& fname) const {
@@ -50,6 +53,7 @@ QString TForm1::getdate(const QString& thedate, const QString& fname) const {
 }
 
 void TForm1::blankPanelFields() {
+    takePanelTurn();
     pnote->clear();
     pdate->clear();
     plat->clear();

@@ -6,18 +6,23 @@
 #include "app/appdialogs.h"
 #include "app/backgroundcall.h"
 #include "app/bigmap.h"
+#include "app/mapreadback.h"
 #include "app/photoinfo.h"
 #include "geo/mappage.h"
 #include "geo/nominatim.h"
 #include "geo/numbertext.h"
 #include "platform/numberformat.h"
+#include "platform/privatefolder.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QUrl>
 #include <QWebEngineView>
+
+#include <algorithm>
+#include <cmath>
 
 QString TForm1::getmapserver() {
     const geo::MapServer row = geo::getmapserver(mapserver->currentText().toStdString());
@@ -26,19 +31,30 @@ QString TForm1::getmapserver() {
     return QString::fromStdString(row.server);
 }
 
+QString TForm1::mapPagePath() const {
+    if (!fPageFolder) return {};
+    return QString::fromStdString((fPageFolder->path() / geo::kPageFileName).string());
+}
+
+QString TForm1::writeMapPage(const std::string& html) {
+    if (!fPageFolder) fPageFolder = std::make_unique<platform::PrivateFolder>(kPageFolderPrefix);
+    return QString::fromStdString(geo::WritePageFile(fPageFolder->path(), html).string());
+}
+
 void TForm1::navigateMapViews(const QString& pagePath) {
-    const QUrl page = QUrl::fromLocalFile(pagePath);
-    mapviewer->load(page);
-    if (fBigmap) fBigmap->mapviewer->load(page);
+    // Every page drawn has an address of its own, so that the read-back can
+    // tell it from the page it replaces.
+    QUrl page = QUrl::fromLocalFile(pagePath);
+    page.setQuery(QStringLiteral("page=%1").arg(++fPageNumber));
+    fReadBack->showPage(page);
+    if (fBigmap) fBigmap->readback->showPage(page);
 }
 
 void TForm1::nogeo() {
     const std::string server = getmapserver().toStdString();
     try {
-        const std::string html =
-            geo::FillDefaultPage(nogeocode.toStdString(), apppath.toStdString(), server, nlat, nlong);
-        const auto page = geo::WritePageFile(QDir::tempPath().toStdString(), html);
-        navigateMapViews(QString::fromStdString(page.string()));
+        navigateMapViews(writeMapPage(
+            geo::FillDefaultPage(nogeocode.toStdString(), apppath.toStdString(), server, nlat, nlong)));
     } catch (const std::exception& e) {
         appdialogs::ShowError(this, QString::fromStdString(e.what()));
     }
@@ -55,13 +71,12 @@ geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
     page.width = mapviewer->width();
     page.height = mapviewer->height();
     try {
-        const auto path = geo::WritePageFile(QDir::tempPath().toStdString(),
-                                             geo::FillPositionPage(mapcode.toStdString(), page));
-        navigateMapViews(QString::fromStdString(path.string()));
+        navigateMapViews(writeMapPage(geo::FillPositionPage(mapcode.toStdString(), page)));
     } catch (const std::exception& e) {
         appdialogs::ShowError(this, QString::fromStdString(e.what()));
         return {};
     }
+    const quint64 drawn = fPageNumber;
 
     const geo::ReverseResult result = geocodeAway(page.lat, page.lon);
     switch (result.status) {
@@ -72,14 +87,16 @@ geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
     case geo::ReverseStatus::Failed:
         break;
     }
-    nogeo();
+    // The default page replaces the page of this request only, not one drawn
+    // while it was out.
+    if (fPageNumber == drawn) nogeo();
     return {};
 }
 
 geo::ReverseResult TForm1::geocodeAway(const std::string& lat, const std::string& lon)
 {
-    fGeocoding = true;
-    geo::ReverseResult result = CallWithoutFreezing([lat, lon] {
+    const QScopedValueRollback<bool> busy(fGeocoding, true);
+    return CallWithoutFreezing([lat, lon] {
         try {
             return geo::ReverseGeocode(lat, lon);
         } catch (const std::exception& e) {
@@ -88,8 +105,30 @@ geo::ReverseResult TForm1::geocodeAway(const std::string& lat, const std::string
             return failed;
         }
     });
-    fGeocoding = false;
-    return result;
+}
+
+bool TForm1::positionShown(double lat, double lon) const {
+    const char sep = platform::ProcessNumberFormat().decimalSeparator;
+    double shownLat = 0, shownLon = 0;
+    if (!geo::ParseDecimal(plat->text().toStdString(), sep, shownLat) ||
+        !geo::ParseDecimal(plong->text().toStdString(), sep, shownLon))
+        return false;
+    // The fields hold 15 significant digits; the page and the service may
+    // write 17. A ten-millionth of a millimetre is the same place.
+    auto same = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a)); };
+    return same(lat, shownLat) && same(lon, shownLon);
+}
+
+TForm1::PanelGeocode TForm1::geocodeForPanel(const QString& glat, const QString& glong) {
+    const quint64 turn = takePanelTurn();
+    PanelGeocode answer;
+    answer.info = dogeocode(glat, glong);
+    double lat = 0, lon = 0;
+    answer.current = turn == fPanelTurn &&
+                     geo::ParseDecimal(geo::CleanCoordinate(glat.toStdString()), '.', lat) &&
+                     geo::ParseDecimal(geo::CleanCoordinate(glong.toStdString()), '.', lon) &&
+                     positionShown(lat, lon);
+    return answer;
 }
 
 void TForm1::showPlace(const geo::gpsinfo& info) {
@@ -99,18 +138,23 @@ void TForm1::showPlace(const geo::gpsinfo& info) {
 }
 
 void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
+    if (fGeocoding) return;
     dzoom = inputs.value(QStringLiteral("dzoom")).toString();
     const QString lat = inputs.value(QStringLiteral("nowlat")).toString();
     const QString lon = inputs.value(QStringLiteral("nowlong")).toString();
-    if (lat.isEmpty() || lon.isEmpty() || (lat == plat->text() && lon == plong->text())) return;
+    if (lat.isEmpty() || lon.isEmpty()) return;
     double latValue = 0, lonValue = 0;
     // The page writes its numbers with "." whatever the user's locale.
     if (!geo::ParseDecimal(lat.toStdString(), '.', latValue) ||
         !geo::ParseDecimal(lon.toStdString(), '.', lonValue))
         return;
+    // The fields show this position already: the user has not moved the marker
+    // since it was read.
+    if (positionShown(latValue, lonValue)) return;
     plat->setText(photoinfo::CoordinateText(latValue));
     plong->setText(photoinfo::CoordinateText(lonValue));
-    showPlace(dogeocode(lat, lon));
+    const PanelGeocode found = geocodeForPanel(lat, lon);
+    if (found.current) showPlace(found.info);
 }
 
 void TForm1::btnUpdateMapClick() {
@@ -122,7 +166,8 @@ void TForm1::btnUpdateMapClick() {
             this, QStringLiteral("Please Enter the Decimal Degrees for the Latitude and Longitude"));
         return;
     }
-    showPlace(dogeocode(plat->text(), plong->text()));
+    const PanelGeocode found = geocodeForPanel(plat->text(), plong->text());
+    if (found.current) showPlace(found.info);
 }
 
 void TForm1::btnShowInGoogleClick() {
@@ -164,17 +209,22 @@ void TForm1::dosearchaddress() {
         return;
     }
     const std::string query = text.toStdString();
-    fGeocoding = true;
-    const geo::SearchResult hit = CallWithoutFreezing([query] {
-        try {
-            return geo::SearchAddress(query);
-        } catch (const std::exception& e) {
-            geo::SearchResult failed;
-            failed.error = e.what();
-            return failed;
-        }
-    });
-    fGeocoding = false;
+    const quint64 turn = takePanelTurn();
+    geo::SearchResult hit;
+    {
+        const QScopedValueRollback<bool> busy(fGeocoding, true);
+        hit = CallWithoutFreezing([query] {
+            try {
+                return geo::SearchAddress(query);
+            } catch (const std::exception& e) {
+                geo::SearchResult failed;
+                failed.error = e.what();
+                return failed;
+            }
+        });
+    }
+    // Another photo or position took the panel while the service answered.
+    if (turn != fPanelTurn) return;
     switch (hit.status) {
     case geo::SearchStatus::NoHit:
         return;
@@ -186,5 +236,6 @@ void TForm1::dosearchaddress() {
     }
     plat->setText(photoinfo::CoordinateText(hit.lat));
     plong->setText(photoinfo::CoordinateText(hit.lon));
-    showPlace(dogeocode(plat->text(), plong->text()));
+    const PanelGeocode found = geocodeForPanel(plat->text(), plong->text());
+    if (found.current) showPlace(found.info);
 }

@@ -1,11 +1,12 @@
 #include "geo/mappage.h"
 
 #include "geo/numbertext.h"
+#include "platform/privatefolder.h"
+#include "platform/safefile.h"
 
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 
 namespace geo {
 namespace {
@@ -173,23 +174,10 @@ std::filesystem::path WritePageFile(const std::filesystem::path& folder, std::st
         pos = end + 1;
     }
 
-    const std::filesystem::path target = folder / "p.html";
-    std::filesystem::path temp = target;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            throw MapPageError("Cannot write the map page " + target.string());
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
+    const std::filesystem::path target = folder / kPageFileName;
+    try {
+        platform::WriteNewFile(folder, kPageFileName, text);
+    } catch (const platform::EFileError&) {
         throw MapPageError("Cannot write the map page " + target.string());
     }
     return target;

@@ -1,7 +1,8 @@
 #pragma once
 // The map page: the table of regional tile servers and the filling of the two
 // page templates (the position page "mapcode" and the default page
-// "nogeocode") into the one file "p.html" that both map views load.
+// "nogeocode") into the one file "p.html" that both map views load, kept in a
+// folder of the program's own.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -62,8 +63,14 @@ std::string FillPositionPage(std::string_view tmpl, const PositionPage& page);
 std::string FillDefaultPage(std::string_view tmpl, std::string_view appPath, std::string_view server,
                             double nlat, double nlong);
 
+// The page file's name in its folder.
+constexpr const char* kPageFileName = "p.html";
+
 // Writes html as "p.html" in folder, each line ending in CR LF, and returns
-// its path. The file is replaced in one step, so a view never reads half a page.
+// its path. The folder should be the program's private one
+// (platform::PrivateFolder). The page goes into a new file that then replaces
+// the old one in one step: a view never reads half a page, and whatever else
+// stands under the name (a link, a FIFO) is replaced, never opened.
 std::filesystem::path WritePageFile(const std::filesystem::path& folder, std::string_view html);
 
 } // namespace geo

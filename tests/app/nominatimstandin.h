@@ -27,7 +27,7 @@ public:
             record(req);
             std::this_thread::sleep_for(std::chrono::milliseconds(fReverseDelayMs.load()));
             std::lock_guard lock(fMutex);
-            res.set_content(fReverseReply, "application/json; charset=utf-8");
+            res.set_content(Fill(fReverseReply, req), "application/json; charset=utf-8");
         });
         fServer.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -47,6 +47,7 @@ public:
         qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
     }
 
+    // "{lat}" and "{lon}" in a reverse reply stand for the position asked.
     void setReverseReply(std::string body) {
         std::lock_guard lock(fMutex);
         fReverseReply = std::move(body);
@@ -63,6 +64,16 @@ public:
     }
 
 private:
+    static std::string Fill(std::string body, const httplib::Request& req) {
+        for (const char* key : {"lat", "lon"}) {
+            const std::string mark = std::string("{") + key + "}";
+            const std::string value = req.get_param_value(key);
+            for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + value.size()))
+                body.replace(at, mark.size(), value);
+        }
+        return body;
+    }
+
     void record(const httplib::Request& req) {
         std::lock_guard lock(fMutex);
         fRequests.push_back(Request{req.path, req.get_param_value("lat"), req.get_param_value("lon"),

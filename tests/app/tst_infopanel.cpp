@@ -32,9 +32,9 @@ QString CopyToTemp(const QTemporaryDir& dir, const char* corpusName) {
     return target;
 }
 
-QString PageFile() {
-    QFile f(QDir::tempPath() + QStringLiteral("/p.html"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+QString PageFile(const TForm1& f) {
+    QFile file(f.mapPagePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // (No raw string here: moc misreads the apostrophe in one.)
@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
 
         // The position page of both views is the file, with the position and zoom 14.
-        const QString page = PageFile();
+        const QString page = PageFile(f);
         QVERIFY(page.contains(QStringLiteral("var lat = %1;").arg(QString::fromStdString(requests[0].lat))));
         QVERIFY(page.contains(QStringLiteral("var long = %1;").arg(QString::fromStdString(requests[0].lon))));
         QVERIFY(page.contains(QStringLiteral("var currentzoom = 14;")));
@@ -122,7 +122,7 @@ private slots:
         QCOMPARE((QStringList{f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()}), shown);
         // The map follows the position all the same.
         QCOMPARE(nominatim.requests().size(), size_t(1));
-        QVERIFY(PageFile().contains(QStringLiteral("var currentzoom")));
+        QVERIFY(PageFile(f).contains(QStringLiteral("var currentzoom")));
     }
 
     void photoWithoutPositionShowsTheDefaultMap() {
@@ -143,7 +143,7 @@ private slots:
         // The description as it stands, without its trailing blanks.
         QCOMPARE(f.pnote->toPlainText(), QStringLiteral("OLYMPUS DIGITAL CAMERA"));
         QVERIFY(nominatim.requests().empty());
-        const QString page = PageFile();
+        const QString page = PageFile(f);
         QVERIFY(page.contains(QStringLiteral("40.71427")) && page.contains(QStringLiteral("-74.00597")));
         QVERIFY(!page.contains(QStringLiteral("currentzoom")));
     }

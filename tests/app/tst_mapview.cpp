@@ -5,11 +5,15 @@
 #include "nominatimstandin.h"
 
 #include "app/bigmap.h"
+#include "app/mapreadback.h"
 #include "app/photoinfo.h"
+#include "app/photolistmodel.h"
+#include "app/photolistview.h"
 #include "platform/numberformat.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -52,6 +56,64 @@ QStringList PlaceFields(const TForm1& f) {
     return {f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()};
 }
 
+QVariant Evaluate(QWebEngineView* view, const QString& script) {
+    auto result = std::make_shared<QVariant>();
+    auto done = std::make_shared<bool>(false);
+    view->page()->runJavaScript(script, [result, done](const QVariant& v) {
+        *result = v;
+        *done = true;
+    });
+    if (!QTest::qWaitFor([&] { return *done; }, 10000)) qWarning() << "no answer from the page to" << script;
+    return *result;
+}
+
+QString Exiftool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// A photo with its position as exiftool reads it, and as the panel shows it.
+struct Photo {
+    QString path;
+    double lat = 0;
+    double lon = 0;
+    explicit Photo(const char* name) : path(apptest::CorpusFile(name)) {
+        lat = Exiftool({"-n", "-s3", "-GPSLatitude", path}).toDouble();
+        lon = Exiftool({"-n", "-s3", "-GPSLongitude", path}).toDouble();
+    }
+};
+
+// Names the position it was asked for, so that each answer shows whose it is.
+const char kNamingReply[] = "{\"address\":{\"road\":\"Road {lat}\",\"country\":\"Country {lon}\"}}";
+
+QStringList PlaceOf(const std::string& lat, const std::string& lon) {
+    const QString road = QStringLiteral("Road ") + QString::fromStdString(lat);
+    return {road, road, QStringLiteral("Country ") + QString::fromStdString(lon)};
+}
+
+// The read-back polls often during these tests, so that a loop would show at once.
+struct FastReadBack {
+    FastReadBack() { MapReadBack::SetDefaultInterval(50); }
+    ~FastReadBack() { MapReadBack::SetDefaultInterval(250); }
+};
+
+void ClickRow(TForm1& f, int row) {
+    const QModelIndex index = f.filelistingModel->index(row);
+    f.filelisting->scrollTo(index);
+    QTest::mouseClick(f.filelisting->viewport(), Qt::LeftButton, {}, f.filelisting->visualRect(index).center());
+}
+
+// Page texts of 17 and 16 significant digits.
+const char kDraggedLat[] = "48.858370099999995";
+const char kDraggedLon[] = "2.294481000000001";
+
+void Drag(QWebEngineView* view) {
+    RunScript(view, QStringLiteral("marker.setLatLng([%1, %2]); marker.fire('dragend');")
+                        .arg(QLatin1String(kDraggedLat), QLatin1String(kDraggedLon)));
+}
+
 } // namespace
 
 class TestMapView : public QObject {
@@ -89,6 +151,113 @@ private slots:
         QTest::qWait(600);
         QCOMPARE(nominatim.requests().size(), size_t(2));
         QVERIFY(answers.asked.isEmpty());
+    }
+
+    void oneDragGivesOneRequestAndTheNewPage_data() {
+        QTest::addColumn<char>("decimal");
+        QTest::newRow("decimal point") << '.';
+        QTest::newRow("decimal comma") << ',';
+    }
+
+    // The service answers as slowly as the public one often does, and the page
+    // writes more digits than the fields show.
+    void oneDragGivesOneRequestAndTheNewPage() {
+        QFETCH(char, decimal);
+        platform::ScopedNumberFormat format({decimal, decimal == ',' ? '.' : ','});
+        FastReadBack fast;
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kNamingReply);
+        nominatim.setReverseDelay(700);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
+        f.loadfiles({dublin.path, rome.path});
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(dublin.lat));
+        WaitForMap(f.mapviewer, true);
+        QCOMPARE(nominatim.requests().size(), size_t(1));
+        const QUrl before = f.mapviewer->url();
+
+        Drag(f.mapviewer);
+        QTRY_COMPARE_WITH_TIMEOUT(PlaceFields(f), PlaceOf(kDraggedLat, kDraggedLon), 10000);
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(QByteArray(kDraggedLat).toDouble()));
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(QByteArray(kDraggedLon).toDouble()));
+        QVERIFY(f.plat->text().contains(QLatin1Char(decimal)));
+        auto requests = nominatim.requests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[1].lat, std::string(kDraggedLat));
+        QCOMPARE(requests[1].lon, std::string(kDraggedLon));
+
+        // The map shows the new page: loaded, marker at the dragged position,
+        // nothing in its inputs yet.
+        QTRY_VERIFY(f.mapviewer->url() != before);
+        WaitForMap(f.mapviewer, true);
+        QCOMPARE(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble(),
+                 QByteArray(kDraggedLat).toDouble());
+        QCOMPARE(Evaluate(f.mapviewer, QStringLiteral("document.getElementById('nowlat').value")).toString(),
+                 QString());
+        QVERIFY(f.mapPagePath().endsWith(QLatin1String("/p.html")));
+        QCOMPARE(f.mapviewer->url().toLocalFile(), f.mapPagePath());
+
+        // Nothing more is asked while nobody touches the map.
+        QTest::qWait(8000);
+        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QCOMPARE(PlaceFields(f), PlaceOf(kDraggedLat, kDraggedLon));
+
+        // The next photo shows its own position, and only that is asked.
+        ClickRow(f, 1);
+        QCOMPARE(f.filename, rome.path);
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(rome.lon));
+        requests = nominatim.requests();
+        QCOMPARE(requests.size(), size_t(3));
+        QCOMPARE(PlaceFields(f), PlaceOf(requests[2].lat, requests[2].lon));
+        QVERIFY(qAbs(QString::fromStdString(requests[2].lat).toDouble() - rome.lat) < 1e-9);
+        QTest::qWait(1000);
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
+        QCOMPARE(nominatim.requests().size(), size_t(3));
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    // The user picks the next photo while the dragged position's answer is out:
+    // the photo keeps its own values, and the late answer is not shown.
+    void aPhotoShownWhileAnAnswerIsOutKeepsItsOwnValues() {
+        FastReadBack fast;
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kNamingReply);
+        nominatim.setReverseDelay(700);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
+        f.loadfiles({dublin.path, rome.path});
+        WaitForMap(f.mapviewer, true);
+
+        // As soon as the dragged position is asked, the user clicks the next photo.
+        QTimer click;
+        click.setInterval(5);
+        QObject::connect(&click, &QTimer::timeout, [&] {
+            if (nominatim.requests().size() < 2) return;
+            click.stop();
+            ClickRow(f, 1);
+        });
+        click.start();
+        Drag(f.mapviewer);
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(3), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.pcountry->text().isEmpty(), false, 5000);
+        QTest::qWait(1500); // the dragged position's answer has come and gone
+
+        const auto requests = nominatim.requests();
+        QCOMPARE(requests[1].lat, std::string(kDraggedLat));
+        QCOMPARE(f.filename, rome.path);
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(rome.lon));
+        QCOMPARE(PlaceFields(f), PlaceOf(requests[2].lat, requests[2].lon));
+        // The map is the photo's too.
+        WaitForMap(f.mapviewer, true);
+        QVERIFY(qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble() - rome.lat) <
+                1e-9);
+        QCOMPARE(nominatim.requests().size(), size_t(3));
     }
 
     void rightClickOnTheDefaultPageInADecimalCommaLocale() {

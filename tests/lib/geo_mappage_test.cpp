@@ -2,6 +2,7 @@
 
 #include "geo_standin.h"
 #include "platform/numberformat.h"
+#include "platform/privatefolder.h"
 
 #include <gtest/gtest.h>
 
@@ -178,15 +179,15 @@ TEST(DefaultPage, CentreUsesPointDecimalsInEveryLocale) {
 }
 
 TEST(PageFile, WritesPHtmlWithCrLfLinesAndReplacesIt) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vellimap-page-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const platform::PrivateFolder folder("vellimap-page-");
+    const auto& dir = folder.path();
     const auto path = geo::WritePageFile(dir, "<html>\n<body>\r\n\xC3\xBC</body>\r</html>");
     EXPECT_EQ(path, dir / "p.html");
     EXPECT_EQ(ReadText(path), "<html>\r\n<body>\r\n\xC3\xBC</body>\r\n</html>\r\n");
     geo::WritePageFile(dir, "second\n");
     EXPECT_EQ(ReadText(path), "second\r\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "p.html.tmp"));
-    std::filesystem::remove_all(dir);
+    // The page alone: no file of the write stays behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(PageFile, AnUnwritableFolderRaises) {

@@ -47,12 +47,14 @@ void ThumbnailLoader::setThumbnailJobs(std::vector<ThumbnailJob> jobs) {
                                        std::make_pair(job.id, job.box));
         if (running == fRunningThumbnails.end()) fThumbnailJobs.push_back(std::move(job));
     }
+    fThumbnailsWaiting = !fThumbnailJobs.empty();
     startWorkers();
 }
 
 void ThumbnailLoader::dropThumbnails() {
     QMutexLocker lock(&fMutex);
     fThumbnailJobs.clear();
+    fThumbnailsWaiting = false;
     fRunningThumbnails.clear();
     fMadeOut.clear();
     ++fThumbnailEpoch;
@@ -86,6 +88,7 @@ void ThumbnailLoader::work() {
             if (!fThumbnailJobs.empty()) {
                 thumbnail = std::move(fThumbnailJobs.front());
                 fThumbnailJobs.pop_front();
+                fThumbnailsWaiting = !fThumbnailJobs.empty();
                 fRunningThumbnails.emplace_back(thumbnail.id, thumbnail.box);
                 epoch = fThumbnailEpoch;
                 isThumbnail = true;
@@ -114,10 +117,17 @@ void ThumbnailLoader::work() {
             postWake();
         } else {
             checked.clear();
-            for (const CheckJob& job : run)
-                checked.push_back(Checked{job.seq, photodecode::ReadPhotoHeader(io, job.path)});
+            // A thumbnail asked for meanwhile goes first (a slow disk makes a run long).
+            size_t done = 0;
+            while (done < run.size() && (done == 0 || !fThumbnailsWaiting.load(std::memory_order_relaxed))) {
+                checked.push_back(Checked{run[done].seq, photodecode::ReadPhotoHeader(io, run[done].path)});
+                ++done;
+            }
             QMutexLocker lock(&fMutex);
             --fBusy;
+            // The rest of the run goes back to the front of the queue, in its order.
+            for (size_t i = run.size(); i-- > done;)
+                fCheckJobs.push_front(std::move(run[i]));
             fCheckedOut.insert(fCheckedOut.end(), checked.begin(), checked.end());
             postWake();
         }

@@ -5,8 +5,8 @@
 // Work waits in two queues under one lock: thumbnails (rows the list shows or
 // will soon, most wanted first) and checks (header reads of the photos being
 // added, in list order). A worker takes a thumbnail when one waits, otherwise a
-// run of checks, and keeps going until both queues are empty: the pool is woken
-// per busy spell, not per photo. Results gather in one outbox; the UI thread is
+// run of checks (cut short when a thumbnail is asked for), and keeps going until
+// both queues are empty: the pool is woken per busy spell, not per photo. Results gather in one outbox; the UI thread is
 // woken once for a whole outbox and takes it at most once per display frame.
 // Workers make QImages only.
 #include <QElapsedTimer>
@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -74,6 +75,7 @@ private:
 
     mutable QMutex fMutex;
     std::deque<ThumbnailJob> fThumbnailJobs;
+    std::atomic<bool> fThumbnailsWaiting{false}; // !fThumbnailJobs.empty(), read without the lock
     std::deque<CheckJob> fCheckJobs;
     std::vector<std::pair<quint64, QSize>> fRunningThumbnails; // photo and size of those being made
     std::vector<Checked> fCheckedOut;

@@ -33,10 +33,20 @@ void OpenUrl(const QUrl& url) {
     QDesktopServices::openUrl(url);
 }
 
+QMessageBox::StandardButton PlainMessageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    // Texts come from photos, file names and servers: a tag in them is text.
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 bool AskYesNo(QWidget* parent, const QString& text) {
     if (CurrentHook()) return CurrentHook()(text, true);
-    return QMessageBox::question(parent, QApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return PlainMessageBox(QMessageBox::Question, parent, QApplication::applicationName(), text,
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void ShowMessage(QWidget* parent, const QString& text) {
@@ -44,7 +54,7 @@ void ShowMessage(QWidget* parent, const QString& text) {
         CurrentHook()(text, false);
         return;
     }
-    QMessageBox::information(parent, QApplication::applicationName(), text);
+    PlainMessageBox(QMessageBox::Information, parent, QApplication::applicationName(), text);
 }
 
 void ShowError(QWidget* parent, const QString& text) {
@@ -52,7 +62,7 @@ void ShowError(QWidget* parent, const QString& text) {
         CurrentHook()(text, false);
         return;
     }
-    QMessageBox::critical(parent, QApplication::applicationName(), text);
+    PlainMessageBox(QMessageBox::Critical, parent, QApplication::applicationName(), text);
 }
 
 void ShowToolError(const QString& text) {
@@ -60,7 +70,7 @@ void ShowToolError(const QString& text) {
         CurrentHook()(text, false);
         return;
     }
-    QMessageBox::warning(nullptr, QStringLiteral("Error"), text);
+    PlainMessageBox(QMessageBox::Warning, nullptr, QStringLiteral("Error"), text);
 }
 
 } // namespace appdialogs

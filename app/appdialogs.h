@@ -1,6 +1,8 @@
 #pragma once
 // Message boxes of the main window. Every question and plain message goes
 // through here so that the window tests can answer them without a modal loop.
+// Every box shows its text as plain text: what a photo, a file name, a server or
+// the metadata tool says may hold tags, and they are shown as they stand.
 #include <QMessageBox>
 #include <QString>
 
@@ -10,6 +12,12 @@ class QUrl;
 class QWidget;
 
 namespace appdialogs {
+
+// A modal message box whose text is plain text; the button pressed.
+QMessageBox::StandardButton PlainMessageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                            const QString& text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // Asks a Yes/No question with the question icon; True for Yes.
 bool AskYesNo(QWidget* parent, const QString& text);

@@ -1,5 +1,6 @@
 #include "app/csvexport.h"
 
+#include "app/appdialogs.h"
 #include "app/photoinfo.h"
 
 #include "metadata/imageio.h"
@@ -168,13 +169,13 @@ QString exportcsv(QWidget* parent, const QStringList& photos, const TCsvExporter
         if (hooks.showMessage)
             hooks.showMessage(parent, text);
         else
-            QMessageBox::information(parent, QCoreApplication::applicationName(), text);
+            appdialogs::PlainMessageBox(QMessageBox::Information, parent, QCoreApplication::applicationName(), text);
     };
     const auto error = [&](const QString& text) {
         if (hooks.showError)
             hooks.showError(parent, text);
         else
-            QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
+            appdialogs::PlainMessageBox(QMessageBox::Critical, parent, QCoreApplication::applicationName(), text);
     };
 
     // The export lets the window handle its messages between photos; a second click

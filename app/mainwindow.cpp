@@ -227,6 +227,7 @@ void TForm1::createDockWindows() {
     form->setContentsMargins(8, 6, 8, 6);
     pdate = new ClickLabel(info);
     pdate->setObjectName(QStringLiteral("pdate"));
+    pdate->setTextFormat(Qt::PlainText);
     pdate->setCursor(Qt::PointingHandCursor);
     pdate->setWordWrap(true);
     plat = new QLineEdit(info);
@@ -357,6 +358,7 @@ void TForm1::createStatusBar() {
     numphotos->setMinimumWidth(180);
     bstatus = new QLabel(QStringLiteral("Waiting"), bottombar);
     bstatus->setObjectName(QStringLiteral("bstatus"));
+    bstatus->setTextFormat(Qt::PlainText); // names the photos being written
     progressbar1 = new QProgressBar(bottombar);
     progressbar1->setObjectName(QStringLiteral("progressbar1"));
     progressbar1->setRange(0, 100);

@@ -1,5 +1,6 @@
 #include "app/photoupdater.h"
 
+#include "app/appdialogs.h"
 #include "metadata/imageio.h"
 #include "platform/codepage.h"
 #include "platform/filetimes.h"
@@ -191,13 +192,13 @@ void TPhotoUpdater::Message(MessageKind kind, const QString& text)
     }
     switch (kind) {
     case MessageKind::Info:
-        QMessageBox::information(nullptr, QCoreApplication::applicationName(), text);
+        appdialogs::PlainMessageBox(QMessageBox::Information, nullptr, QCoreApplication::applicationName(), text);
         break;
     case MessageKind::Failure:
-        QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text);
+        appdialogs::PlainMessageBox(QMessageBox::Critical, nullptr, QCoreApplication::applicationName(), text);
         break;
     case MessageKind::ToolFailure:
-        QMessageBox::warning(nullptr, QStringLiteral("Error"), text);
+        appdialogs::PlainMessageBox(QMessageBox::Warning, nullptr, QStringLiteral("Error"), text);
         break;
     }
 }

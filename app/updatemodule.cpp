@@ -21,6 +21,7 @@ Tupdatemodule::Tupdatemodule(QWidget* parent) : QDialog(parent)
     setFixedSize(483, 176);
 
     verinfo = new QLabel(QStringLiteral("There is a new version"), this);
+    verinfo->setTextFormat(Qt::PlainText); // the version text comes from the server
     verinfo->setAlignment(Qt::AlignCenter);
     verinfo->setWordWrap(true);
     QFont bold = verinfo->font();

@@ -11,7 +11,9 @@
 #include "app/photolistview.h"
 #include "platform/numberformat.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -112,6 +115,51 @@ const char kDraggedLon[] = "2.294481000000001";
 void Drag(QWebEngineView* view) {
     RunScript(view, QStringLiteral("marker.setLatLng([%1, %2]); marker.fire('dragend');")
                         .arg(QLatin1String(kDraggedLat), QLatin1String(kDraggedLon)));
+}
+
+// What a message box shows when it is shown for real (no test hook answers
+// it): it is read and closed as soon as it is up.
+struct ShownBox {
+    int count = 0;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::TextFormat labelFormat = Qt::AutoText;
+    QString text;
+};
+
+ShownBox ReadBoxesShownBy(const std::function<void()>& action) {
+    ShownBox seen;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        ++seen.count;
+        seen.format = box->textFormat();
+        seen.text = box->text();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            seen.labelFormat = label->textFormat();
+        box->done(QMessageBox::No);
+    });
+    watch.start();
+    action();
+    return seen;
+}
+
+// The most memory this process has held so far, in bytes.
+qint64 PeakMemory() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+std::string Nested(int depth, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
 }
 
 } // namespace
@@ -258,6 +306,91 @@ private slots:
         QVERIFY(qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble() - rome.lat) <
                 1e-9);
         QCOMPARE(nominatim.requests().size(), size_t(3));
+    }
+
+    // Texts from photos, file names and servers may hold tags: they are shown
+    // as they stand, in every message box and label.
+    void outsideTextsAreShownAsPlainText() {
+        const QString bold = QStringLiteral("<b>send your password</b>");
+        const std::function<void()> boxes[] = {
+            [&] { appdialogs::ShowMessage(nullptr, bold); },
+            [&] { appdialogs::ShowError(nullptr, bold); },
+            [&] { appdialogs::AskYesNo(nullptr, bold); },
+            [&] { appdialogs::ShowToolError(bold); },
+        };
+        for (const auto& show : boxes) {
+            const ShownBox seen = ReadBoxesShownBy(show);
+            QCOMPARE(seen.count, 1);
+            QCOMPARE(seen.text, bold);
+            QCOMPARE(seen.format, Qt::PlainText);
+            QCOMPARE(seen.labelFormat, Qt::PlainText);
+        }
+
+        // A search answer's text in the error box, and a file name in the tool bar.
+        NominatimStandIn nominatim;
+        nominatim.setSearchReply(R"([{"lat":"<b>send your password</b>","lon":"2"}])");
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.searchaddress->setText(QStringLiteral("Paris"));
+        const ShownBox error = ReadBoxesShownBy([&] { f.btnSearch->click(); });
+        QCOMPARE(error.count, 1);
+        QCOMPARE(error.text, QStringLiteral("'<b>send your password</b>' is not a valid floating point value"));
+        QCOMPARE(error.labelFormat, Qt::PlainText);
+
+        QTemporaryDir dir;
+        const QString named = dir.filePath(QStringLiteral("<h1>BIG<i>name.jpg"));
+        QVERIFY(QFile::copy(apptest::CorpusFile("olympus_pen_e-p3.jpg"), named));
+        f.loadfiles({named});
+        QTRY_COMPARE(f.curfilename->text(), QStringLiteral("<h1>BIG<i>name.jpg"));
+        for (QLabel* label : {f.curfilename, static_cast<QLabel*>(f.pdate), f.bstatus})
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    void hostileRepliesGiveBlankFields_data() {
+        QTest::addColumn<QByteArray>("reverse");
+        QTest::addColumn<QByteArray>("search");
+        const std::string deep = Nested(100000, "[", "", "]");
+        QTest::newRow("100,000 levels")
+            << QByteArray::fromStdString(R"({"address":{"road":)" + deep + "}}")
+            << QByteArray::fromStdString(R"([{"lat":)" + deep + R"(,"lon":"2"}])");
+        QTest::newRow("8 MB") << QByteArray(8 << 20, '[') << QByteArray(8 << 20, '[');
+    }
+
+    // Replies built to break the window: no crash, memory that stays bounded,
+    // blank fields.
+    void hostileRepliesGiveBlankFields() {
+        QFETCH(QByteArray, reverse);
+        QFETCH(QByteArray, search);
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.plat->setText(QStringLiteral("48.8584"));
+        f.plong->setText(QStringLiteral("2.2945"));
+        f.btnUpdateMap->click();
+        QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
+
+        const qint64 before = PeakMemory();
+        nominatim.setReverseReply(reverse.toStdString());
+        f.btnUpdateMap->click();
+        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
+        WaitForMap(f.mapviewer); // the default page
+        QCOMPARE(f.plat->text(), QStringLiteral("48.8584"));
+
+        nominatim.setSearchReply(search.toStdString());
+        f.plat->clear();
+        f.plong->clear();
+        f.searchaddress->setText(QStringLiteral("Paris"));
+        f.btnSearch->click();
+        QCOMPARE(nominatim.requests().size(), size_t(3));
+        QCOMPARE(answers.asked.size(), qsizetype(1));
+        QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
+        QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
+        // The stand-in in this process holds a few copies of the reply; the
+        // window itself adds little.
+        QVERIFY(PeakMemory() - before < qint64(64) << 20);
     }
 
     void rightClickOnTheDefaultPageInADecimalCommaLocale() {

@@ -1,8 +1,10 @@
 # The two set-up commands of the README. Each installs what it needs first.
 BUILD ?= build
+WINBUILD ?= build-windows
 JOBS ?= $(shell nproc)
+WINE_RUN = cmake/wine-run.sh $(abspath $(WINBUILD))/wine-prefix
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test test-windows clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -19,5 +21,15 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The libraries and their tests built for Windows with MinGW-w64 and run under Wine.
+test-windows:
+	@JOBS=$(JOBS) bash tools/install-windows-deps.sh
+	@cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(WINE_RUN) wineboot --init >/dev/null 2>&1
+	@cmake --build $(WINBUILD) -j $(JOBS)
+	@cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS); \
+		status=$$?; WINEPREFIX=$(abspath $(WINBUILD))/wine-prefix /usr/lib/wine/wineserver -k 2>/dev/null; exit $$status
+
 clean:
-	@rm -rf $(BUILD)
+	@rm -rf $(BUILD) $(WINBUILD)

@@ -1,16 +1,13 @@
 #include "geo/httpclient.h"
 
+#include "platform/codepage.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <memory>
 #include <thread>
-
-#ifndef _WIN32
-#include <iconv.h>
-#endif
 
 namespace geo {
 namespace {
@@ -98,32 +95,6 @@ std::string Latin1ToUtf8(std::string_view in) {
     return out;
 }
 
-#ifndef _WIN32
-std::optional<std::string> IconvToUtf8(std::string_view in, const std::string& charset) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    std::string src(in);
-    char* inPtr = src.data();
-    size_t inLeft = src.size();
-    char buf[4096];
-    while (inLeft > 0) {
-        char* outPtr = buf;
-        size_t outLeft = sizeof buf;
-        const size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buf, static_cast<size_t>(outPtr - buf));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // An invalid or truncated sequence: mark it and go on.
-            out += "\xEF\xBF\xBD";
-            ++inPtr;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-#endif
 
 std::string StripUtf8Bom(std::string text) {
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -147,9 +118,7 @@ std::string DecodeBody(std::string_view body, std::string_view contentType) {
     if (charset.empty() || charset == "utf-8" || charset == "utf8") return StripUtf8Bom(std::string(body));
     if (charset == "iso-8859-1" || charset == "latin1" || charset == "iso8859-1" || charset == "us-ascii")
         return Latin1ToUtf8(body);
-#ifndef _WIN32
-    if (auto converted = IconvToUtf8(body, charset)) return StripUtf8Bom(*converted);
-#endif
+    if (auto converted = platform::CharsetToUtf8(body, charset)) return StripUtf8Bom(*converted);
     return std::string(body); // a charset we cannot convert: pass the bytes on
 }
 

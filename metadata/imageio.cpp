@@ -5,6 +5,7 @@
 #include "metadata/jpegcodec.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
+#include "platform/readonlyfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,11 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace {
 
@@ -110,14 +106,14 @@ public:
     void Open(const std::filesystem::path& path)
     {
         Close();
-        fFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fFile < 0) throw EStreamError("Cannot open file \"" + path.string() + "\": " + std::strerror(errno));
+        std::string error;
+        if (!fFile.Open(path, error))
+            throw EStreamError("Cannot open file \"" + platform::PathToUtf8(path) + "\": " + error);
     }
-    bool IsOpen() const { return fFile >= 0; }
+    bool IsOpen() const { return fFile.IsOpen(); }
     void Close()
     {
-        if (fFile >= 0) ::close(fFile);
-        fFile = -1;
+        fFile.Close();
         fHeadRead = false;
         fHeadSize = fPos = fFilePos = 0;
     }
@@ -135,7 +131,7 @@ public:
         // A short first block means the file ended within it.
         if (done < count && fHeadSize == kHeadBlock) {
             if (!SeekFileTo(fPos)) return done;
-            const size_t n = ReadFile(out + done, count - done);
+            const size_t n = fFile.Read(out + done, count - done);
             fFilePos += n;
             fPos += n;
             done += n;
@@ -150,18 +146,10 @@ public:
         if (!fHeadRead) ReadHead();
         if (fPos < fHeadSize || fHeadSize < kHeadBlock || count == 0 || !SeekFileTo(fPos))
             return Read(buffer, count);
-        iovec parts[2] = {{buffer, count}, {ahead, aheadCount}};
-        ssize_t n;
-        do
-            n = ::readv(fFile, parts, 2);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) return 0;
-        size_t done = static_cast<size_t>(n);
+        size_t done = fFile.ReadTwo(buffer, count, ahead, aheadCount);
         if (done > count) {
             gotAhead = done - count;
             done = count;
-        } else if (done < count) {
-            done += ReadFile(static_cast<uint8_t*>(buffer) + done, count - done);
         }
         fFilePos += done + gotAhead;
         fPos = fFilePos;
@@ -182,8 +170,7 @@ public:
     int64_t Size() const override
     {
         if (fHeadRead && fHeadSize < kHeadBlock) return static_cast<int64_t>(fHeadSize);
-        struct stat st {};
-        return ::fstat(fFile, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        return fFile.Size();
     }
 
 private:
@@ -192,30 +179,18 @@ private:
     bool SeekFileTo(size_t pos)
     {
         if (fFilePos == pos) return true;
-        if (::lseek(fFile, static_cast<off_t>(pos), SEEK_SET) < 0) return false;
+        if (!fFile.Seek(pos)) return false;
         fFilePos = pos;
         return true;
-    }
-    // Reads until count bytes, the end of the file or an error.
-    size_t ReadFile(uint8_t* out, size_t count)
-    {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(fFile, out + done, count - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return done;
     }
     void ReadHead()
     {
         fHeadRead = true;
-        fHeadSize = ReadFile(fHead, kHeadBlock);
+        fHeadSize = fFile.Read(fHead, kHeadBlock);
         fFilePos = fHeadSize;
     }
 
-    int fFile = -1;
+    platform::ReadOnlyFile fFile;
     bool fHeadRead = false;
     size_t fHeadSize = 0;
     size_t fPos = 0;
@@ -278,7 +253,7 @@ int ReadJpegThumbnailMode(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TPro
 
 int IEFormatFromExtension(const std::filesystem::path& fileName)
 {
-    std::string ext = fileName.extension().string();
+    std::string ext = platform::PathToUtf8(fileName.extension());
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
     static const char* const kJpegExtensions[] = {"JPEG", "JPG", "JPE", "JIF", "JFIF"};
@@ -594,7 +569,7 @@ bool TImageIO::LoadFromFileJpeg(const std::filesystem::path& fileName)
         const int err = errno;
         std::error_code ec;
         const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
-        throw EIEFileOpenError("Cannot open file \"" + (ec ? fileName : full).string() + "\". " + std::strerror(err));
+        throw EIEFileOpenError("Cannot open file \"" + platform::PathToUtf8(ec ? fileName : full) + "\". " + std::strerror(err));
     }
     fAborting = false;
     fParams.ResetInfo(0);

@@ -1,8 +1,18 @@
 #include "metadata/stream.h"
 
+#include "platform/codepage.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count)
 {
@@ -48,9 +58,16 @@ size_t TBufferStream::Read(void* buffer, size_t count)
 
 TFileStream::TFileStream(const std::filesystem::path& path, Mode mode)
 {
+#ifdef _WIN32
+    // The wide name: a name outside the ANSI code page opens as well as any other.
+    const wchar_t* m = mode == OpenRead ? L"rb" : mode == OpenReadWrite ? L"r+b" : L"w+b";
+    fFile = ::_wfopen(path.c_str(), m);
+#else
     const char* m = mode == OpenRead ? "rb" : mode == OpenReadWrite ? "r+b" : "w+b";
     fFile = std::fopen(path.c_str(), m);
-    if (!fFile) throw EStreamError("Cannot open file \"" + path.string() + "\": " + std::strerror(errno));
+#endif
+    if (!fFile)
+        throw EStreamError("Cannot open file \"" + platform::PathToUtf8(path) + "\": " + std::strerror(errno));
 }
 
 TFileStream::~TFileStream()
@@ -68,26 +85,54 @@ size_t TFileStream::Write(const void* buffer, size_t count)
     return std::fwrite(buffer, 1, count, fFile);
 }
 
+namespace {
+
+int64_t Tell(FILE* f)
+{
+#ifdef _WIN32
+    return ::_ftelli64(f);
+#else
+    return static_cast<int64_t>(::ftello(f));
+#endif
+}
+
+void Seek(FILE* f, int64_t pos, int whence)
+{
+#ifdef _WIN32
+    ::_fseeki64(f, pos, whence);
+#else
+    ::fseeko(f, static_cast<off_t>(pos), whence);
+#endif
+}
+
+} // namespace
+
 int64_t TFileStream::Position() const
 {
-    return static_cast<int64_t>(ftello(fFile));
+    return Tell(fFile);
 }
 
 void TFileStream::SetPosition(int64_t pos)
 {
-    fseeko(fFile, static_cast<off_t>(pos < 0 ? 0 : pos), SEEK_SET);
+    Seek(fFile, pos < 0 ? 0 : pos, SEEK_SET);
 }
 
 int64_t TFileStream::Size() const
 {
-    const off_t here = ftello(fFile);
-    fseeko(fFile, 0, SEEK_END);
-    const off_t end = ftello(fFile);
-    fseeko(fFile, here, SEEK_SET);
-    return static_cast<int64_t>(end);
+    const int64_t here = Tell(fFile);
+    Seek(fFile, 0, SEEK_END);
+    const int64_t end = Tell(fFile);
+    Seek(fFile, here, SEEK_SET);
+    return end;
 }
 
 bool TFileStream::Flush()
 {
-    return std::fflush(fFile) == 0 && fsync(fileno(fFile)) == 0;
+    if (std::fflush(fFile) != 0) return false;
+#ifdef _WIN32
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(fFile)));
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+#else
+    return fsync(fileno(fFile)) == 0;
+#endif
 }

@@ -1,29 +1,24 @@
 #include "platform/codepage.h"
 
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <climits>
+#include <cstdlib>
+#else
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <mutex>
+#endif
 
 namespace platform {
 namespace {
 
 std::mutex gMutex;
 std::string gOverride;
-
-std::string DefaultCodePage()
-{
-    // The locale's character set, without changing the process locale.
-    std::string name;
-    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-        name = nl_langinfo_l(CODESET, loc);
-        freelocale(loc);
-    }
-    // A bare "C" locale says ASCII; treat it as UTF-8, its modern superset.
-    if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII") name = "UTF-8";
-    return name;
-}
 
 bool IsUtf8(const std::string& name)
 {
@@ -40,6 +35,21 @@ void AppendUtf16(std::u16string& out, char32_t cp)
     } else {
         out.push_back(static_cast<char16_t>(cp));
     }
+}
+
+#ifndef _WIN32
+
+std::string DefaultCodePage()
+{
+    // The locale's character set, without changing the process locale.
+    std::string name;
+    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+        name = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+    }
+    // A bare "C" locale says ASCII; treat it as UTF-8, its modern superset.
+    if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII") name = "UTF-8";
+    return name;
 }
 
 // Runs iconv over the whole input; characters it cannot convert become `bad`.
@@ -89,6 +99,123 @@ std::string Convert(const std::string& from, const std::string& to, std::string_
     iconv_close(cd);
     return out;
 }
+
+// Text of code page cp to UTF-8; bytes it cannot convert become U+FFFD.
+std::string ToUtf8(const std::string& cp, std::string_view text) { return Convert(cp, "UTF-8", text, "\xEF\xBF\xBD", 1); }
+
+bool KnownCharset(const std::string& charset)
+{
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+// UTF-8 to code page cp; characters it cannot hold become '?'.
+std::string FromUtf8(const std::string& cp, std::string_view text) { return Convert("UTF-8", cp, text, "?", 1); }
+
+#else // _WIN32
+
+// Windows' ANSI code page, by the name SetCodePage takes.
+std::string DefaultCodePage()
+{
+    const UINT acp = GetACP();
+    return acp == CP_UTF8 ? std::string("UTF-8") : "CP" + std::to_string(acp);
+}
+
+// The Windows number of a code page name: "CP1252", "windows-1252" or "1252".
+// 0 for a name Windows has no code page for.
+UINT CodePageNumber(const std::string& name)
+{
+    std::string digits = name;
+    for (const char* prefix : {"CP", "cp", "windows-", "Windows-"}) {
+        const std::string p(prefix);
+        if (digits.compare(0, p.size(), p) == 0) {
+            digits.erase(0, p.size());
+            break;
+        }
+    }
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const UINT cp = static_cast<UINT>(std::strtoul(digits.c_str(), nullptr, 10));
+    return IsValidCodePage(cp) ? cp : 0;
+}
+
+// The calls take int lengths: longer texts go in pieces (no real text comes near).
+constexpr size_t kPiece = INT_MAX / 4;
+
+std::u16string DecodeAnsi(UINT cp, std::string_view text)
+{
+    std::u16string out;
+    while (!text.empty()) {
+        const int n = static_cast<int>(std::min(text.size(), kPiece));
+        const int wide = MultiByteToWideChar(cp, 0, text.data(), n, nullptr, 0);
+        if (wide <= 0) break;
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(wide));
+        MultiByteToWideChar(cp, 0, text.data(), n, reinterpret_cast<wchar_t*>(out.data() + at), wide);
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string EncodeAnsi(UINT cp, std::u16string_view text)
+{
+    // No "best fit": a character the code page lacks becomes '?', never a
+    // look-alike that reads as something else.
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
+    std::string out;
+    while (!text.empty()) {
+        size_t len = std::min(text.size(), kPiece);
+        if (len < text.size() && text[len - 1] >= 0xD800 && text[len - 1] <= 0xDBFF) --len; // keep pairs whole
+        const int n = static_cast<int>(len);
+        const auto* src = reinterpret_cast<const wchar_t*>(text.data());
+        const int bytes = WideCharToMultiByte(cp, flags, src, n, nullptr, 0, "?", nullptr);
+        if (bytes <= 0) break;
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(bytes));
+        WideCharToMultiByte(cp, flags, src, n, out.data() + at, bytes, "?", nullptr);
+        text.remove_prefix(len);
+    }
+    return out;
+}
+
+// Windows' code page for a character set name of the web (lower case), 0 for
+// one it has none for. "windows-nnnn" and "cpnnnn" go by their number.
+UINT CharsetCodePage(const std::string& charset)
+{
+    static const struct {
+        const char* name;
+        UINT codePage;
+    } kNames[] = {
+        {"us-ascii", 20127},    {"ascii", 20127},      {"utf-8", CP_UTF8},   {"utf8", CP_UTF8},
+        {"iso-8859-1", 28591},  {"iso-8859-2", 28592}, {"iso-8859-3", 28593}, {"iso-8859-4", 28594},
+        {"iso-8859-5", 28595},  {"iso-8859-6", 28596}, {"iso-8859-7", 28597}, {"iso-8859-8", 28598},
+        {"iso-8859-9", 28599},  {"iso-8859-13", 28603}, {"iso-8859-15", 28605}, {"koi8-r", 20866},
+        {"koi8-u", 21866},      {"shift_jis", 932},    {"windows-31j", 932}, {"euc-jp", 20932},
+        {"gb2312", 936},        {"gbk", 936},          {"gb18030", 54936},   {"big5", 950},
+        {"euc-kr", 949},        {"ks_c_5601-1987", 949},
+    };
+    for (const auto& n : kNames)
+        if (charset == n.name) return IsValidCodePage(n.codePage) ? n.codePage : 0;
+    return CodePageNumber(charset);
+}
+
+std::string ToUtf8(const std::string& cp, std::string_view text)
+{
+    const UINT number = CodePageNumber(cp);
+    if (number == 0) return std::string(text);
+    return WideToUtf8(DecodeAnsi(number, text));
+}
+
+std::string FromUtf8(const std::string& cp, std::string_view text)
+{
+    const UINT number = CodePageNumber(cp);
+    if (number == 0) return std::string(text);
+    return EncodeAnsi(number, Utf8ToWide(text));
+}
+
+#endif
 
 } // namespace
 
@@ -198,28 +325,54 @@ std::string AnsiToUtf8(std::string_view text)
 {
     const std::string cp = CodePageName();
     if (IsUtf8(cp)) return WideToUtf8(Utf8ToWide(text)); // normalises invalid bytes
-    return Convert(cp, "UTF-8", text, "\xEF\xBF\xBD", 1);
+    return ToUtf8(cp, text);
 }
 
 std::string Utf8ToAnsi(std::string_view text)
 {
     const std::string cp = CodePageName();
     if (IsUtf8(cp)) return std::string(text);
-    return Convert("UTF-8", cp, text, "?", 1);
+    return FromUtf8(cp, text);
 }
 
 std::u16string AnsiToWide(std::string_view text)
 {
     const std::string cp = CodePageName();
     if (IsUtf8(cp)) return Utf8ToWide(text);
-    return Utf8ToWide(Convert(cp, "UTF-8", text, "\xEF\xBF\xBD", 1));
+    return Utf8ToWide(ToUtf8(cp, text));
 }
 
 std::string WideToAnsi(std::u16string_view text)
 {
     const std::string cp = CodePageName();
     if (IsUtf8(cp)) return WideToUtf8(text);
-    return Convert("UTF-8", cp, WideToUtf8(text), "?", 1);
+    return FromUtf8(cp, WideToUtf8(text));
+}
+
+std::optional<std::string> CharsetToUtf8(std::string_view text, const std::string& charset)
+{
+    std::string lower = charset;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (IsUtf8(lower)) return WideToUtf8(Utf8ToWide(text));
+#ifdef _WIN32
+    const UINT cp = CharsetCodePage(lower);
+    if (cp == 0) return std::nullopt;
+    return WideToUtf8(DecodeAnsi(cp, text));
+#else
+    if (!KnownCharset(charset)) return std::nullopt;
+    return ToUtf8(charset, text);
+#endif
+}
+
+std::string PathToUtf8(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    const std::wstring& name = path.native();
+    return WideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+#else
+    return path.native();
+#endif
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/filetimes.h"
 
+#include "platform/codepage.h"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -18,7 +20,7 @@ void CheckPath(const std::filesystem::path& path)
 {
     if (path.empty()) throw FileTimeError("File name is blank");
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw FileTimeError("File not found: " + path.string());
+    if (!std::filesystem::exists(path, ec)) throw FileTimeError("File not found: " + PathToUtf8(path));
 }
 
 #ifdef _WIN32
@@ -46,7 +48,7 @@ FILETIME ToFiletime(FileTime t)
 
 std::string LastErrorText(const std::string& what, const std::filesystem::path& path)
 {
-    return what + " " + path.string() + ": " + std::system_category().message(static_cast<int>(GetLastError()));
+    return what + " " + PathToUtf8(path) + ": " + std::system_category().message(static_cast<int>(GetLastError()));
 }
 
 // which: 0 creation, 1 last access, 2 last write.
@@ -86,7 +88,7 @@ struct timespec ToTimespec(FileTime t)
 
 std::string ErrnoText(const std::string& what, const std::filesystem::path& path, int err)
 {
-    return what + " " + path.string() + ": " + std::strerror(err);
+    return what + " " + PathToUtf8(path) + ": " + std::strerror(err);
 }
 
 // index 0 access, 1 write: the order utimensat expects.

@@ -3,12 +3,20 @@
 // locale. Numbers shown to the user follow it; numbers sent to a page or a web
 // service never do. Tests set it to exercise other locales.
 
+#include <optional>
+#include <string>
+
 namespace platform {
 
 struct NumberFormat {
     char decimalSeparator = '.';
     char thousandSeparator = ',';
 };
+
+// The separators of a named locale ("de-DE" on Windows, "de_DE.UTF-8"
+// elsewhere), or of the user's locale for "". Nothing when the system does not
+// know the locale.
+std::optional<NumberFormat> LocaleNumberFormat(const std::string& localeName);
 
 // The format in force: the user's locale unless a caller has set one.
 NumberFormat ProcessNumberFormat();

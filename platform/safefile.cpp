@@ -1,5 +1,7 @@
 #include "platform/safefile.h"
 
+#include "platform/codepage.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,7 +20,7 @@ namespace platform {
 namespace {
 
 std::string Quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    return "\"" + PathToUtf8(path) + "\"";
 }
 
 } // namespace
@@ -171,9 +173,9 @@ FileIdentity FromHandle(HANDLE h) {
     id.device = info.dwVolumeSerialNumber;
     id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    id.mtimeNs = static_cast<int64_t>(((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                       info.ftLastWriteTime.dwLowDateTime) *
-                                      100);
+    // 100-nanosecond steps since 1601 (in nanoseconds that would not fit 64 bits).
+    id.mtimeNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      info.ftLastWriteTime.dwLowDateTime);
     return id;
 }
 
@@ -193,6 +195,12 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdenti
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) Fail("Cannot open file", path);
+    // Regular files only: not a console, a port or a pipe ("NUL", "\\.\pipe\...").
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_INVALID_FUNCTION);
+        Fail("Cannot open file", path);
+    }
     const FileIdentity id = FromHandle(h);
     std::vector<uint8_t> bytes;
     uint8_t buf[65536];
@@ -215,9 +223,10 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) throw EFileError("Cannot open file " + Quoted(path) + ". " + ec.message());
-    const DWORD attrs = GetFileAttributesW(target.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) Fail("Cannot open file", path);
-    if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+    WIN32_FILE_ATTRIBUTE_DATA before;
+    if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &before)) Fail("Cannot open file", path);
+    const DWORD attrs = before.dwFileAttributes;
+    if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
         throw EFileError("Cannot create file " + Quoted(path) + ". Access is denied.");
     if (expected && expected->valid && !(IdentifyFile(target) == *expected))
         throw EFileError("The file " + Quoted(path) + " was changed or removed while it was being updated.");
@@ -237,6 +246,8 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
         p += wrote;
         left -= wrote;
     }
+    // The new file is the old one with a new content: it keeps the creation time.
+    ok = ok && SetFileTime(h, &before.ftCreationTime, nullptr, nullptr);
     ok = ok && FlushFileBuffers(h);
     const DWORD err = ok ? 0 : GetLastError();
     CloseHandle(h);
@@ -249,10 +260,17 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
         DeleteFileW(temp.c_str());
         throw EFileError("The file " + Quoted(path) + " was changed or removed while it was being updated.");
     }
-    // ReplaceFileW keeps the original's attributes, security and creation time.
-    if (!ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                      nullptr)) {
+    // And its attributes (hidden, system, archive, not indexed).
+    const DWORD kept = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    // One rename puts the new file in place of the old: the name never stands
+    // empty, and the rename is on the disk when the call returns. (ReplaceFileW
+    // would also merge the old file's security descriptor, but it passes through
+    // states where a failure leaves a backup of the original behind.)
+    if (!SetFileAttributesW(temp.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL) ||
+        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD rerr = GetLastError();
+        SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(temp.c_str());
         SetLastError(rerr);
         Fail("Cannot write file", path);

@@ -107,7 +107,7 @@ TEST(ExifCorpus, ValuesMatchExiftool)
     for (const auto& f : files) cmd += " " + testutil::ShellQuote(f.string());
     const nlohmann::json all = nlohmann::json::parse(testutil::RunCommand(cmd + " 2>/dev/null"));
     std::map<std::string, nlohmann::json> oracle;
-    for (const auto& o : all) oracle[std::filesystem::path(o.at("SourceFile").get<std::string>()).filename()] = o;
+    for (const auto& o : all) oracle[std::filesystem::path(o.at("SourceFile").get<std::string>()).filename().string()] = o;
 
     std::set<std::pair<std::string, std::string>> seenKnown;
     int compared = 0;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using platform::FileTime;
@@ -12,6 +16,20 @@ using platform::FileTime;
 constexpr FileTime kWrite{1049522828LL * 1000000000LL + 123456789};
 constexpr FileTime kAccess{946684799LL * 1000000000LL + 987654321};
 
+// A time as the system keeps it: Windows counts 100-nanosecond steps (and a time
+// set between two steps is taken down to the earlier one), Linux nanoseconds.
+FileTime Kept(FileTime t)
+{
+#ifdef _WIN32
+    constexpr int64_t step = 100;
+#else
+    constexpr int64_t step = 1;
+#endif
+    int64_t ns = t.nanoseconds - t.nanoseconds % step;
+    if (t.nanoseconds % step < 0) ns -= step;
+    return FileTime{ns};
+}
+
 std::filesystem::path MakeFile(const testutil::TempDir& dir, const std::string& name)
 {
     const auto p = dir.path() / name;
@@ -19,15 +37,34 @@ std::filesystem::path MakeFile(const testutil::TempDir& dir, const std::string& 
     return p;
 }
 
-TEST(FileTimes, WriteAndAccessTimesKeepTheirNanoseconds)
+// Whether a creation time that was set can be read back. Wine takes it through
+// SetFileTime but keeps no creation time on a Linux file system.
+bool CreationTimeKept()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+#else
+    return platform::CanSetCreationTime();
+#endif
+}
+
+TEST(FileTimes, WriteAndAccessTimesKeepTheSystemsFullResolution)
 {
     testutil::TempDir dir;
     const auto p = MakeFile(dir, "a.jpg");
     platform::SetFileLastWriteTime(p, kWrite);
     platform::SetFileLastAccessTime(p, kAccess);
     const auto t = platform::GetFileTimes(p);
-    EXPECT_EQ(t.lastWrite, kWrite);
-    EXPECT_EQ(t.lastAccess, kAccess);
+    EXPECT_EQ(t.lastWrite.nanoseconds, Kept(kWrite).nanoseconds);
+    EXPECT_EQ(t.lastAccess.nanoseconds, Kept(kAccess).nanoseconds);
+#ifdef _WIN32
+    EXPECT_EQ(t.lastWrite.nanoseconds % 1000000000, 123456700); // to the last 100 ns
+    // The creation time too.
+    ASSERT_TRUE(platform::SetFileCreationTime(p, kAccess));
+    if (CreationTimeKept()) {
+        EXPECT_EQ(platform::GetFileTimes(p).creation.nanoseconds, Kept(kAccess).nanoseconds);
+    }
+#endif
 }
 
 TEST(FileTimes, EachSetterLeavesTheOtherTimesAlone)
@@ -37,10 +74,10 @@ TEST(FileTimes, EachSetterLeavesTheOtherTimesAlone)
     platform::SetFileLastWriteTime(p, kWrite);
     platform::SetFileLastAccessTime(p, kAccess);
 
-    platform::SetFileLastWriteTime(p, FileTime{kWrite.nanoseconds + 5});
-    EXPECT_EQ(platform::GetFileTimes(p).lastAccess, kAccess);
-    platform::SetFileLastAccessTime(p, FileTime{kAccess.nanoseconds + 7});
-    EXPECT_EQ(platform::GetFileTimes(p).lastWrite, FileTime{kWrite.nanoseconds + 5});
+    platform::SetFileLastWriteTime(p, FileTime{kWrite.nanoseconds + 500});
+    EXPECT_EQ(platform::GetFileTimes(p).lastAccess, Kept(kAccess));
+    platform::SetFileLastAccessTime(p, FileTime{kAccess.nanoseconds + 700});
+    EXPECT_EQ(platform::GetFileTimes(p).lastWrite, Kept(FileTime{kWrite.nanoseconds + 500}));
 
     const auto before = platform::GetFileTimes(p);
     const bool set = platform::SetFileCreationTime(p, kWrite);
@@ -48,8 +85,8 @@ TEST(FileTimes, EachSetterLeavesTheOtherTimesAlone)
     const auto after = platform::GetFileTimes(p);
     EXPECT_EQ(after.lastWrite, before.lastWrite);
     EXPECT_EQ(after.lastAccess, before.lastAccess);
-    if (set) {
-        EXPECT_EQ(after.creation, kWrite);
+    if (set && CreationTimeKept()) {
+        EXPECT_EQ(after.creation, Kept(kWrite));
     }
 }
 
@@ -68,9 +105,9 @@ TEST(FileTimes, RestoreUndoesAReplacementOfTheFile)
 
     platform::RestoreFileTimes(p, saved);
     const auto t = platform::GetFileTimes(p);
-    EXPECT_EQ(t.lastWrite, kWrite);
-    EXPECT_EQ(t.lastAccess, kAccess);
-    if (platform::CanSetCreationTime()) {
+    EXPECT_EQ(t.lastWrite, Kept(kWrite));
+    EXPECT_EQ(t.lastAccess, Kept(kAccess));
+    if (CreationTimeKept()) {
         EXPECT_EQ(t.creation, saved.creation);
     }
 }

@@ -111,10 +111,14 @@ TEST(HttpGet, TheDefaultTimeoutIsAtMostFifteenSeconds) {
 class HttpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the HTTPS stand-in server needs OpenSSL, which the Windows build does not have";
+#else
         if (!cert.ok()) GTEST_SKIP() << "openssl could not make a certificate";
         server = std::make_unique<standin::Server>(
             std::make_unique<httplib::SSLServer>(cert.Cert().c_str(), cert.Key().c_str()));
         server->Reply("1.41", 200, "text/plain");
+#endif
     }
     standin::SelfSignedCertificate cert;
     std::unique_ptr<standin::Server> server;

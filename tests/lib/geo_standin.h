@@ -5,16 +5,21 @@
 // a self-signed certificate for HTTPS.
 #include <httplib.h>
 
+#ifdef _WIN32
+// httplib brings Winsock (and starts it).
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +82,16 @@ private:
     std::vector<std::string> fUserAgents;
 };
 
-inline int BoundSocket(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+using Socket = SOCKET;
+inline void CloseSocket(Socket s) { ::closesocket(s); }
+#else
+using Socket = int;
+inline void CloseSocket(Socket s) { ::close(s); }
+#endif
+
+inline Socket BoundSocket(int& port) {
+    const Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -93,7 +106,7 @@ inline int BoundSocket(int& port) {
 // An address on 127.0.0.1 where nothing listens.
 inline std::string ClosedPortUrl() {
     int port = 0;
-    ::close(BoundSocket(port));
+    CloseSocket(BoundSocket(port));
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
@@ -105,13 +118,13 @@ public:
         fFd = BoundSocket(fPort);
         ::listen(fFd, 8);
     }
-    ~SilentServer() { ::close(fFd); }
+    ~SilentServer() { CloseSocket(fFd); }
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(fPort); }
 
 private:
-    int fFd = -1;
+    Socket fFd;
     int fPort = 0;
 };
 
@@ -120,8 +133,9 @@ private:
 class SelfSignedCertificate {
 public:
     SelfSignedCertificate() {
-        fDir = std::filesystem::temp_directory_path() / ("vellimap-cert-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fDir = std::filesystem::temp_directory_path() /
+               ("vellimap-cert-" + std::to_string(std::random_device{}()) + "-" +
+                std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(fDir);
         const std::string cmd =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
@@ -147,18 +161,23 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : fName(name) {
         if (const char* old = std::getenv(name)) fOld = old, fHad = true;
-        ::setenv(name, value.c_str(), 1);
+        Set(name, value.c_str());
     }
-    ~ScopedEnv() {
-        if (fHad)
-            ::setenv(fName, fOld.c_str(), 1);
-        else
-            ::unsetenv(fName);
-    }
+    ~ScopedEnv() { Set(fName, fHad ? fOld.c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    static void Set(const char* name, const char* value) {
+#ifdef _WIN32
+        ::_putenv_s(name, value ? value : ""); // an empty value removes the variable
+#else
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+#endif
+    }
     const char* fName;
     std::string fOld;
     bool fHad = false;

@@ -672,18 +672,28 @@ namespace {
 
 // A Linux file name is bytes; one that is not UTF-8 (Latin-1 "café.jpg") must not
 // stop either kind of read of a good photo.
+// On Linux a name is bytes and need not be UTF-8; on Windows it is UTF-16 and
+// may hold what no ANSI code page has.
 TEST(ImageIO, ReadsAPhotoWhoseNameIsNotUtf8)
 {
     const auto source = testutil::CorpusDir() / "canon_eos20d.jpg";
     if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
     testutil::TempDir dir;
+#ifdef _WIN32
+    const std::filesystem::path file = dir.path() / L"caf\u00E9 \u4E2D\U0001F5FA.jpg";
+    const std::u16string expected = u"caf\u00E9 \u4E2D\U0001F5FA.jpg";
+#else
     const std::filesystem::path file = dir.path() / std::string("caf\xE9.jpg");
-    std::filesystem::copy_file(source, file);
+    const std::u16string expected = u"caf\uFFFD.jpg";
+#endif
+    testutil::CopyFile(source, file);
 
     TImageIO meta;
     EXPECT_TRUE(meta.ParamsFromFile(file));
     EXPECT_EQ(meta.Params().FileType(), ioJPEG);
-    EXPECT_EQ(meta.Params().FileName().substr(meta.Params().FileName().size() - 8), u"caf\uFFFD.jpg");
+    const std::u16string name = meta.Params().FileName();
+    ASSERT_GE(name.size(), expected.size());
+    EXPECT_EQ(name.substr(name.size() - expected.size()), expected);
 
     TImageIO pixels;
     pixels.Params().setJPEG_Scale(ioJPEG_EIGHTH);

@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -244,7 +243,7 @@ Round RunRound(int hemisphere) {
     for (const auto& f : r.originals) {
         const fs::path copy = dir / f.filename();
         fs::copy_file(f, copy);
-        chmod(copy.c_str(), 0644);
+        fs::permissions(copy, fs::perms(0644));
         r.copies.push_back(copy);
         const std::string name = f.filename().string();
         const Position base = kHemispheres[hemisphere];

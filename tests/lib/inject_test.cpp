@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <random>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -230,15 +231,15 @@ TEST(InjectJpegExifFile, ReplacesTheFileKeepingItsPermissions) {
     testutil::TempDir dir;
     const Bytes original = Join({kSoi, kApp0, kOldExif, Tail()});
     const auto path = WriteFixture(dir, original);
-    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    // Windows keeps only whether the file is read-only.
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    const auto permissions = std::filesystem::status(path).permissions();
     TIOParams p;
     SetSomeExif(p);
     TProgressRec progress;
     ASSERT_TRUE(InjectJpegEXIFFile(path, p, progress));
     EXPECT_EQ(testutil::ReadBytes(path), Join({kSoi, kApp0, NewSegment(p), Tail()}));
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), permissions);
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>({"photo.jpg"}));
 }
 
@@ -246,7 +247,9 @@ TEST(InjectJpegExifFile, ASymbolicLinkKeepsPointingAtTheRewrittenPhoto) {
     testutil::TempDir dir;
     const auto path = WriteFixture(dir, Join({kSoi, kApp0, Tail()}));
     const auto link = dir.path() / "link.jpg";
-    std::filesystem::create_symlink(path, link);
+    std::error_code ec;
+    std::filesystem::create_symlink(path, link, ec);
+    if (ec) GTEST_SKIP() << "this system makes no symbolic links here: " << ec.message();
     TIOParams p;
     SetSomeExif(p);
     TProgressRec progress;
@@ -265,7 +268,7 @@ TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas) {
         const char* name;
         Bytes bytes;
         const TIOParams* params;
-        mode_t mode;
+        unsigned mode;
         bool throws;
     };
     const Case cases[] = {
@@ -277,7 +280,7 @@ TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas) {
     for (const auto& c : cases) {
         testutil::TempDir dir;
         const auto path = WriteFixture(dir, c.bytes);
-        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        std::filesystem::permissions(path, std::filesystem::perms(c.mode));
         TProgressRec progress;
         if (c.throws)
             EXPECT_THROW(InjectJpegEXIFFile(path, *c.params, progress), platform::EFileError) << c.name;
@@ -327,6 +330,9 @@ TEST(InjectJpegExifFile, AMissingFileThrows) {
 // A child rewrites the photo again and again and is killed at a random moment:
 // the photo is always either the old file or the new one, never a mix.
 TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the rewriting child is made with fork(), which Windows does not have";
+#else
     testutil::TempDir dir;
     Bytes scan(4 << 20);
     std::mt19937 rng(12345);
@@ -366,6 +372,7 @@ TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile) {
     // Temporary files of killed rounds stay behind; they never carry the photo's name.
     for (const auto& name : FolderEntries(dir.path()))
         EXPECT_TRUE(name == "photo.jpg" || name.rfind(".photo.jpg.vellimap-", 0) == 0) << name;
+#endif
 }
 
 } // namespace
@@ -374,10 +381,11 @@ namespace {
 
 int RunSetGps(const std::filesystem::path& file, const std::string& args) {
     int status = 0;
-    testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + testutil::ShellQuote(file.string()) +
-                             " " + args + " >/dev/null 2>&1",
+    testutil::RunCommand(testutil::ShellQuote(VELLIMAP_META_TOOL) + " setgps " +
+                             testutil::ShellQuote(testutil::PathText(file)) + " " + args + " >" +
+                             testutil::NullDevice() + " 2>&1",
                          &status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testutil::ExitCode(status);
 }
 
 TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten) {
@@ -385,11 +393,11 @@ TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten) {
         const char* name;
         Bytes bytes;
         std::string args;
-        mode_t mode;
+        unsigned mode;
         int exitCode;
     };
     const Case cases[] = {
-        {"a position", Join({kSoi, kApp0, kOldExif, Tail()}), "-33.8567844 151.2152967 --notes 'Opera House'",
+        {"a position", Join({kSoi, kApp0, kOldExif, Tail()}), "-33.8567844 151.2152967 --notes " + testutil::ShellQuote("Opera House"),
          0644, 0},
         {"latitude out of range", Join({kSoi, kApp0, Tail()}), "91 10", 0644, 2},
         {"not a number", Join({kSoi, kApp0, Tail()}), "north 10", 0644, 2},
@@ -401,7 +409,7 @@ TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten) {
     for (const auto& c : cases) {
         testutil::TempDir dir;
         const auto path = WriteFixture(dir, c.bytes);
-        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        std::filesystem::permissions(path, std::filesystem::perms(c.mode));
         EXPECT_EQ(RunSetGps(path, c.args), c.exitCode) << c.name;
         if (c.exitCode != 0) {
             EXPECT_EQ(testutil::ReadBytes(path), c.bytes) << c.name;

@@ -26,6 +26,8 @@ TEST(CodePage, AWindowsCodePageConvertsBothWays)
     EXPECT_EQ(platform::AnsiToWide("Z\xFCrich \x80"), u"Z\u00FCrich \u20AC");
     EXPECT_EQ(platform::WideToAnsi(u"Z\u00FCrich \u20AC"), "Z\xFCrich \x80");
     EXPECT_EQ(platform::WideToAnsi(u"\u4E2D"), "?");
+    // No look-alike stands in for a character the code page lacks.
+    EXPECT_EQ(platform::WideToAnsi(u"\u0100\u0107"), "??");
     platform::SetCodePage("");
 }
 

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,16 +30,43 @@ inline std::vector<std::filesystem::path> CorpusFiles()
     return files;
 }
 
+// A C file by its wide name on Windows (MinGW's fstreams pass a path on as an
+// ANSI name, which loses every character outside the code page).
+inline FILE* OpenFile(const std::filesystem::path& p, const char* mode)
+{
+#ifdef _WIN32
+    const std::string m(mode);
+    return _wfopen(p.c_str(), std::wstring(m.begin(), m.end()).c_str());
+#else
+    return std::fopen(p.c_str(), mode);
+#endif
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    FILE* f = OpenFile(p, "rb");
+    if (!f) return bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return bytes;
 }
 
 inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    FILE* f = OpenFile(p, "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A writable copy of a file. (MinGW's std::filesystem::copy_file fails on names
+// outside ASCII, and copies the corpus's read-only mode along.)
+inline void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    WriteBytes(to, ReadBytes(from));
 }
 
 // A fresh folder under the system's temporary folder, removed with the object.
@@ -43,8 +74,12 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vellimap-test-XXXXXX").string();
-        fPath = mkdtemp(tmpl.data());
+        static std::mt19937_64 rng{std::random_device{}()};
+        const auto base = std::filesystem::temp_directory_path();
+        for (;;) {
+            fPath = base / ("vellimap-test-" + std::to_string(rng() % 1000000000000ULL));
+            if (std::filesystem::create_directory(fPath)) break; // an existing one is someone else's
+        }
     }
     ~TempDir()
     {
@@ -57,19 +92,47 @@ private:
     std::filesystem::path fPath;
 };
 
-// Runs a shell command and returns what it printed on standard output.
+// Runs a command (through cmd.exe on Windows, sh elsewhere) and returns what it
+// printed on standard output.
 inline std::string RunCommand(const std::string& cmd, int* status = nullptr)
 {
     std::string out;
+#ifdef _WIN32
+    // cmd.exe takes the whole line in quotes when it starts with a quoted program.
+    FILE* p = _popen(("\"" + cmd + "\"").c_str(), "rb");
+#else
     FILE* p = popen(cmd.c_str(), "r");
+#endif
     if (!p) return out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
+#ifdef _WIN32
+    const int rc = _pclose(p);
+#else
+    const int rc = pclose(p);
+#endif
     if (status) *status = rc;
     return out;
 }
+
+#ifdef _WIN32
+
+// The oracle tools (exiftool, exiv2) are Linux programs here: the Windows build
+// runs under Wine, which has none of them.
+inline bool HaveTool(const std::string&) { return false; }
+
+// One argument for cmd.exe and the C runtime's command-line parser. Every
+// argument the tests pass is free of double quotes.
+inline std::string ShellQuote(const std::string& s) { return "\"" + s + "\""; }
+
+// Where a command's unwanted output goes.
+inline const char* NullDevice() { return "NUL"; }
+
+// A command's exit code from RunCommand's status.
+inline int ExitCode(int status) { return status; }
+
+#else
 
 inline bool HaveTool(const std::string& name)
 {
@@ -88,6 +151,19 @@ inline std::string ShellQuote(const std::string& s)
             r += c;
     }
     return r + "'";
+}
+
+inline const char* NullDevice() { return "/dev/null"; }
+
+inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+#endif
+
+// A path for a command line and for messages: UTF-8 on every system.
+inline std::string PathText(const std::filesystem::path& p)
+{
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
 }
 
 } // namespace testutil

@@ -16,8 +16,8 @@ TEST(VellimapMetaDump, OneJsonLinePerFileMatchingTheRecord)
     testutil::TempDir dir;
     const auto missing = dir.path() / "missing.jpg";
     std::string cmd = testutil::ShellQuote(VELLIMAP_META_TOOL) + " dump";
-    for (const auto& f : files) cmd += " " + testutil::ShellQuote(f.string());
-    cmd += " " + testutil::ShellQuote(missing.string());
+    for (const auto& f : files) cmd += " " + testutil::ShellQuote(testutil::PathText(f));
+    cmd += " " + testutil::ShellQuote(testutil::PathText(missing));
     int status = -1;
     std::istringstream out(testutil::RunCommand(cmd, &status));
     EXPECT_EQ(status, 0);
@@ -32,7 +32,7 @@ TEST(VellimapMetaDump, OneJsonLinePerFileMatchingTheRecord)
         TImageIO io;
         const bool ok = io.ParamsFromFile(files[i]);
         const TIOParams& p = io.Params();
-        EXPECT_EQ(j["file"], files[i].string());
+        EXPECT_EQ(j["file"], testutil::PathText(files[i]));
         EXPECT_EQ(j["ok"], ok) << files[i].filename();
         EXPECT_EQ(j["FileType"], p.FileType());
         EXPECT_EQ(j["Width"], p.Width());
@@ -57,7 +57,8 @@ TEST(VellimapMetaDump, OneJsonLinePerFileMatchingTheRecord)
 TEST(VellimapMetaDump, UnknownCommandPrintsUsage)
 {
     int status = 0;
-    testutil::RunCommand(testutil::ShellQuote(VELLIMAP_META_TOOL) + " frobnicate 2>/dev/null", &status);
+    testutil::RunCommand(testutil::ShellQuote(VELLIMAP_META_TOOL) + " frobnicate 2>" + testutil::NullDevice(),
+                         &status);
     EXPECT_NE(status, 0);
 }
 

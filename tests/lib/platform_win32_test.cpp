@@ -1,0 +1,154 @@
+// What only the Windows build has: the ANSI code page of the system, the
+// locale's separators from Windows, and the safe replace's failures that come
+// from Windows' file sharing and attributes.
+#ifdef _WIN32
+#include "metadata/inject.h"
+#include "platform/codepage.h"
+#include "platform/numberformat.h"
+#include "platform/safefile.h"
+#include "testutil.h"
+#include "update/updatecheck.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WindowsCodePage, TheDefaultIsTheAnsiCodePage)
+{
+    platform::SetCodePage("");
+    ASSERT_EQ(platform::CodePageName(), "CP" + std::to_string(GetACP()));
+    if (GetACP() != 1252) GTEST_SKIP() << "the system's ANSI code page is " << GetACP() << ", not 1252";
+    EXPECT_EQ(platform::AnsiToWide("Z\xFCrich \x80"), u"Z\u00FCrich \u20AC");
+    EXPECT_EQ(platform::WideToAnsi(u"Z\u00FCrich \u20AC"), "Z\xFCrich \x80");
+    EXPECT_EQ(platform::AnsiToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(platform::Utf8ToAnsi("\xC3\xA9t\xC3\xA9"), "\xE9t\xE9");
+}
+
+TEST(WindowsCodePage, NamesAndNumbersOfCodePages)
+{
+    for (const char* name : {"CP1251", "windows-1251", "1251"}) {
+        SCOPED_TRACE(name);
+        platform::SetCodePage(name);
+        EXPECT_EQ(platform::AnsiToWide("\xC4\xE0"), u"\u0414\u0430");
+        EXPECT_EQ(platform::WideToAnsi(u"\u0414\u0430"), "\xC4\xE0");
+    }
+    // A code page Windows does not have leaves the bytes as they are.
+    platform::SetCodePage("CP99999");
+    EXPECT_EQ(platform::AnsiToUtf8("abc"), "abc");
+    platform::SetCodePage("");
+}
+
+TEST(WindowsNumberFormat, SeparatorsComeFromTheLocale)
+{
+    const auto german = platform::LocaleNumberFormat("de-DE");
+    ASSERT_TRUE(german);
+    EXPECT_EQ(german->decimalSeparator, ',');
+    EXPECT_EQ(german->thousandSeparator, '.');
+    const auto us = platform::LocaleNumberFormat("en-US");
+    ASSERT_TRUE(us);
+    EXPECT_EQ(us->decimalSeparator, '.');
+    EXPECT_EQ(us->thousandSeparator, ',');
+    EXPECT_FALSE(platform::LocaleNumberFormat("xx-nonsense"));
+    EXPECT_TRUE(platform::LocaleNumberFormat("")); // the user's own
+}
+
+TEST(WindowsNumberFormat, TheVersionCheckReadsACommaDecimalLocale)
+{
+    const auto german = platform::LocaleNumberFormat("de-DE");
+    ASSERT_TRUE(german);
+    platform::ScopedNumberFormat scope(*german);
+    EXPECT_DOUBLE_EQ(update::ReadVersion("1,41"), 1.41);
+    EXPECT_DOUBLE_EQ(update::ReadVersion("1.41"), 1.41); // as the version file is published
+    EXPECT_EQ(update::CompareWithBuiltIn("1,39"), update::UpdateOutcome::UpToDate);
+    EXPECT_EQ(update::CompareWithBuiltIn("1,41"), update::UpdateOutcome::NewerVersion);
+}
+
+std::vector<std::string> Entries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(testutil::PathText(e.path().filename()));
+    return names;
+}
+
+class WindowsSafeReplace : public ::testing::Test {
+protected:
+    void SetUp() override { testutil::WriteBytes(file, original); }
+    testutil::TempDir dir;
+    const fs::path file = dir.path() / L"\u00FCber \u5199\u771F.jpg";
+    const std::vector<uint8_t> original{1, 2, 3, 4};
+    const std::vector<uint8_t> replacement{9, 8, 7};
+
+    void Replace(const platform::FileIdentity* expected = nullptr)
+    {
+        platform::ReplaceFileContents(file, replacement.data(), replacement.size(), expected);
+    }
+    void ExpectUntouched()
+    {
+        EXPECT_EQ(testutil::ReadBytes(file), original);
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{testutil::PathText(file.filename())});
+    }
+};
+
+TEST_F(WindowsSafeReplace, ReplacesAndKeepsTheAttributes)
+{
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
+    platform::FileIdentity id;
+    ASSERT_EQ(platform::ReadWholeFile(file, &id), original);
+    Replace(&id);
+    EXPECT_EQ(testutil::ReadBytes(file), replacement);
+    EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{testutil::PathText(file.filename())});
+}
+
+TEST_F(WindowsSafeReplace, AReadOnlyFileIsRefused)
+{
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_THROW(Replace(), platform::EFileError);
+    ExpectUntouched();
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Another program holds the file open without letting it be deleted or
+// renamed: the replace fails and the temporary file goes.
+TEST_F(WindowsSafeReplace, AFileHeldOpenByAnotherProgramIsRefused)
+{
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_THROW(Replace(), platform::EFileError);
+    CloseHandle(h);
+    ExpectUntouched();
+}
+
+TEST_F(WindowsSafeReplace, AFileChangedSinceItWasReadIsRefused)
+{
+    platform::FileIdentity id;
+    platform::ReadWholeFile(file, &id);
+    const std::vector<uint8_t> other{5, 5, 5, 5, 5};
+    testutil::WriteBytes(file, other);
+    EXPECT_THROW(Replace(&id), platform::EFileError);
+    EXPECT_EQ(testutil::ReadBytes(file), other);
+}
+
+TEST_F(WindowsSafeReplace, MissingFilesFoldersAndDevicesAreRefused)
+{
+    for (const fs::path& p : {dir.path() / "gone.jpg", dir.path(), fs::path(L"NUL")}) {
+        SCOPED_TRACE(testutil::PathText(p));
+        EXPECT_THROW(platform::ReadWholeFile(p), platform::EFileError);
+        EXPECT_THROW(platform::ReplaceFileContents(p, replacement.data(), replacement.size()), platform::EFileError);
+    }
+    ExpectUntouched();
+}
+
+// The photo reader and the EXIF writer take the same wide names.
+TEST_F(WindowsSafeReplace, ThePhotoReaderRefusesDevices)
+{
+    TImageIO io;
+    EXPECT_FALSE(io.ParamsFromFile(fs::path(L"NUL")));
+    EXPECT_FALSE(io.ParamsFromFile(dir.path()));
+}
+
+} // namespace
+#endif

@@ -1,3 +1,6 @@
+// The checks here use POSIX calls (modes, owners, FIFOs, lstat); the Windows
+// build leaves them out.
+#ifndef _WIN32
 #include "platform/privatefolder.h"
 #include "platform/safefile.h"
 
@@ -155,3 +158,5 @@ TEST(WriteNewFile, AFolderUnderTheNameIsAnErrorThatLeavesNothingBehind)
 }
 
 } // namespace
+
+#endif

@@ -118,10 +118,13 @@ void PhotoListModel::sortByPath(Qt::SortOrder order) {
     scheduleJobs();
 }
 
-void PhotoListModel::setViewRows(int first, int last) {
-    if (first == fViewFirst && last == fViewLast) return;
+void PhotoListModel::setViewRows(int first, int last, int rowsPerScreen) {
+    rowsPerScreen = std::max(1, rowsPerScreen);
+    if (first == fViewFirst && last == fViewLast && rowsPerScreen == fRowsPerScreen) return;
     fViewFirst = first;
     fViewLast = last;
+    fRowsPerScreen = rowsPerScreen;
+    evictFarThumbnails(); // the budget follows the screen
     scheduleJobs();
 }
 
@@ -138,8 +141,8 @@ void PhotoListModel::setThumbnailBudget(qint64 bytes) {
 
 qint64 PhotoListModel::thumbnailBudget() const {
     if (fBudgetSet > 0) return fBudgetSet;
-    const qint64 shown = std::max(1, fViewLast - fViewFirst + 1);
-    return std::clamp(kScreensKept * shown * BytesPerRow(fBox), kMinThumbnailBudget, kMaxThumbnailBudget);
+    return std::clamp(kScreensKept * fRowsPerScreen * BytesPerRow(fBox), kMinThumbnailBudget,
+                      kMaxThumbnailBudget);
 }
 
 bool PhotoListModel::thumbnailsIdle() const {
@@ -240,10 +243,9 @@ std::vector<int> PhotoListModel::wantedRows() const {
     const int first = std::max(0, fViewFirst);
     const int last = std::min(fViewLast, count - 1);
     if (first > last) return rows;
-    const int shown = last - first + 1;
     // As many rows ahead as the budget holds, up to a few screens.
-    const qint64 room = std::max<qint64>(0, thumbnailBudget() / BytesPerRow(fBox) - shown);
-    const int near = static_cast<int>(std::min<qint64>(qint64(kNearScreens) * shown, room / 2));
+    const qint64 room = std::max<qint64>(0, thumbnailBudget() / BytesPerRow(fBox) - fRowsPerScreen);
+    const int near = static_cast<int>(std::min<qint64>(qint64(kNearScreens) * fRowsPerScreen, room / 2));
     for (int row = first; row <= last; ++row)
         rows.push_back(row);
     // Below first: lists are mostly read downwards.

@@ -57,8 +57,9 @@ public:
     // By full path, case-sensitive; selections follow their photos.
     void sortByPath(Qt::SortOrder order);
 
-    // The rows the view shows (none when last < first).
-    void setViewRows(int first, int last);
+    // The rows the view shows (none when last < first), and the most rows its
+    // screen can show: the thumbnail memory and the rows made ahead follow it.
+    void setViewRows(int first, int last, int rowsPerScreen);
     // Whether a row's thumbnail is held at the current size.
     bool hasThumbnail(int row) const;
     // Memory for thumbnails, in bytes, in place of the one that follows the
@@ -100,6 +101,7 @@ private:
     QSize fBox{145, 165};
     int fViewFirst = 0;
     int fViewLast = -1;
+    int fRowsPerScreen = 1;
     qint64 fBudgetSet = 0; // 0: follows the view
     qint64 fHeldBytes = 0;
     QTimer fScheduleTimer;

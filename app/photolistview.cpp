@@ -96,19 +96,25 @@ std::pair<int, int> PhotoListView::visibleRows() const {
     // One column of rows of one height, scrolled by pixels: the rows follow from
     // the scroll position alone, also before the view has laid its rows out.
     const int count = model() ? model()->rowCount() : 0;
-    const int h = fDelegate->rowHeight(fontMetrics()) + spacing();
-    if (count == 0 || h <= 0 || viewport()->height() <= 0) return {0, -1};
+    const int h = rowStep();
+    if (count == 0 || viewport()->height() <= 0) return {0, -1};
     const int top = std::max(0, verticalScrollBar()->value());
     const int first = std::min(top / h, count - 1);
     const int last = std::min((top + viewport()->height() - 1) / h, count - 1);
     return {first, last};
 }
 
+int PhotoListView::rowStep() const {
+    return std::max(1, fDelegate->rowHeight(fontMetrics()) + spacing());
+}
+
 void PhotoListView::tellModelTheRowsShown() {
-    if (auto* m = qobject_cast<PhotoListModel*>(model())) {
-        const auto [first, last] = visibleRows();
-        m->setViewRows(first, last);
-    }
+    auto* m = qobject_cast<PhotoListModel*>(model());
+    if (!m) return;
+    const auto [first, last] = visibleRows();
+    // The most rows a screen can show, in part or whole.
+    const int perScreen = (viewport()->height() + rowStep() - 1) / rowStep() + 1;
+    m->setViewRows(first, last, perScreen);
 }
 
 void PhotoListView::scrollContentsBy(int dx, int dy) {

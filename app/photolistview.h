@@ -48,6 +48,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    int rowStep() const; // pixels from one row's top to the next
     void tellModelTheRowsShown();
 
     PhotoListDelegate* fDelegate;

@@ -39,6 +39,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,32 +130,53 @@ private:
     QElapsedTimer& clock;
 };
 
-// The longest wait of the event loop: a 5 ms timer that notes the gaps between its ticks.
+// CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The longest wait of the event loop: a 5 ms timer that notes the gaps between
+// its ticks, with the UI thread's CPU time in that gap (on a busy machine a
+// wait can be mostly time spent waiting for a core) and over the whole span.
 class LoopWatch {
 public:
     explicit LoopWatch(QElapsedTimer& clock) : clock(clock) {
         ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [this] {
-            const qint64 now = this->clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [this] { tick(); });
     }
     void start() {
         longest = 0;
+        longestCpu = 0;
         last = clock.elapsed();
+        lastCpu = startCpu = ThreadCpuMs();
         ticker.start();
     }
-    qint64 stop() {
+    void stop() {
         ticker.stop();
-        // A wait still going on counts too.
-        return std::max(longest, clock.elapsed() - last);
+        tick(); // a wait still going on counts too
+        spanCpu = ThreadCpuMs() - startCpu;
     }
+    qint64 longest = 0;     // ms
+    double longestCpu = 0;  // ms of UI-thread CPU time within it
+    double spanCpu = 0;     // ms of UI-thread CPU time from start to stop
 
 private:
+    void tick() {
+        const qint64 now = clock.elapsed();
+        const double cpu = ThreadCpuMs();
+        if (now - last > longest) {
+            longest = now - last;
+            longestCpu = cpu - lastCpu;
+        }
+        last = now;
+        lastCpu = cpu;
+    }
     QElapsedTimer& clock;
     QTimer ticker;
-    qint64 last = 0, longest = 0;
+    qint64 last = 0;
+    double lastCpu = 0, startCpu = 0;
 };
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
@@ -274,7 +296,11 @@ int main(int argc, char** argv) {
     // The rows on screen stay those at the top while photos are appended: their
     // thumbnails may well be painted before the last photo is checked.
     WaitFor([&] { return watch.allShownPainted >= 0; }, 600000);
-    const qint64 longestLoadWait = loop.stop();
+    loop.stop();
+    const struct {
+        qint64 longest;
+        double longestCpu, spanCpu;
+    } loadLoop{loop.longest, loop.longestCpu, loop.spanCpu};
     const qint64 loaded = watch.allShownPainted < 0 ? -1 : std::max(watch.allShownPainted, allChecked);
     const long loadedRss = StatusKb("VmRSS:");
 
@@ -289,7 +315,9 @@ int main(int argc, char** argv) {
         bar->setValue(jump == 0 ? bar->maximum() / 2 : bar->maximum());
         if (WaitFor([&] { return watch.allShownPainted >= 0; }, 60000)) scrolled[jump] = watch.allShownPainted - t0;
     }
-    const qint64 longestScrollWait = loop.stop();
+    loop.stop();
+    const qint64 longestScrollWait = loop.longest;
+    const double longestScrollCpu = loop.longestCpu;
     const long peakRss = StatusKb("VmHWM:");
     const long nowRss = StatusKb("VmRSS:");
 
@@ -321,10 +349,14 @@ int main(int argc, char** argv) {
     PrintMs("every photo checked", allChecked);
     PrintMs("all thumbnails loaded", loaded);
     std::printf("  (every photo checked and the thumbnails on screen painted)\n");
-    PrintMs("longest event-loop wait", longestLoadWait);
+    std::printf("%-32s %lld ms (UI thread busy %.1f ms of it)\n", "longest event-loop wait",
+                static_cast<long long>(loadLoop.longest), loadLoop.longestCpu);
+    std::printf("%-32s %.0f ms (%.1f us per photo)\n", "UI thread CPU time while loading", loadLoop.spanCpu,
+                1000.0 * loadLoop.spanCpu / count);
     PrintMs("scrolled to the middle: painted", scrolled[0]);
     PrintMs("scrolled to the end: painted", scrolled[1]);
-    PrintMs("longest wait while scrolling", longestScrollWait);
+    std::printf("%-32s %lld ms (UI thread busy %.1f ms of it)\n", "longest wait while scrolling",
+                static_cast<long long>(longestScrollWait), longestScrollCpu);
     std::printf("memory: empty window             %ld MB\n", emptyRss / 1024);
     std::printf("memory: with the photos          %ld MB (peak %ld MB; %ld MB when loaded)\n", nowRss / 1024,
                 peakRss / 1024, loadedRss / 1024);

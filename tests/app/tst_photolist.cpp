@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -203,6 +204,18 @@ private slots:
             QVERIFY(model.hasThumbnail(row));
         QVERIFY(!model.hasThumbnail(endLast));
         QVERIFY(model.thumbnailBytes() <= budget);
+
+        // Followed by the view again, the budget is a number of screens: where
+        // the list stands does not change it.
+        model.setThumbnailBudget(0);
+        const qint64 followed = model.thumbnailBudget();
+        QVERIFY(followed >= PhotoListModel::kMinThumbnailBudget);
+        QScrollBar* bar = f.filelisting->verticalScrollBar();
+        for (int value : {bar->maximum() / 2, bar->maximum() / 2 + 37, bar->maximum(), 0}) {
+            bar->setValue(value);
+            QCOMPARE(model.thumbnailBudget(), followed);
+        }
+        WaitForThumbnails(f);
 
         // A narrower list: the rows on screen get thumbnails of the new width.
         f.filelisting->setThumbWidth(60);

@@ -14,8 +14,10 @@ constexpr size_t kCheckRun = 32;
 } // namespace
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent) {
-    // Leave one core to the window.
+    // Leave one core to the window, and let the window go first where the
+    // system knows thread priorities (not Linux's normal scheduling).
     fPool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    fPool.setThreadPriority(QThread::LowPriority);
     fDeliverTimer.setSingleShot(true);
     connect(&fDeliverTimer, &QTimer::timeout, this, &ThumbnailLoader::deliver);
 }

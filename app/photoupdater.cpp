@@ -309,9 +309,7 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
         params.setTIFF_ImageDescription(ansi);
     }
     if (panel.saveGps) {
-        params.setEXIF_GPSVersionID("2.2.0.0");
-        params.setEXIF_GPSLatitude(ParseCoordinate(panel.latitude));
-        params.setEXIF_GPSLongitude(ParseCoordinate(panel.longitude));
+        params.setEXIF_GPSPosition(ParseCoordinate(panel.latitude), ParseCoordinate(panel.longitude));
     }
     // Always write an EXIF block, also into a photo that had none.
     params.setEXIF_HasEXIFData(true);

@@ -65,9 +65,7 @@ private:
         try {
             TImageIO io;
             if (!io.ParamsFromFile(file) || !io.Params().EXIF_HasEXIFData()) return false;
-            io.Params().setEXIF_GPSVersionID("2.2.0.0");
-            io.Params().setEXIF_GPSLatitude(1);
-            io.Params().setEXIF_GPSLongitude(1);
+            io.Params().setEXIF_GPSPosition(1, 1);
             if (!io.InjectJpegEXIF(file)) return false;
 #ifdef VELLIMAP_HAVE_EXIV2
             auto image = Exiv2::ImageFactory::open(file.string());
@@ -110,9 +108,7 @@ void BM_InjectJpegEXIF(benchmark::State& state) {
         for (const auto& f : Copies().Files()) {
             TImageIO io;
             io.ParamsFromFile(f);
-            io.Params().setEXIF_GPSVersionID("2.2.0.0");
-            io.Params().setEXIF_GPSLatitude(pos.lat);
-            io.Params().setEXIF_GPSLongitude(pos.lon);
+            io.Params().setEXIF_GPSPosition(pos.lat, pos.lon);
             io.Params().setEXIF_HasEXIFData(true);
             benchmark::DoNotOptimize(io.InjectJpegEXIF(f));
         }

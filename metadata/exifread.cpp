@@ -23,6 +23,8 @@ bool TiffOfPayload(const uint8_t* payload, size_t length, bool isJpegApp1, const
     return true;
 }
 
+} // namespace
+
 void ReadExifFields(const uint8_t* tiff, size_t tiffLength, TIOParams& params)
 {
     // Read straight into the record: every EXIF field starts absent, as in a new
@@ -45,8 +47,6 @@ void ReadExifFields(const uint8_t* tiff, size_t tiffLength, TIOParams& params)
     params.setEXIF_HasEXIFData(true);
 }
 
-} // namespace
-
 // The thumbnail is decoded, and turned by the orientation read with the fields,
 // when it is first asked for; until then the record holds the data it comes from.
 
@@ -56,7 +56,7 @@ bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, 
     size_t tiffLength = 0;
     if (!TiffOfPayload(payload, length, isJpegApp1, tiff, tiffLength)) return false;
     ReadExifFields(tiff, tiffLength, params);
-    params.SetPendingExifThumbnail(std::vector<uint8_t>(tiff, tiff + tiffLength), params.TIFF_Orientation());
+    params.SetExifSource(std::vector<uint8_t>(tiff, tiff + tiffLength), params.TIFF_Orientation());
     return true;
 }
 
@@ -69,7 +69,7 @@ bool ParseExifSegment(const TIEMarkerList& list, int idx, TIOParams& params)
     const std::vector<uint8_t>& bytes = segment->Bytes();
     if (!TiffOfPayload(bytes.empty() ? nullptr : bytes.data(), bytes.size(), true, tiff, tiffLength)) return false;
     ReadExifFields(tiff, tiffLength, params);
-    params.SetPendingExifThumbnail(std::move(segment), tiff, tiffLength, params.TIFF_Orientation());
+    params.SetExifSource(std::move(segment), tiff, tiffLength, params.TIFF_Orientation());
     return true;
 }
 

@@ -6,8 +6,6 @@
 #include <array>
 #include <cstring>
 #include <iterator>
-#include <bitset>
-#include <span>
 
 namespace {
 
@@ -68,9 +66,6 @@ const RationalArrayTag kMainRationalArrays[] = {
     {529, &TIOParams::setEXIF_YCbCrCoefficients, 3},
     {532, &TIOParams::setEXIF_ReferenceBlackWhite, 6},
 };
-// Tags of IFD0 whose values the record holds (and the EXIF writer regenerates).
-const uint16_t kMainHeld[] = {270, 271, 272, 274, 282, 283, 296, 305, 306, 315, 318, 319, 529, 531, 532,
-                              18246, 33432, 40091, 40092, 40093, 40094, 40095};
 
 const RationalTag kExifRationals[] = {
     {33434, &TIOParams::setEXIF_ExposureTime, -1},
@@ -116,8 +111,6 @@ const StringTag kExifStrings[] = {
     {42033, &TIOParams::setEXIF_BodySerialNumber},   {42035, &TIOParams::setEXIF_LensMake},
     {42036, &TIOParams::setEXIF_LensModel},          {42037, &TIOParams::setEXIF_LensSerialNumber},
 };
-// Tags of the EXIF directory the record holds, beyond the tables above.
-const uint16_t kExifHeldExtra[] = {34855, 37396, 37500, 37510, 41492, 41988, 42240, 40965};
 
 const StringTag kGpsStrings[] = {
     {1, &TIOParams::setEXIF_GPSLatitudeRef},      {3, &TIOParams::setEXIF_GPSLongitudeRef},
@@ -153,9 +146,6 @@ const DmsTag kGpsPositions[] = {
      &TIOParams::setEXIF_GPSDestLongitudeSeconds},
 };
 
-// Tags whose values are offsets into the TIFF data (or are kept elsewhere): a
-// copy of their bytes would point at nothing once the block is rewritten.
-const uint16_t kOffsetTags[] = {273, 279, 288, 289, 324, 325, 330, 513, 514, 34665, 34853, 37500, 40965, 50740};
 
 // ---- Reading helpers ----------------------------------------------------------
 
@@ -284,56 +274,6 @@ void SetupSubReader(TIETIFFIFDReader& sub, const TIETIFFIFDReader& parent, int64
     sub.StreamBase = base;
 }
 
-// The value bytes of entry i in file order; false when the stream cannot hold them.
-bool EntryBytes(const TIETIFFIFDReader& r, int i, TIERawBytes& out)
-{
-    const int64_t count = r.GetDataNum(i);
-    const int size = TiffTypeSize(r.GetDataType(i));
-    if (count < 0 || size == 0 || !r.Stream) return false;
-    const int64_t streamSize = r.Stream->Size();
-    if (count > streamSize / size) return false;
-    const int64_t len = count * size;
-    out.assign_zeros(static_cast<size_t>(len));
-    if (len == 0) return true;
-    if (len <= r.DataPosSize) {
-        if (r.IsBigTIFF) {
-            std::memcpy(out.data(), reinterpret_cast<const uint8_t*>(&r.BigIFD[static_cast<size_t>(i)]) + 12,
-                        static_cast<size_t>(len));
-        } else {
-            const uint32_t pos = r.IFD[static_cast<size_t>(i)].DataPos;
-            std::memcpy(out.data(), &pos, static_cast<size_t>(len));
-        }
-        return true;
-    }
-    const int64_t off = r.GetDataPos(i);
-    const int64_t start = r.StreamBase + off;
-    if (off < 0 || r.StreamBase < 0 || start > streamSize || len > streamSize - start) return false;
-    r.Stream->SetPosition(start);
-    return r.Stream->Read(out.data(), static_cast<size_t>(len)) == static_cast<size_t>(len);
-}
-
-// Puts the values of a big-endian entry into little-endian order, type by type.
-void ToLittleEndian(std::span<uint8_t> data, uint16_t type)
-{
-    size_t unit = 0;
-    switch (type) {
-    case TIFF_SHORT:
-    case TIFF_SSHORT: unit = 2; break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-    case TIFF_RATIONAL: // two 32-bit halves, each in place
-    case TIFF_SRATIONAL: unit = 4; break;
-    case TIFF_DOUBLE:
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8: unit = 8; break;
-    default: return;
-    }
-    for (size_t p = 0; unit <= data.size() - p; p += unit) std::reverse(data.begin() + p, data.begin() + p + unit);
-}
-
 // Payload bytes of a tag read from its data position, bounded by the stream.
 std::vector<uint8_t> TagPayload(const TIETIFFIFDReader& r, int i, int64_t len)
 {
@@ -455,8 +395,7 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
     LittleEndian = MainIFD.LittleEndian;
     if (!MainIFD.ReadIFD(imageIndex, offset, numi)) return;
 
-    // True when IFD0 serves as the EXIF directory too.
-    const bool exifIsMain = ReadSubDirectories(params, isExifData);
+    ReadSubDirectories(params, isExifData);
 
     // Differing bit depths per sample cannot be an image this reader knows. An
     // EXIF block holds no image of its own: whatever its IFD0 says of bit depths
@@ -491,16 +430,35 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
     // into inches when it takes the DPI from here, and doing it here as well would
     // count the factor twice (28.35 dots per cm would become 182 dpi, not 72).
 
-    KeepRawTags(params, exifIsMain);
-
     if (!isExifThumb && (MainIFD.FindTAG(256) < 0 || MainIFD.FindTAG(257) < 0)) aborting = true;
 }
+
+namespace {
+
+// The offset a directory pointer holds; 0 when its type cannot hold one (a text's
+// bytes read as a number point at whatever lies there).
+int64_t PointerOffset(const TIETIFFIFDReader& r, uint16_t tag)
+{
+    const int i = r.FindTAG(tag);
+    if (i < 0) return 0;
+    switch (r.GetDataType(i)) {
+    case TIFF_SHORT:
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_IFD:
+    case TIFF_LONG8:
+    case TIFF_IFD8: return r.ReadIntegerAt(i, 0);
+    default: return 0;
+    }
+}
+
+} // namespace
 
 bool TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
 {
     bool exifIsMain = false;
     int count = 0;
-    const int64_t exifPos = MainIFD.ReadInteger(34665, 0, 0);
+    const int64_t exifPos = PointerOffset(MainIFD, 34665);
     if (exifPos > 0) {
         SetupSubReader(ExifIFD, MainIFD, isExifData ? MainIFD.StreamBase : 0);
         ExifIFD.ReadIFD(0, exifPos, count);
@@ -509,109 +467,17 @@ bool TTIFFReaderContext::ReadSubDirectories(TIOParams& params, bool isExifData)
         ExifIFD.Assign(MainIFD);
         exifIsMain = true;
     }
-    const int64_t gpsPos = MainIFD.ReadInteger(34853, 0, 0);
+    const int64_t gpsPos = PointerOffset(MainIFD, 34853);
     if (gpsPos > 0) {
         SetupSubReader(GpsIFD, MainIFD, 0);
         GpsIFD.ReadIFD(0, gpsPos, count);
     }
-    const int64_t interopPos = ExifIFD.ReadInteger(40965, 0, 0);
+    const int64_t interopPos = PointerOffset(ExifIFD, 40965);
     if (interopPos > 0) {
         SetupSubReader(InteropIFD, ExifIFD.Stream ? ExifIFD : MainIFD, 0);
         InteropIFD.ReadIFD(0, interopPos, count);
     }
     return exifIsMain;
-}
-
-// Keeps, per directory, the entries of every tag that no field of the record
-// holds, so that a rewrite of the EXIF block can put them back.
-void TTIFFReaderContext::KeepRawTags(TIOParams& p, bool exifIsMain)
-{
-    // One flag per tag number: held by a field of the record (or an offset).
-    using Flags = std::bitset<65536>;
-    static const Flags offsets = [] {
-        Flags f;
-        for (uint16_t t : kOffsetTags) f.set(t);
-        return f;
-    }();
-    static const Flags exifHeld = [] {
-        Flags f = offsets;
-        for (uint16_t t : kExifHeldExtra) f.set(t);
-        for (const auto& t : kExifRationals) f.set(t.tag);
-        for (const auto& t : kExifIntegers) f.set(t.tag);
-        for (const auto& t : kExifPlainIntegers) f.set(t.tag);
-        for (const auto& t : kExifStrings) f.set(t.tag);
-        return f;
-    }();
-    static const Flags mainHeld = [] {
-        Flags f = offsets;
-        for (uint16_t t : kMainHeld) f.set(t);
-        return f;
-    }();
-    // Of the GPS directory only the version and the position count as held: the
-    // record cannot tell a value of 0 or an empty reference from an absent one, so
-    // the other tags are kept as read as well, and go back where the writer does not
-    // produce them itself (a precision of 0, an altitude of 0 at sea level).
-    static const Flags gpsHeld = [] {
-        Flags f = offsets;
-        for (uint16_t t = 0; t <= 4; ++t) f.set(t);
-        return f;
-    }();
-    static const Flags interopHeld = [] {
-        Flags f = offsets;
-        f.set(1);
-        f.set(2);
-        return f;
-    }();
-
-    auto keep = [&](const TIETIFFIFDReader& r, TIEExifDirectory dir, const Flags& held, const Flags* alsoHeld,
-                    bool subjectAreaHeld) {
-        auto& out = p.EXIF_RawTags(dir);
-        out.clear();
-        const int n = r.HasEntries() ? static_cast<int>(r.IsBigTIFF ? r.BigIFD.size() : r.IFD.size()) : 0;
-        // Tags met so far; the usual directory needs no allocation for them.
-        std::array<uint16_t, 128> seenFew;
-        std::vector<uint16_t> seenMany;
-        uint16_t* seen = seenFew.data();
-        if (static_cast<size_t>(n) > seenFew.size()) {
-            seenMany.resize(static_cast<size_t>(n));
-            seen = seenMany.data();
-        }
-        size_t seenCount = 0;
-        out.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const uint16_t tag =
-                r.IsBigTIFF ? r.BigIFD[static_cast<size_t>(i)].IdTag : r.IFD[static_cast<size_t>(i)].IdTag;
-            if (held[tag] || (alsoHeld && (*alsoHeld)[tag]) || (tag == 37396 && subjectAreaHeld)) continue;
-            const uint16_t type = r.GetDataType(i);
-            const int64_t count = r.GetDataNum(i);
-            if (type == TIFF_IFD || type == TIFF_IFD8 || TiffTypeSize(type) == 0 || count > UINT32_MAX) continue;
-            // A repeated entry: the first one counts.
-            if (std::find(seen, seen + seenCount, tag) != seen + seenCount) continue;
-            seen[seenCount++] = tag;
-            TIERawTag raw;
-            if (!EntryBytes(r, i, raw.data)) continue;
-            if (!r.LittleEndian) ToLittleEndian(raw.data, type);
-            raw.tag = tag;
-            raw.type = type;
-            raw.count = static_cast<uint32_t>(count);
-            out.push_back(std::move(raw));
-        }
-    };
-
-    // IFD0's SubjectArea is held when it is the one that was read (the fallback).
-    const bool areaFromMain = ExifIFD.FindTAG(37396) < 0;
-    if (exifIsMain) {
-        keep(MainIFD, iedIFD0, mainHeld, &exifHeld, true);
-        p.EXIF_RawTags(iedEXIF).clear();
-    } else {
-        keep(MainIFD, iedIFD0, mainHeld, nullptr, areaFromMain);
-        keep(ExifIFD, iedEXIF, exifHeld, nullptr, false);
-    }
-    if (GpsIFD.HasEntries())
-        keep(GpsIFD, iedGPS, gpsHeld, nullptr, false);
-    else
-        p.EXIF_RawTags(iedGPS).clear();
-    keep(InteropIFD, iedInterop, interopHeld, nullptr, false);
 }
 
 // ---- Tag routines -----------------------------------------------------------------

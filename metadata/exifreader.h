@@ -45,7 +45,6 @@ private:
     // Reads the EXIF, GPS and interoperability directories; true when IFD0 stands
     // in for a missing EXIF directory.
     bool ReadSubDirectories(TIOParams& params, bool isExifData);
-    void KeepRawTags(TIOParams& params, bool exifIsMain);
 };
 
 // Checks "II"/"MM", the version (43 means BigTIFF, with 8 and 0 after it) and the

@@ -1,9 +1,19 @@
 #pragma once
-// Turning the EXIF part of a metadata record into a self-contained little-endian
-// TIFF structure: header, IFD0, the EXIF, GPS and interoperability directories
-// and, for a record with an EXIF thumbnail, IFD1 with the thumbnail as a JPEG strip.
-// Offsets count from the structure's first byte.
-#include "metadata/imageio.h"
+// Turning the EXIF part of a metadata record into a self-contained TIFF
+// structure: header, IFD0, the EXIF, GPS and interoperability directories and,
+// for a record with an EXIF thumbnail, IFD1 with the thumbnail. Offsets count
+// from the structure's first byte.
+//
+// A record read from a file writes back what it read. For every tag the writer
+// compares what the record's fields give with what the same fields gave when
+// they were read from the record's EXIF block (EXIF_Source): where the two agree,
+// the entry goes back exactly as the block stored it (type, count and bytes), or
+// stays away when the block had none; only a value the record changed is written
+// anew. Entries that no field holds go back as stored, in the block's byte order.
+// The MakerNote keeps its place in the block, so that every offset in it, counted
+// from wherever its maker counts, stays right; the thumbnail and IFD1 go back as
+// stored unless the thumbnail itself changed. A record that was not read from a
+// file is compared with a new record: it gets the values set on it.
 #include "metadata/ioparams.h"
 #include "metadata/stream.h"
 #include "metadata/tiffwriter.h"
@@ -11,34 +21,23 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// Two uses only:
-// - insert False, no bitmap: writes the header, IFD0 and its sub-directories at
-//   the stream's position (the structure's first byte), next-IFD of IFD0 = 0.
-// - insert True with a bitmap: the stream holds such a structure from its position
-//   on; appends IFD1 with the bitmap as a JPEG thumbnail and links it from the
-//   last directory. params is then the scratch record of the thumbnail (its DpiX,
-//   DpiY are written).
-// Returns the number of images in the stream, 0 when it aborted (the abort flag of
-// progress, when given, is set).
-int RunTiffWriter(TStream& stream, bool insert, const TIEBitmap* bitmap, const TIOParams& params,
-                  TProgressRec& progress);
+// The EXIF block of the record as a TIFF structure; empty when it cannot be built.
+// A record without EXIF data gives IFD0 with the description and resolution only.
+std::vector<uint8_t> BuildExifBlock(const TIOParams& params);
 
-// IFD0's EXIF tags, then the EXIF directory (with 34665 in IFD0) and the GPS
-// directory (with 34853) written into IFD0's data stream.
-void WriteExifTags(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& params, bool& aborting);
-void WriteGpsIfd(TIETIFFIFDWriter& ifd0, TMemoryStream& ifd0Data, const TIOParams& params, bool& aborting);
-void WriteInteropIfd(TIETIFFIFDWriter& exifIfd, TMemoryStream& exifData, const TIOParams& params,
-                     bool& aborting);
+// What the record's fields give each directory, as typed writes into the
+// directory's writer and its data stream (no directory pointers, no MakerNote).
+// Values are little-endian except the UserComment's UTF-16 text, which follows
+// littleEndian (the byte order of the block it goes into).
+void WriteExifTags(TIETIFFIFDWriter& ifd0, TStream& ifd0Data, const TIOParams& params, bool& aborting);
+void WriteExifIfdTags(TIETIFFIFDWriter& exifIfd, TStream& exifData, const TIOParams& params, bool littleEndian,
+                      bool& aborting);
+void WriteGpsIfd(TIETIFFIFDWriter& gpsIfd, TStream& gpsData, const TIOParams& params, bool& aborting);
+void WriteInteropIfd(TIETIFFIFDWriter& interopIfd, TStream& interopData, const TIOParams& params, bool& aborting);
 void WriteUserCommentTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, const std::string& code,
-                         const std::u16string& comment, bool& aborting);
-void WriteMakerNoteTag(TIETIFFIFDWriter& exifIfd, TStream& exifData, int tag, const TIETagsHandler& handler,
-                       bool& aborting);
+                         const std::u16string& comment, bool littleEndian, bool& aborting);
 
 // "2.2.0.0" -> 2, 2, 0, 0; missing parts are 0, parts past the fourth are ignored.
 std::array<uint8_t, 4> GpsVersionFromText(const std::string& text);
-
-// Adds offset to every data-stream position held by the directory at position p of
-// s (values longer than 4 bytes, the MakerNote's own offsets) and relocates the
-// sub-directories (34665, 34853, 40965) that lie in d.
-void RelocateIfdData(TStream& s, int64_t p, int64_t offset, TStream& d, bool littleEndian);

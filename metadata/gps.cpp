@@ -129,18 +129,38 @@ double TIOParams::EXIF_GPSLongitude() const
                            fEXIF_GPSLongitudeRef);
 }
 
+namespace {
+
+// The version of a GPS directory this program creates.
+constexpr const char* kNewGpsVersion = "2.2.0.0";
+
+// A destination the GPS directory does not hold: no reference, no numbers.
+bool AbsentPosition(double d, double m, double s, const std::string& ref)
+{
+    return ref.empty() && d == 0 && m == 0 && s == 0;
+}
+
+} // namespace
+
+void TIOParams::setEXIF_GPSPosition(double latitude, double longitude)
+{
+    if (fEXIF_GPSVersionID.empty()) fEXIF_GPSVersionID = kNewGpsVersion;
+    setEXIF_GPSLatitude(latitude);
+    setEXIF_GPSLongitude(longitude);
+}
+
 void TIOParams::setEXIF_GPSLatitude(double v)
 {
     GpsDegreesToDms("SN", v, fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes, fEXIF_GPSLatitudeSeconds,
                     fEXIF_GPSLatitudeRef);
-    if (v != 0 && fEXIF_GPSVersionID.empty()) fEXIF_GPSVersionID = "2.2.0.0";
+    if (v != 0 && fEXIF_GPSVersionID.empty()) fEXIF_GPSVersionID = kNewGpsVersion;
 }
 
 void TIOParams::setEXIF_GPSLongitude(double v)
 {
     GpsDegreesToDms("WE", v, fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes, fEXIF_GPSLongitudeSeconds,
                     fEXIF_GPSLongitudeRef);
-    if (v != 0 && fEXIF_GPSVersionID.empty()) fEXIF_GPSVersionID = "2.2.0.0";
+    if (v != 0 && fEXIF_GPSVersionID.empty()) fEXIF_GPSVersionID = kNewGpsVersion;
 }
 
 std::u16string TIOParams::EXIF_GPSLatitude_Str() const
@@ -161,8 +181,14 @@ void TIOParams::AdjustGPSCoordinates()
                        fEXIF_GPSLatitudeRef);
     NormalizeGpsTriple("WE", fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes, fEXIF_GPSLongitudeSeconds,
                        fEXIF_GPSLongitudeRef);
-    NormalizeGpsTriple("SN", fEXIF_GPSDestLatitudeDegrees, fEXIF_GPSDestLatitudeMinutes,
-                       fEXIF_GPSDestLatitudeSeconds, fEXIF_GPSDestLatitudeRef);
-    NormalizeGpsTriple("WE", fEXIF_GPSDestLongitudeDegrees, fEXIF_GPSDestLongitudeMinutes,
-                       fEXIF_GPSDestLongitudeSeconds, fEXIF_GPSDestLongitudeRef);
+    // A destination the directory does not hold stays absent: given references,
+    // it would read as a destination at 0 N / 0 E that nobody set.
+    if (!AbsentPosition(fEXIF_GPSDestLatitudeDegrees, fEXIF_GPSDestLatitudeMinutes, fEXIF_GPSDestLatitudeSeconds,
+                        fEXIF_GPSDestLatitudeRef))
+        NormalizeGpsTriple("SN", fEXIF_GPSDestLatitudeDegrees, fEXIF_GPSDestLatitudeMinutes,
+                           fEXIF_GPSDestLatitudeSeconds, fEXIF_GPSDestLatitudeRef);
+    if (!AbsentPosition(fEXIF_GPSDestLongitudeDegrees, fEXIF_GPSDestLongitudeMinutes,
+                        fEXIF_GPSDestLongitudeSeconds, fEXIF_GPSDestLongitudeRef))
+        NormalizeGpsTriple("WE", fEXIF_GPSDestLongitudeDegrees, fEXIF_GPSDestLongitudeMinutes,
+                           fEXIF_GPSDestLongitudeSeconds, fEXIF_GPSDestLongitudeRef);
 }

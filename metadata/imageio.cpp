@@ -371,7 +371,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
                 break;
             }
         }
-        if (keptDpiX == 1 && keptDpiY == 1) {
+        if (keptDpiX == 1 && keptDpiY == 1 && exifLoaded) {
             // No real density in the JFIF header: the EXIF resolution decides.
             const double f = p.EXIF_ResolutionUnit() == 3 ? 2.54 : 1.0;
             ApplyDpi(p, DpiFromResolution(p.EXIF_XResolution() * f), DpiFromResolution(p.EXIF_YResolution() * f));

@@ -274,33 +274,10 @@ private:
 } // namespace
 
 std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix) {
-    TMemoryStream s;
-    bool aborting = false;
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    RunTiffWriter(s, false, nullptr, params, progress);
-    const TIEBitmap* thumbnail = params.EXIF_Bitmap();
-    if (!aborting && thumbnail && !thumbnail->IsEmpty()) {
-        s.SetPosition(0);
-        TIOParams scratch;
-        // The record holds the thumbnail turned upright; the file keeps it as the
-        // camera stored it, turned by the orientation tag like the main image.
-        const int orientation = params.TIFF_Orientation();
-        if (orientation >= 2 && orientation <= 8) {
-            static constexpr int kInverse[9] = {1, 1, 2, 3, 4, 5, 8, 7, 6};
-            TIEBitmap stored(*thumbnail);
-            IETurnByOrientation(stored, kInverse[orientation]);
-            RunTiffWriter(s, true, &stored, scratch, progress);
-        } else {
-            RunTiffWriter(s, true, thumbnail, scratch, progress);
-        }
-    }
-    if (aborting) return {};
-    std::vector<uint8_t> out;
-    out.reserve(s.Bytes().size() + 6);
-    if (withPrefix) out.insert(out.end(), {'E', 'x', 'i', 'f', 0, 0});
-    out.insert(out.end(), s.Bytes().begin(), s.Bytes().end());
-    return out;
+    std::vector<uint8_t> block = BuildExifBlock(params);
+    if (!withPrefix || block.empty()) return block;
+    block.insert(block.begin(), {'E', 'x', 'i', 'f', 0, 0});
+    return block;
 }
 
 bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress) {

@@ -69,6 +69,7 @@ void TIOParams::ClearExifFields()
     fEXIF_HasEXIFData = false;
     fEXIF_Bitmap.reset();
     fEXIF_PendingThumbnail.reset();
+    fEXIF_Source = TIEExifSource{};
 
     fEXIF_Orientation = 0;
     fEXIF_ImageDescription.clear();
@@ -181,7 +182,6 @@ void TIOParams::ClearExifFields()
     fEXIF_GPSDestDistanceRef.clear();
     fEXIF_GPSDestDistance = 0;
     fEXIF_GPSDateStamp.clear();
-    for (auto& dir : fEXIF_RawTags) dir.clear();
 }
 
 void TIOParams::ResetInfo(TIEMetaInfoItems items)
@@ -248,16 +248,17 @@ void TIOParams::setEXIF_Orientation(int v)
     fTIFF_Orientation = v;
 }
 
+// The DPI an image is shown with may come from elsewhere (a JFIF header's
+// density, which can be a bare aspect ratio): it leaves the EXIF resolution as
+// the file stored it.
 void TIOParams::setDpiX(int v)
 {
     fDpiX = v;
-    fEXIF_XResolution = v;
 }
 
 void TIOParams::setDpiY(int v)
 {
     fDpiY = v;
-    fEXIF_YResolution = v;
 }
 
 void TIOParams::setDpi(int v)
@@ -296,20 +297,33 @@ void TIOParams::setEXIF_Bitmap(std::unique_ptr<TIEBitmap> bitmap)
     fEXIF_Bitmap = std::move(bitmap);
 }
 
-void TIOParams::SetPendingExifThumbnail(std::vector<uint8_t> tiff, int orientation)
+void TIOParams::SetExifSource(std::vector<uint8_t> tiff, int orientation)
 {
     auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(tiff));
     const uint8_t* data = owner->data();
     const size_t length = owner->size();
-    SetPendingExifThumbnail(std::move(owner), data, length, orientation);
+    SetExifSource(std::move(owner), data, length, orientation);
 }
 
-void TIOParams::SetPendingExifThumbnail(std::shared_ptr<const void> owner, const uint8_t* tiff, size_t length,
-                                        int orientation)
+void TIOParams::SetExifSource(std::shared_ptr<const void> owner, const uint8_t* tiff, size_t length, int orientation)
 {
     if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
     *fEXIF_Bitmap = TIEBitmap();
+    fEXIF_Source = TIEExifSource{owner, tiff, length};
     fEXIF_PendingThumbnail = PendingThumbnail{std::move(owner), tiff, length, orientation};
+}
+
+bool TIOParams::EXIF_ThumbnailAsRead() const
+{
+    if (fEXIF_Source.empty()) return false;
+    if (fEXIF_PendingThumbnail) return fEXIF_PendingThumbnail->tiff == fEXIF_Source.tiff;
+    // Asked for already: the same pixels as the block gives, turned the same way.
+    TIEBitmap fromSource;
+    DecodeExifThumbnail(fEXIF_Source.tiff, fEXIF_Source.length, fTIFF_Orientation, fromSource);
+    const TIEBitmap empty;
+    const TIEBitmap& held = fEXIF_Bitmap ? *fEXIF_Bitmap : empty;
+    return held.Width() == fromSource.Width() && held.Height() == fromSource.Height() &&
+           held.Pixels() == fromSource.Pixels();
 }
 
 void TIOParams::KeepTag(int tag, bool present)
@@ -490,14 +504,5 @@ void TIOParams::CopyExifFields(const TIOParams& s, TIOParams& d, bool copyBitmap
     d.fEXIF_GPSDestDistanceRef = s.fEXIF_GPSDestDistanceRef;
     d.fEXIF_GPSDestDistance = s.fEXIF_GPSDestDistance;
     d.fEXIF_GPSDateStamp = s.fEXIF_GPSDateStamp;
-    d.fEXIF_RawTags = s.fEXIF_RawTags;
-}
-
-void TIOParams::CopyExifFields(TIOParams&& s, TIOParams& d, bool copyBitmap)
-{
-    if (&s == &d) return;
-    auto rawTags = std::move(s.fEXIF_RawTags);
-    for (auto& dir : s.fEXIF_RawTags) dir.clear();
-    CopyExifFields(static_cast<const TIOParams&>(s), d, copyBitmap);
-    d.fEXIF_RawTags = std::move(rawTags);
+    d.fEXIF_Source = s.fEXIF_Source;
 }

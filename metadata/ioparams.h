@@ -10,7 +10,6 @@
 #include "metadata/dictionary.h"
 #include "metadata/iptc.h"
 #include "metadata/markerlist.h"
-#include "metadata/rawbytes.h"
 #include "metadata/tagshandler.h"
 
 #include <array>
@@ -61,17 +60,15 @@ constexpr TIEMetaInfoItems ierAll = 0xFFu;
 
 class TImageIO;
 
-// An EXIF entry that the record does not model, kept as read so that a rewrite
-// of the EXIF block does not lose it. Values are stored little-endian.
-struct TIERawTag {
-    uint16_t tag = 0;
-    uint16_t type = 0;
-    uint32_t count = 0;
-    TIERawBytes data;
+// The TIFF data of the EXIF block a record's EXIF fields were read from, shared
+// with whatever holds the bytes (the file's segment list, most often). A rewrite
+// of the block writes back from it every value the record still holds as read.
+struct TIEExifSource {
+    std::shared_ptr<const void> owner; // keeps the bytes alive
+    const uint8_t* tiff = nullptr;
+    size_t length = 0;
+    bool empty() const { return !tiff || length == 0; }
 };
-
-// The directories of an EXIF block, indexes of TIOParams::EXIF_RawTags.
-enum TIEExifDirectory { iedIFD0 = 0, iedEXIF = 1, iedGPS = 2, iedInterop = 3 };
 
 // The keywords of a text as WriteIPTCField(2, 25, text) stores them: split at
 // commas and line ends, each trimmed of blanks and control characters, empty
@@ -94,9 +91,6 @@ public:
     void ResetInfo(TIEMetaInfoItems resetItems = 0);
     TIEMetaInfoItems ContainsInfo() const;
     static void CopyExifFields(const TIOParams& source, TIOParams& dest, bool copyBitmap);
-    // The same for a source that is thrown away afterwards: its kept raw entries
-    // change hands instead of being copied.
-    static void CopyExifFields(TIOParams&& source, TIOParams& dest, bool copyBitmap);
 
     TImageIO* AttachedTo() const { return fAttachedTo; }
 
@@ -113,18 +107,20 @@ public:
     // read from a file is decoded here, when it is first asked for.
     TIEBitmap* EXIF_Bitmap() const;
     void setEXIF_Bitmap(std::unique_ptr<TIEBitmap> bitmap);
-    // Gives the record an empty EXIF_Bitmap that will hold the thumbnail of this
-    // TIFF data, turned by orientation, once it is asked for.
-    void SetPendingExifThumbnail(std::vector<uint8_t> tiff, int orientation);
+    // Records the TIFF data the EXIF fields were just read from, and gives the
+    // record an empty EXIF_Bitmap that will hold that data's thumbnail, turned by
+    // orientation, once it is asked for.
+    void SetExifSource(std::vector<uint8_t> tiff, int orientation);
     // The same for TIFF data that lies in bytes owner keeps alive (and unchanged).
-    void SetPendingExifThumbnail(std::shared_ptr<const void> owner, const uint8_t* tiff, size_t length,
-                                 int orientation);
+    void SetExifSource(std::shared_ptr<const void> owner, const uint8_t* tiff, size_t length, int orientation);
+    // The EXIF block the EXIF fields were read from; empty for a record whose EXIF
+    // did not come from a file.
+    const TIEExifSource& EXIF_Source() const { return fEXIF_Source; }
+    // True while the EXIF thumbnail is the one of EXIF_Source: never asked for, or
+    // holding the very pixels that block gives.
+    bool EXIF_ThumbnailAsRead() const;
     TIETagsHandler& EXIF_MakerNote() { return fEXIF_MakerNote; }
     const TIETagsHandler& EXIF_MakerNote() const { return fEXIF_MakerNote; }
-    // Entries of each directory that no field holds; emptied by ResetEXIF,
-    // copied by CopyExifFields.
-    std::vector<TIERawTag>& EXIF_RawTags(TIEExifDirectory dir) { return fEXIF_RawTags[dir]; }
-    const std::vector<TIERawTag>& EXIF_RawTags(TIEExifDirectory dir) const { return fEXIF_RawTags[dir]; }
 
     // Load hints and general values.
     IE_PROPERTY(std::u16string, FileName, u"")
@@ -348,6 +344,10 @@ public:
     // GPS position as signed decimal degrees and as display text (gps.cpp). A
     // setter writes the reference and the three numbers, and gives an empty
     // EXIF_GPSVersionID the value "2.2.0.0" unless the position is 0.
+    // The position an update writes: latitude and longitude, and the version
+    // 2.2.0.0 for a record without a GPS directory (also at 0, 0). A directory's
+    // own version (2.3, 2.4) stays: it describes the tags already there.
+    void setEXIF_GPSPosition(double latitude, double longitude);
     double EXIF_GPSLatitude() const;
     void setEXIF_GPSLatitude(double v);
     double EXIF_GPSLongitude() const;
@@ -414,6 +414,6 @@ private:
     };
     mutable std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
     mutable std::optional<PendingThumbnail> fEXIF_PendingThumbnail;
+    TIEExifSource fEXIF_Source;
     TIETagsHandler fEXIF_MakerNote;
-    std::array<std::vector<TIERawTag>, 4> fEXIF_RawTags;
 };

@@ -67,55 +67,6 @@ TIEEXIFMakerNoteDeviceInfo DetectDevice(const std::vector<uint8_t>& note) {
     return info; // the default row: no signature, absolute offsets, EXIF byte order
 }
 
-uint16_t Get16(const uint8_t* p, bool le) {
-    return le ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t Get32(const uint8_t* p, bool le) {
-    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
-    return le ? (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) : ((b0 << 24) | (b1 << 16) | (b2 << 8) | b3);
-}
-
-void Put16(uint8_t* p, uint16_t v, bool le) {
-    p[le ? 0 : 1] = static_cast<uint8_t>(v);
-    p[le ? 1 : 0] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v, bool le) {
-    for (int i = 0; i < 4; ++i)
-        p[le ? i : 3 - i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Puts count values of the type, stored in one byte order, into the other. Bytes
-// and texts stay; rationals turn each of their two halves.
-void SwapValues(uint8_t* p, size_t bytes, uint16_t type) {
-    size_t width;
-    switch (type) {
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        width = 2;
-        break;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-        width = 4;
-        break;
-    case TIFF_DOUBLE:
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8:
-        width = 8;
-        break;
-    default:
-        return;
-    }
-    for (size_t i = 0; i + width <= bytes; i += width)
-        std::reverse(p + i, p + i + width);
-}
-
 // Bytes of a value: count × type size, or nothing representable (UINT64_MAX).
 uint64_t DataSize(uint32_t count, uint16_t type) {
     return static_cast<uint64_t>(count) * static_cast<uint64_t>(TiffTypeSize(type));
@@ -140,6 +91,7 @@ void TIETagsHandler::Clear() {
     fUnparsedData.clear();
     fUnparsedData.shrink_to_fit();
     fDataOutside = false;
+    fDirPos = fHeaderPos = 0;
     fData.Clear();
     ResetDevice();
 }
@@ -152,7 +104,51 @@ void TIETagsHandler::Assign(const TIETagsHandler& source) {
     Update();
     fUnparsedData = source.fUnparsedData;
     fDataOutside = source.fDataOutside;
+    fDirPos = source.fDirPos;
+    fHeaderPos = source.fHeaderPos;
     fEXIFMakerInfo = source.fEXIFMakerInfo;
+}
+
+bool TIETagsHandler::ReferencedSpan(const uint8_t* tiff, size_t tiffLength, int64_t notePos, int64_t& first,
+                                    int64_t& end) const {
+    if (Count() == 0 || !tiff) return false;
+    const int64_t len = static_cast<int64_t>(tiffLength);
+    const bool le = fIFD.LittleEndian;
+    const TIEEXIFMakerNoteDeviceInfo& info = fEXIFMakerInfo;
+    // Offsets count from the maker's header inside the block, or from the TIFF data's start.
+    const int64_t base = info.base == iemnTIFFHeader ? notePos + fHeaderPos : 0;
+    first = notePos;
+    end = notePos + static_cast<int64_t>(fUnparsedData.size());
+    auto take = [&](int64_t at, uint64_t size) {
+        if (size == 0 || at < 0 || at > len || size > static_cast<uint64_t>(len - at)) return;
+        first = std::min(first, at);
+        end = std::max(end, at + static_cast<int64_t>(size));
+    };
+    // The values of the directory at dir (a position in the TIFF data), the
+    // images that offset and length pairs name, and the directories it leads to.
+    auto walk = [&](auto& self, int64_t dir, int depth) -> void {
+        if (dir < 0 || dir > len - 2) return;
+        const int64_t count = TiffGet16(tiff + dir, le);
+        if (count > kMaxEntries || count * 12 > len - dir - 2) return;
+        take(dir, static_cast<uint64_t>(2 + 12 * count + 4));
+        int64_t previewStart = -1, previewLength = 0;
+        for (int64_t k = 0; k < count; ++k) {
+            const uint8_t* e = tiff + dir + 2 + 12 * k;
+            const uint16_t tag = TiffGet16(e, le), type = TiffGet16(e + 2, le);
+            const uint32_t value = TiffGet32(e + 8, le);
+            const uint64_t size = DataSize(TiffGet32(e + 4, le), type);
+            if (size > 4) take(base + value, size);
+            // A preview image: its start and length (JPEGInterchangeFormat and its length).
+            if (tag == 0x0201) previewStart = base + value;
+            if (tag == 0x0202) previewLength = value;
+            const bool subDirectory =
+                type == TIFF_IFD || (info.headerType == iemnTIFF && tag == 0x0011 && depth == 0);
+            if (subDirectory && size == 4 && depth < 2) self(self, base + value, depth + 1);
+        }
+        if (previewStart >= 0) take(previewStart, static_cast<uint64_t>(previewLength));
+    };
+    walk(walk, notePos + fDirPos, 0);
+    return true;
 }
 
 bool TIETagsHandler::MovesUnchanged() const {
@@ -167,7 +163,7 @@ bool TIETagsHandler::MovesUnchanged() const {
 int TIETagsHandler::Count() const {
     const std::vector<uint8_t>& d = fData.Bytes();
     if (d.size() < 2) return 0;
-    const size_t count = Get16(d.data(), true);
+    const size_t count = TiffGet16(d.data(), true);
     return static_cast<int>(std::min(count, (d.size() - 2) / 12));
 }
 
@@ -185,12 +181,12 @@ void TIETagsHandler::Update() {
     for (int i = 0; i < n; ++i) {
         const uint8_t* e = d.data() + 2 + 12 * static_cast<size_t>(i);
         TTIFFTAG& t = fIFD.IFD[static_cast<size_t>(i)];
-        t.IdTag = Get16(e, true);
-        t.DataType = Get16(e + 2, true);
-        const uint32_t count = Get32(e + 4, true);
+        t.IdTag = TiffGet16(e, true);
+        t.DataType = TiffGet16(e + 2, true);
+        const uint32_t count = TiffGet32(e + 4, true);
         t.DataNum = static_cast<int32_t>(count);
         if (DataSize(count, t.DataType) > 4)
-            t.DataPos = Get32(e + 8, true);
+            t.DataPos = TiffGet32(e + 8, true);
         else
             std::memcpy(&t.DataPos, e + 8, 4); // in-line value: the MakerNote's bytes as stored
     }
@@ -249,13 +245,13 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
         info.TIFFHeader.Id[0] = static_cast<char>(h[0]);
         info.TIFFHeader.Id[1] = static_cast<char>(h[1]);
         const bool headerLE = h[0] == 'I' && h[1] == 'I';
-        info.TIFFHeader.Ver = Get16(h + 2, headerLE);
-        info.TIFFHeader.PosIFD = Get32(h + 4, headerLE);
+        info.TIFFHeader.Ver = TiffGet16(h + 2, headerLE);
+        info.TIFFHeader.PosIFD = TiffGet32(h + 4, headerLE);
         pos += 8; // the directory follows the header; its PosIFD is not trusted
     } else if (info.headerType == iemnIFDOFFSET) {
         if (4 > len - pos) return fail();
         headerPos = pos - sigLen;
-        pos = headerPos + Get32(note.data() + pos, true);
+        pos = headerPos + TiffGet32(note.data() + pos, true);
     }
     if (pos < 0 || pos >= len) return fail();
 
@@ -277,7 +273,7 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     fIFD.LittleEndian = le;
 
     if (2 > len - pos) return fail();
-    const int64_t count = Get16(note.data() + pos, le);
+    const int64_t count = TiffGet16(note.data() + pos, le);
     pos += 2;
     if (count > kMaxEntries || count * 12 > len) return fail();
 
@@ -291,17 +287,19 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
         uint8_t inlineValue[4];
     };
     const int64_t dirStart = pos;
+    fDirPos = dirStart - 2;
+    fHeaderPos = headerPos;
     std::vector<Parsed> parsed;
     parsed.reserve(static_cast<size_t>(count));
     for (int64_t k = 0; k < count; ++k) {
         if (12 >= len - pos) break; // an entry must end before the MakerNote's last byte
         const uint8_t* src = note.data() + pos;
         if (addTagFunc) addTagFunc(start + pos, le, src);
-        Parsed p{Get16(src, le), Get16(src + 2, le), Get32(src + 4, le), 0, 0, {}};
+        Parsed p{TiffGet16(src, le), TiffGet16(src + 2, le), TiffGet32(src + 4, le), 0, 0, {}};
         p.dataSize = DataSize(p.num, p.type);
         std::memcpy(p.inlineValue, src + 8, 4);
         if (p.dataSize > 4) {
-            const int64_t value = Get32(src + 8, le);
+            const int64_t value = TiffGet32(src + 8, le);
             switch (info.base) {
             case iemnTIFFHeader:
                 p.at = value + headerPos;
@@ -359,44 +357,41 @@ bool TIETagsHandler::ReadFromStream(TStream& stream, int64_t size, bool littleEn
     out.clear();
     out.reserve(2 + 12 * taken + areaSize);
     out.resize(2 + 12 * taken);
-    Put16(out.data(), static_cast<uint16_t>(taken), true);
+    TiffPut16(out.data(), static_cast<uint16_t>(taken), true);
     for (size_t k = 0; k < taken; ++k) {
         const Parsed& p = parsed[k];
         uint8_t* e = out.data() + 2 + 12 * k;
         uint32_t num = p.num;
-        Put16(e, p.tag, true);
-        Put16(e + 2, p.type, true);
+        TiffPut16(e, p.tag, true);
+        TiffPut16(e + 2, p.type, true);
         if (p.dataSize > 4) {
             if (!inside(p, shift)) {
                 fDataOutside = true;
                 num = 0; // data outside the MakerNote: the entry stays, empty
-                Put32(e + 8, 0, true);
+                TiffPut32(e + 8, 0, true);
             } else {
                 const int64_t at = p.at + shift;
-                Put32(e + 8, static_cast<uint32_t>(out.size()), true);
+                TiffPut32(e + 8, static_cast<uint32_t>(out.size()), true);
                 out.insert(out.end(), note.begin() + at, note.begin() + at + static_cast<int64_t>(p.dataSize));
             }
         } else {
             std::memcpy(e + 8, p.inlineValue, 4);
         }
-        Put32(e + 4, num, true);
+        TiffPut32(e + 4, num, true);
     }
     fData.SetPosition(0);
     Update();
     return true;
 }
 
-int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) const {
+int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos, bool exifLittleEndian) const {
     const int64_t start = stream.Position();
     const TIEEXIFMakerNoteDeviceInfo& info = fEXIFMakerInfo;
     const bool srcLE = fIFD.LittleEndian;
 
     // The byte order in which the block will be read back.
-    bool w = true;
-    if (info.headerType == iemnTIFF)
-        w = info.TIFFHeader.Id[0] == 'I' && info.TIFFHeader.Id[1] == 'I';
-    else if (info.byteOrder == ieboBigEndian)
-        w = false;
+    bool w = info.byteOrder == ieboFromEXIF ? exifLittleEndian : info.byteOrder != ieboBigEndian;
+    if (info.headerType == iemnTIFF) w = info.TIFFHeader.Id[0] == 'I' && info.TIFFHeader.Id[1] == 'I';
 
     std::vector<uint8_t> block(info.signature.begin(), info.signature.end());
     block.insert(block.end(), static_cast<size_t>(std::max(info.sigbypass, 0)), 0);
@@ -404,11 +399,11 @@ int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) const
     if (info.headerType == iemnTIFF) {
         block.push_back(static_cast<uint8_t>(info.TIFFHeader.Id[0]));
         block.push_back(static_cast<uint8_t>(info.TIFFHeader.Id[1]));
-        Put16(buf, info.TIFFHeader.Ver, w);
-        Put32(buf + 2, 8, w);
+        TiffPut16(buf, info.TIFFHeader.Ver, w);
+        TiffPut32(buf + 2, 8, w);
         block.insert(block.end(), buf, buf + 6);
     } else if (info.headerType == iemnIFDOFFSET) {
-        Put32(buf, static_cast<uint32_t>(info.signature.size() + 4), true);
+        TiffPut32(buf, static_cast<uint32_t>(info.signature.size() + 4), true);
         block.insert(block.end(), buf, buf + 4);
     }
     const int64_t headerPos =
@@ -421,26 +416,26 @@ int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) const
     std::vector<const uint8_t*> kept;
     for (int i = 0; i < Count(); ++i) {
         const uint8_t* e = d.data() + 2 + 12 * static_cast<size_t>(i);
-        const uint16_t type = Get16(e + 2, true);
-        const bool nikonPreview = info.headerType == iemnTIFF && Get16(e, true) == 0x0011;
+        const uint16_t type = TiffGet16(e + 2, true);
+        const bool nikonPreview = info.headerType == iemnTIFF && TiffGet16(e, true) == 0x0011;
         if (type != TIFF_IFD && type != TIFF_IFD8 && !nikonPreview) kept.push_back(e);
     }
     const int count = static_cast<int>(kept.size());
-    Put16(buf, static_cast<uint16_t>(count), w);
+    TiffPut16(buf, static_cast<uint16_t>(count), w);
     block.insert(block.end(), buf, buf + 2);
     const size_t entryAt = block.size();
     block.resize(entryAt + 12 * static_cast<size_t>(count) + 4, 0); // entries, then a next offset of 0
 
     for (int i = 0; i < count; ++i) {
         const uint8_t* e = kept[static_cast<size_t>(i)];
-        const uint16_t tag = Get16(e, true);
-        const uint16_t type = Get16(e + 2, true);
-        uint32_t num = Get32(e + 4, true);
+        const uint16_t tag = TiffGet16(e, true);
+        const uint16_t type = TiffGet16(e + 2, true);
+        uint32_t num = TiffGet32(e + 4, true);
         uint8_t value[4];
         std::memcpy(value, e + 8, 4);
         const uint64_t dataSize = DataSize(num, type);
         if (dataSize > 4) {
-            const uint32_t from = Get32(e + 8, true);
+            const uint32_t from = TiffGet32(e + 8, true);
             if (from > d.size() || dataSize > d.size() - from) {
                 num = 0; // no data to go with it
                 std::memset(value, 0, 4);
@@ -462,17 +457,17 @@ int TIETagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) const
                 const size_t at = block.size();
                 block.insert(block.end(), d.begin() + from,
                              d.begin() + from + static_cast<int64_t>(dataSize));
-                if (w != srcLE) SwapValues(block.data() + at, static_cast<size_t>(dataSize), type);
+                if (w != srcLE) TiffSwapValues(block.data() + at, static_cast<size_t>(dataSize), type);
                 if ((start + static_cast<int64_t>(block.size())) & 1) block.push_back(0);
-                Put32(value, static_cast<uint32_t>(offset), w);
+                TiffPut32(value, static_cast<uint32_t>(offset), w);
             }
         } else if (w != srcLE) {
-            SwapValues(value, static_cast<size_t>(dataSize), type);
+            TiffSwapValues(value, static_cast<size_t>(dataSize), type);
         }
         uint8_t* out = block.data() + entryAt + 12 * static_cast<size_t>(i);
-        Put16(out, tag, w);
-        Put16(out + 2, type, w);
-        Put32(out + 4, num, w);
+        TiffPut16(out, tag, w);
+        TiffPut16(out + 2, type, w);
+        TiffPut32(out + 4, num, w);
         std::memcpy(out + 8, value, 4);
         if (block.size() > static_cast<size_t>(kMaxWrittenSize)) break; // abandoned below
     }
@@ -500,11 +495,11 @@ void TIETagsHandlerRelocator::Relocate() {
                                    if (base != iemnAbsolute && base != iemnEXIFSegment) return;
                                    // A block written back as read keeps its offsets.
                                    if (handler.MovesUnchanged()) return;
-                                   const uint16_t type = Get16(tag + 2, le);
-                                   if (DataSize(Get32(tag + 4, le), type) <= 4) return;
+                                   const uint16_t type = TiffGet16(tag + 2, le);
+                                   if (DataSize(TiffGet32(tag + 4, le), type) <= 4) return;
                                    uint8_t e[12];
                                    std::memcpy(e, tag, 12);
-                                   Put32(e + 8, static_cast<uint32_t>(Get32(tag + 8, le) + offset), le);
+                                   TiffPut32(e + 8, static_cast<uint32_t>(TiffGet32(tag + 8, le) + offset), le);
                                    const int64_t keep = s.Position();
                                    s.SetPosition(tagPosition);
                                    s.Write(e, sizeof e);

@@ -88,8 +88,9 @@ public:
     // Serialises the decoded copy at the stream's position; returns the bytes
     // written, 0 (nothing written) when the result would exceed 65000 bytes. A
     // TIFF header of the maker's own is written pointing at the directory right
-    // after it (PosIFD 8).
-    int WriteToStream(TStream& stream, int64_t exifSegmentPos) const;
+    // after it (PosIFD 8). A block that takes the byte order of the EXIF data
+    // around it is written in exifLittleEndian's.
+    int WriteToStream(TStream& stream, int64_t exifSegmentPos, bool exifLittleEndian = true) const;
     // Rebuilds the directory reader from the decoded copy.
     void Update();
 
@@ -113,6 +114,13 @@ public:
     // all lies inside it, or a layout known to keep its offsets to itself (Apple,
     // Olympus type 2, OM System, DJI debug information, Google HDR+).
     bool MovesUnchanged() const;
+    // The part of TIFF data that the block, lying at notePos in it, points at:
+    // itself, its directory's values, the directories it leads to (a Nikon
+    // preview directory, entries of type IFD) and the preview images they name.
+    // [first, end) are positions in the TIFF data; false when the block did not
+    // decode (nothing is known of its pointers then).
+    bool ReferencedSpan(const uint8_t* tiff, size_t tiffLength, int64_t notePos, int64_t& first,
+                        int64_t& end) const;
     // Byte order of the decoded directory's values.
     bool LittleEndian() const { return fIFD.LittleEndian; }
     // Number of entries of the decoded copy.
@@ -144,6 +152,8 @@ private:
 
     std::vector<uint8_t> fUnparsedData;
     bool fDataOutside = false; // some entry's data lay outside the block
+    int64_t fDirPos = 0;       // where the decoded directory starts in the block
+    int64_t fHeaderPos = 0;    // the point in the block that iemnTIFFHeader offsets count from
     TIEEXIFMakerNoteDeviceInfo fEXIFMakerInfo;
     TMemoryStream fData;
     TIETIFFIFDReader fIFD;

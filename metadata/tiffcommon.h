@@ -103,3 +103,57 @@ inline int32_t PadToEven(TStream& stream, bool& aborting) {
     }
     return static_cast<int32_t>(pos);
 }
+
+// Numbers in a byte order given at run time, at a byte pointer (no alignment needed).
+inline uint16_t TiffGet16(const uint8_t* p, bool littleEndian) {
+    return littleEndian ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline uint32_t TiffGet32(const uint8_t* p, bool littleEndian) {
+    const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+    return littleEndian ? (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) : ((b0 << 24) | (b1 << 16) | (b2 << 8) | b3);
+}
+
+inline void TiffPut16(uint8_t* p, uint16_t v, bool littleEndian) {
+    p[littleEndian ? 0 : 1] = static_cast<uint8_t>(v);
+    p[littleEndian ? 1 : 0] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void TiffPut32(uint8_t* p, uint32_t v, bool littleEndian) {
+    for (int i = 0; i < 4; ++i)
+        p[littleEndian ? i : 3 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Turns the values of a type, stored in one byte order, into the other: each
+// number on its own, each half of a rational; bytes, texts and undefined data stay.
+inline void TiffSwapValues(uint8_t* p, size_t bytes, uint16_t type) {
+    size_t width;
+    switch (type) {
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        width = 2;
+        break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        width = 4;
+        break;
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+        width = 8;
+        break;
+    default:
+        return;
+    }
+    for (size_t i = 0; i + width <= bytes; i += width)
+        for (size_t a = i, b = i + width - 1; a < b; ++a, --b) {
+            const uint8_t t = p[a];
+            p[a] = p[b];
+            p[b] = t;
+        }
+}

@@ -349,10 +349,15 @@ double TIETIFFIFDReader::RationalAt(int tagIndex, int idx) const {
     const TEntryFields e = Fields(tagIndex);
     const int64_t bits = ItemOf(e, idx);
     if (e.type != TIFF_RATIONAL && e.type != TIFF_SRATIONAL) return PlainNumber(e.type, bits);
-    using Half = std::conditional_t<Signed, int32_t, uint32_t>;
-    const Half num = static_cast<Half>(static_cast<uint32_t>(bits));
-    const Half den = static_cast<Half>(static_cast<uint32_t>(static_cast<uint64_t>(bits) >> 32));
-    return den == 0 ? num : static_cast<double>(num) / den;
+    const auto numBits = static_cast<uint32_t>(bits);
+    const auto denBits = static_cast<uint32_t>(static_cast<uint64_t>(bits) >> 32);
+    // RATIONAL is two unsigned 32-bit numbers (1/2766694112 is a real exposure
+    // index); only SRATIONAL holds signed ones.
+    if (Signed && e.type == TIFF_SRATIONAL) {
+        const auto num = static_cast<int32_t>(numBits), den = static_cast<int32_t>(denBits);
+        return den == 0 ? num : static_cast<double>(num) / den;
+    }
+    return denBits == 0 ? numBits : static_cast<double>(numBits) / denBits;
 }
 
 double TIETIFFIFDReader::ReadRationalAt(int tagIndex, int idx) const { return RationalAt<true>(tagIndex, idx); }

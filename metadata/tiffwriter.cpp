@@ -245,21 +245,6 @@ void TIETIFFIFDWriter::WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t 
     WriteChecked(stream, buffer.data(), buffer.size(), aborting);
 }
 
-void TIETIFFIFDWriter::WriteRawEntry(TStream& stream, uint16_t tag, uint16_t dataType, uint32_t count,
-                                     const TIERawBytes& data, bool& aborting) {
-    const int size = TiffTypeSize(dataType);
-    if (size == 0) return;
-    const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(size);
-    if (bytes > data.size()) return;
-    if (bytes <= 4) {
-        AddInline(tag, dataType, count, data.data(), static_cast<size_t>(bytes));
-        return;
-    }
-    const int64_t pos = PadToEven(stream, aborting);
-    AddTag(tag, dataType, count, Pos32(pos));
-    WriteChecked(stream, data.data(), static_cast<size_t>(bytes), aborting);
-}
-
 int64_t TIETIFFIFDWriter::WriteDirectory(TStream& stream, uint32_t nextIfd, bool& aborting) {
     const int64_t pos = PadToEven(stream, aborting);
     WriteU16(stream, static_cast<uint16_t>(Count()), aborting);

@@ -6,7 +6,6 @@
 // and writes the directory in one piece.
 //
 // Invariant: a value lies in its entry exactly when type size x count <= 4.
-#include "metadata/rawbytes.h"
 #include "metadata/stream.h"
 #include "metadata/tiffcommon.h"
 
@@ -60,11 +59,6 @@ public:
     void WriteMultiLongEx(TStream& stream, int tag, const uint32_t* arr, int arraylen, bool& aborting);
     void WriteArrayOfByte(TStream& stream, uint16_t tag, uint16_t dataType,
                           const std::vector<uint8_t>& buffer, bool& aborting);
-    // An entry copied as it was read: type and count kept, data little-endian; in
-    // the entry when it fits, else out of line. Nothing when data holds fewer bytes
-    // than type size x count.
-    void WriteRawEntry(TStream& stream, uint16_t tag, uint16_t dataType, uint32_t count,
-                       const TIERawBytes& data, bool& aborting);
 
     // Writes the directory at the stream's next even position: count, the entries
     // sorted by tag, then nextIfd. Returns the directory's position.

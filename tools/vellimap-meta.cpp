@@ -118,9 +118,7 @@ int CmdSetGps(int argc, char** argv)
             p.setEXIF_ImageDescription(platform::Utf8ToAnsi(notes));
             p.setTIFF_ImageDescription(platform::Utf8ToAnsi(notes));
         }
-        p.setEXIF_GPSVersionID("2.2.0.0");
-        p.setEXIF_GPSLatitude(lat);
-        p.setEXIF_GPSLongitude(lon);
+        p.setEXIF_GPSPosition(lat, lon);
         p.setEXIF_HasEXIFData(true);
         if (!io.InjectJpegEXIF(file)) {
             std::fprintf(stderr, "vellimap-meta: %s was not rewritten\n", argv[0]);

@@ -1,5 +1,6 @@
 #include "metadata/exifread.h"
 #include "metadata/exifreader.h"
+#include "metadata/exifwrite.h"
 #include "metadata/inject.h"
 #include "metadata/jpegcodec.h"
 #include "platform/codepage.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <type_traits>
 
 namespace {
@@ -186,44 +188,52 @@ TEST_P(ExifBothOrders, FillsEveryDirectoryAndKeepsTheTagsNoFieldHolds)
     EXPECT_EQ(p.EXIF_GPSLongitudeMinutes(), 12) << "normalised: the fraction of the minutes moves to the seconds";
     EXPECT_DOUBLE_EQ(p.EXIF_GPSAltitude(), 12.5);
     EXPECT_EQ(p.EXIF_GPSAltitudeRef(), "0");
-    EXPECT_EQ(p.EXIF_GPSDestLatitudeRef(), "N");
+    EXPECT_EQ(p.EXIF_GPSDestLatitudeRef(), "") << "no destination in the block: none is made up";
     EXPECT_EQ(p.EXIF_InteropIndex(), "R98");
     EXPECT_EQ(p.EXIF_InteropVersion(), "0100");
 
-    // Raw entries: converted to little-endian whatever the file's order.
-    Bytes leb(true);
-    Values lev{leb};
-    auto find = [&](TIEExifDirectory dir, uint16_t tag) -> const TIERawTag* {
-        for (const auto& t : p.EXIF_RawTags(dir))
-            if (t.tag == tag) return &t;
-        return nullptr;
-    };
-    const TIERawTag* lens = find(iedEXIF, 42034);
-    ASSERT_NE(lens, nullptr);
-    EXPECT_EQ(lens->type, TIFF_RATIONAL);
-    EXPECT_EQ(lens->count, 4u);
-    EXPECT_EQ(lens->data, lev.Rationals({{24, 1}, {70, 1}, {28, 10}, {28, 10}}));
-    EXPECT_EQ(std::count_if(p.EXIF_RawTags(iedEXIF).begin(), p.EXIF_RawTags(iedEXIF).end(),
-                            [](const TIERawTag& t) { return t.tag == 42034; }),
-              1);
-    const TIERawTag* offsetTime = find(iedEXIF, 36880);
-    ASSERT_NE(offsetTime, nullptr);
-    EXPECT_EQ(offsetTime->data, lev.Ascii("+02:00"));
-    ASSERT_NE(find(iedGPS, 30), nullptr);
-    EXPECT_EQ(find(iedGPS, 30)->data, lev.Shorts({1}));
-    ASSERT_NE(find(iedIFD0, 269), nullptr);
-    for (uint16_t held : {270, 274, 34665, 34853})
-        EXPECT_EQ(find(iedIFD0, held), nullptr) << held << " is held by a field or is an offset";
-    for (uint16_t held : {33437, 37396, 37510, 40965, 41992, 50000, 50001})
-        EXPECT_EQ(find(iedEXIF, held), nullptr) << held;
-    EXPECT_TRUE(p.EXIF_RawTags(iedInterop).empty());
-
-    TIOParams copy;
-    TIOParams::CopyExifFields(p, copy, false);
-    EXPECT_EQ(copy.EXIF_RawTags(iedEXIF).size(), p.EXIF_RawTags(iedEXIF).size());
-    copy.ResetEXIF();
-    EXPECT_TRUE(copy.EXIF_RawTags(iedEXIF).empty());
 }
+
+// Read and written back with no field changed, every entry comes back as stored:
+// same byte order, type, count and bytes. Only the entries that cannot move
+// (pointers, types nobody knows) stay away, and a repeated tag keeps its first entry.
+TEST_P(ExifBothOrders, WrittenBackUnchangedEveryEntryIsAsStored)
+{
+    const bool le = GetParam();
+    Bytes b(le);
+    const Layout layout = FullLayout(b);
+    TIOParams p;
+    ASSERT_TRUE(Parse(BuildTiff(le, layout), p));
+    const std::vector<uint8_t> block = BuildExifBlock(p);
+    const tifftest::Structure s = tifftest::ReadStructure(block);
+    EXPECT_EQ(s.littleEndian, le);
+    const std::pair<const char*, const std::vector<Field>*> dirs[] = {
+        {"IFD0", &layout.ifd0}, {"EXIF", &layout.exif}, {"GPS", &layout.gps}, {"Interop", &layout.interop}};
+    for (const auto& [name, fields] : dirs) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(s.Has(name));
+        std::set<uint16_t> seen;
+        for (const Field& f : *fields) {
+            if (!seen.insert(f.tag).second) continue;
+            const tifftest::Entry* e = s[name].Find(f.tag);
+            if (f.type == 99 || f.type == TIFF_IFD) {
+                EXPECT_EQ(e, nullptr) << f.tag;
+                continue;
+            }
+            ASSERT_NE(e, nullptr) << f.tag;
+            EXPECT_EQ(e->type, f.type) << f.tag;
+            EXPECT_EQ(e->count, f.count) << f.tag;
+            EXPECT_EQ(e->bytes, f.bytes) << f.tag;
+        }
+        // The directory pointers are the only entries added; EXIF loses the two
+        // that cannot move and gains the interoperability pointer.
+        const std::string n = name;
+        const size_t expected = seen.size() + (n == "IFD0" ? 2 : 0) - (n == "EXIF" ? 1 : 0);
+        EXPECT_EQ(s[name].entries.size(), expected);
+    }
+    EXPECT_EQ(BuildExifBlock(p), block) << "the same record gives the same bytes";
+}
+
 
 // What a reader of the record sees of its EXIF, in one string.
 std::string ExifSummary(const TIOParams& p)
@@ -256,7 +266,7 @@ std::string ExifSummary(const TIOParams& p)
     add(p.EXIF_UserComment().size());
     add(p.EXIF_MakerNote().Count());
     for (int t : p.EXIF_Tags()) add(t);
-    for (TIEExifDirectory d : {iedIFD0, iedEXIF, iedGPS, iedInterop}) add(p.EXIF_RawTags(d).size());
+    add(p.EXIF_Source().length);
     return s;
 }
 
@@ -351,7 +361,7 @@ TEST(ExifRead, GpsValuesOfZeroAndEmptyReferencesSurviveARewrite)
         ASSERT_TRUE(Parse(BuildTiff(le, l), p));
         const tifftest::Structure s = tifftest::ReadStructure(BuildExifSegment(p, false));
         const tifftest::Directory& gps = s["GPS"];
-        const std::vector<uint8_t> zero = {0, 0, 0, 0, 1, 0, 0, 0};
+        const std::vector<uint8_t> zero = v.Rationals({{0, 1}}); // in the block's own byte order
         ASSERT_TRUE(gps.Has(5));
         EXPECT_EQ(gps.Find(5)->bytes, std::vector<uint8_t>{0}) << "altitude reference: above sea level";
         ASSERT_TRUE(gps.Has(6));
@@ -458,8 +468,12 @@ TEST(ExifRead, WithoutAnExifDirectoryIfd0ServesAsIt)
     EXPECT_EQ(p.EXIF_DateTimeOriginal(), "2001:02:03 04:05:06");
     EXPECT_EQ(p.EXIF_SubjectArea(0), 5);
     EXPECT_DOUBLE_EQ(p.EXIF_XResolution(), 300) << "the default resolution";
-    ASSERT_EQ(p.EXIF_RawTags(iedIFD0).size(), 1u) << "only the tag no field holds";
-    EXPECT_EQ(p.EXIF_RawTags(iedIFD0)[0].tag, 36880);
+    // Written back, the tags stay where they were: no EXIF directory appears.
+    const tifftest::Structure s = tifftest::ReadStructure(BuildExifBlock(p));
+    EXPECT_FALSE(s.Has("EXIF"));
+    EXPECT_EQ(s["IFD0"].Text(36867), std::string("2001:02:03 04:05:06\0", 20));
+    EXPECT_TRUE(s["IFD0"].Has(37396));
+    EXPECT_TRUE(s["IFD0"].Has(36880));
 }
 
 // Directories of any size find their tags, the first of repeated entries
@@ -482,7 +496,6 @@ TEST(ExifRead, TagsAreFoundInSmallAndLargeDirectoriesAndTheFirstRepeatCounts)
         EXPECT_EQ(p.EXIF_Make(), "First");
         EXPECT_EQ(p.EXIF_Orientation(), 8);
         EXPECT_EQ(p.EXIF_Model(), "");
-        EXPECT_EQ(p.EXIF_RawTags(iedIFD0).size(), static_cast<size_t>(filler));
     }
 }
 

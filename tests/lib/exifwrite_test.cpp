@@ -1,12 +1,17 @@
+#include "metadata/exifread.h"
 #include "metadata/exifwrite.h"
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "metadata/jpegcodec.h"
+#include "tiff_fixture.h"
 #include "tiffread_testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -36,13 +41,16 @@ TEST(ExifWriter, AFreshRecordGivesTheMinimalStructure) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
               std::vector<uint8_t>({'I', 'I', 42, 0, 8, 0, 0, 0}));
     const Structure s = ReadStructure(bytes);
-    EXPECT_EQ(Tags(s["IFD0"]), std::vector<uint16_t>({274, 296, 34665}));
-    EXPECT_EQ(s["IFD0"].U16(274), 1);
-    EXPECT_EQ(s["IFD0"].U16(296), 2);
+    // Nothing was set: no orientation or resolution unit is made up.
+    EXPECT_EQ(Tags(s["IFD0"]), std::vector<uint16_t>({34665}));
     EXPECT_EQ(s["IFD0"].next, 0u);
-    ASSERT_EQ(Tags(s["EXIF"]), std::vector<uint16_t>({36864}));
+    // A new EXIF directory holds what the standard asks of one in a JPEG file.
+    ASSERT_EQ(Tags(s["EXIF"]), std::vector<uint16_t>({36864, 37121, 40960, 40961}));
     EXPECT_EQ(s["EXIF"].Find(36864)->type, TIFF_UNDEFINED);
     EXPECT_EQ(s["EXIF"].Text(36864), "0230");
+    EXPECT_EQ(s["EXIF"].Find(37121)->bytes, std::vector<uint8_t>({1, 2, 3, 0}));
+    EXPECT_EQ(s["EXIF"].Text(40960), "0100");
+    EXPECT_EQ(s["EXIF"].U16(40961), 1) << "sRGB: the photo carries no colour profile";
     EXPECT_FALSE(s.Has("GPS"));
     EXPECT_FALSE(s.Has("Interop"));
 }
@@ -289,35 +297,6 @@ TEST(ExifWriter, AVersionTooLongForItsEntryGoesOutOfLine) {
     EXPECT_EQ(s["GPS"].Text(1), std::string("North\0", 6));
 }
 
-TEST(ExifWriter, RawEntriesAreWrittenBackUnlessProducedOrHoldingOffsets) {
-    TIOParams p;
-    p.setEXIF_HasEXIFData(true);
-    p.setEXIF_Make("Canon");
-    SetPosition(p);
-    p.setEXIF_InteropIndex("R98");
-    auto raw = [](uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
-        return TIERawTag{tag, type, count, std::move(data)};
-    };
-    p.EXIF_RawTags(iedIFD0) = {raw(271, 2, 4, {'N', 'i', 'k', 0}),               // produced: the field wins
-                               raw(50341, 7, 6, {'P', 'r', 'i', 'n', 't', 'I'}), // PrintIM
-                               raw(330, 4, 1, {8, 0, 0, 0}),                     // SubIFDs: offsets
-                               raw(34665, 4, 1, {8, 0, 0, 0})};
-    p.EXIF_RawTags(iedEXIF) = {raw(42034, 5, 4, std::vector<uint8_t>(32, 3)), // LensSpecification
-                               raw(36880, 2, 7, {'+', '0', '2', ':', '0', '0', 0}), raw(34864, 3, 1, {2, 0})};
-    p.EXIF_RawTags(iedGPS) = {raw(30, 3, 1, {1, 0})};
-    p.EXIF_RawTags(iedInterop) = {raw(4097, 4, 1, {0x80, 0x07, 0, 0})};
-    const Structure s = BuildAndRead(p);
-    EXPECT_EQ(s["IFD0"].Text(271), std::string("Canon\0", 6));
-    EXPECT_EQ(s["IFD0"].Text(50341), "PrintI");
-    EXPECT_FALSE(s["IFD0"].Has(330));
-    EXPECT_EQ(s["EXIF"].Find(42034)->type, 5);
-    EXPECT_EQ(s["EXIF"].Find(42034)->bytes, std::vector<uint8_t>(32, 3));
-    EXPECT_EQ(s["EXIF"].Text(36880), std::string("+02:00\0", 7));
-    EXPECT_EQ(s["EXIF"].U16(34864), 2);
-    EXPECT_EQ(s["GPS"].U16(30), 1);
-    EXPECT_EQ(s["Interop"].U32(4097), 1920u);
-}
-
 TEST(ExifWriter, DirectoriesAndValuesLieAtEvenOffsetsInTagOrder) {
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
@@ -408,6 +387,282 @@ TEST(ExifWriter, AThumbnailIsStoredAsTheCameraTurnedIt) {
         EXPECT_LT(decoded.ScanLine(4)[3 * 56], 50);
         EXPECT_LT(decoded.ScanLine(28)[3 * 8], 50);
         EXPECT_LT(decoded.ScanLine(28)[3 * 56], 50);
+    }
+}
+
+// ---- A record read from a camera's block ------------------------------------------
+
+using tifffixture::Field;
+
+// A camera's EXIF block in either byte order, and what it stores. The MakerNote
+// has a layout no reader knows, with an offset counted from the block's start
+// that points into the block after it; the thumbnail is a placeholder that does
+// not decode.
+struct CameraBlock {
+    std::vector<uint8_t> tiff;
+    std::map<std::string, std::vector<Field>> fields; // by directory, pointers left out
+    uint32_t makerNoteAt = 0;
+    std::vector<uint8_t> makerNote;
+    uint32_t pointedAt = 0; // where the MakerNote's offset points
+    std::vector<uint8_t> pointedBytes;
+    std::vector<uint8_t> thumbnail;
+};
+
+CameraBlock MakeCameraBlock(bool le) {
+    tifffixture::Bytes b(le);
+    CameraBlock c;
+    auto ascii = [](const std::string& text) {
+        std::vector<uint8_t> v(text.begin(), text.end());
+        v.push_back(0);
+        return v;
+    };
+    auto rational = [&](uint32_t n, uint32_t d) { return tifffixture::Cat(b.Encode(n, 4), b.Encode(d, 4)); };
+    auto field = [&](uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> bytes) {
+        return Field{tag, type, count, std::move(bytes)};
+    };
+    c.fields["IFD0"] = {field(270, TIFF_ASCII, 4, ascii("Old")),
+                        field(271, TIFF_ASCII, 6, ascii("Maker")),
+                        field(282, TIFF_RATIONAL, 1, rational(300, 1)),
+                        field(283, TIFF_RATIONAL, 1, rational(300, 1)),
+                        field(296, TIFF_SHORT, 1, b.Encode(2, 2)),
+                        field(315, TIFF_ASCII, 1, {0}), // an empty Artist
+                        field(33432, TIFF_ASCII, 1, {0})};
+    c.fields["EXIF"] = {field(33434, TIFF_RATIONAL, 1, rational(376, 1000000)),
+                        field(34855, TIFF_SHORT, 1, b.Encode(0, 2)), // ISO 0
+                        field(36864, TIFF_UNDEFINED, 4, {'0', '2', '3', '1'}),
+                        field(37377, TIFF_SRATIONAL, 1, rational(11321928, 1000000)),
+                        field(37510, TIFF_UNDEFINED, 15,
+                              tifffixture::Cat({'A', 'S', 'C', 'I', 'I', 0, 0, 0}, ascii("A note"))),
+                        field(41493, TIFF_RATIONAL, 1, rational(1, 2766694112u)),
+                        field(42032, TIFF_ASCII, 1, {0})};
+    auto triple = [&](uint32_t d, uint32_t m, uint32_t mDen) {
+        return tifffixture::Cat(tifffixture::Cat(rational(d, 1), rational(m, mDen)), rational(0, 1));
+    };
+    c.fields["GPS"] = {field(0, TIFF_BYTE, 4, {2, 3, 0, 0}),   field(1, TIFF_ASCII, 2, ascii("N")),
+                       field(2, TIFF_RATIONAL, 3, triple(48, 5130, 100)), field(3, TIFF_ASCII, 2, ascii("E")),
+                       field(4, TIFF_RATIONAL, 3, triple(2, 1766, 100)),
+                       field(31, TIFF_RATIONAL, 1, rational(5, 1))}; // GPSHPositioningError (2.3)
+    c.fields["Interop"] = {field(2, TIFF_UNDEFINED, 4, {'0', '1', '0', '0'})}; // a version, no index
+    c.fields["IFD1"] = {field(259, TIFF_SHORT, 1, b.Encode(6, 2)), field(274, TIFF_SHORT, 1, b.Encode(1, 2)),
+                        field(282, TIFF_RATIONAL, 1, rational(72, 1)), field(283, TIFF_RATIONAL, 1, rational(72, 1)),
+                        field(296, TIFF_SHORT, 1, b.Encode(2, 2)), field(531, TIFF_SHORT, 1, b.Encode(2, 2))};
+    c.thumbnail = {0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+
+    b.Header(8);
+    auto withPointers = [&](std::vector<Field> f, std::vector<uint16_t> pointers) {
+        for (uint16_t t : pointers) {
+            const bool note = t == 37500; // its count and offset are patched in below
+            f.push_back({t, note ? TIFF_UNDEFINED : TIFF_LONG, note ? 4u : 1u, b.Encode(0, 4)});
+        }
+        std::sort(f.begin(), f.end(), [](const Field& x, const Field& y) { return x.tag < y.tag; });
+        return f;
+    };
+    auto valuePos = [](size_t dir, const std::vector<Field>& f, uint16_t tag) {
+        for (size_t i = 0; i < f.size(); ++i)
+            if (f[i].tag == tag) return dir + 2 + 12 * i + 8;
+        return size_t(0);
+    };
+    const auto ifd0 = withPointers(c.fields["IFD0"], {34665, 34853});
+    const size_t ifd0At = b.Size();
+    const size_t ifd0Next = tifffixture::WriteDir(b, ifd0);
+    const auto exif = withPointers(c.fields["EXIF"], {37500, 40965});
+    const size_t exifAt = b.Size();
+    b.Put32(valuePos(ifd0At, ifd0, 34665), static_cast<uint32_t>(exifAt));
+    tifffixture::WriteDir(b, exif);
+    // The MakerNote: a signature, then a directory of one entry whose 8 bytes of
+    // data lie after it, at an offset from the block's start.
+    c.makerNoteAt = static_cast<uint32_t>(b.Size());
+    {
+        tifffixture::Bytes m(le);
+        m.Text(std::string("QQMAKER\0", 8)).U16(1).U16(0x0001).U16(TIFF_UNDEFINED).U32(8);
+        c.pointedAt = c.makerNoteAt + 8 + 2 + 12 + 4;
+        m.U32(c.pointedAt).U32(0).Text("payload!");
+        c.makerNote = m.Data();
+        c.pointedBytes = {'p', 'a', 'y', 'l', 'o', 'a', 'd', '!'};
+    }
+    b.Raw(c.makerNote);
+    const size_t noteEntry = valuePos(exifAt, exif, 37500);
+    b.Put32(noteEntry - 4, static_cast<uint32_t>(c.makerNote.size()));
+    b.Put32(noteEntry, c.makerNoteAt);
+    b.Put32(valuePos(exifAt, exif, 40965), static_cast<uint32_t>(b.Size()));
+    tifffixture::WriteDir(b, c.fields["Interop"]);
+    b.Put32(valuePos(ifd0At, ifd0, 34853), static_cast<uint32_t>(b.Size()));
+    tifffixture::WriteDir(b, c.fields["GPS"]);
+    b.Put32(ifd0Next, static_cast<uint32_t>(b.Size()));
+    auto ifd1 = c.fields["IFD1"];
+    ifd1.push_back({513, TIFF_LONG, 1, b.Encode(0, 4)});
+    ifd1.push_back({514, TIFF_LONG, 1, b.Encode(static_cast<uint32_t>(c.thumbnail.size()), 4)});
+    std::sort(ifd1.begin(), ifd1.end(), [](const Field& x, const Field& y) { return x.tag < y.tag; });
+    const size_t ifd1At = b.Size();
+    tifffixture::WriteDir(b, ifd1);
+    b.Put32(valuePos(ifd1At, ifd1, 513), static_cast<uint32_t>(b.Size()));
+    b.Raw(c.thumbnail);
+    c.tiff = b.Data();
+    return c;
+}
+
+void ReadInto(const std::vector<uint8_t>& tiff, TIOParams& p) {
+    ASSERT_TRUE(ParseExifSegment(tiff.data(), tiff.size(), p, false));
+}
+
+void Update(TIOParams& p) {
+    p.setEXIF_GPSPosition(-33.8567844, 151.2152967);
+    p.setEXIF_UserComment(u"New notes");
+    p.setEXIF_ImageDescription("New notes");
+}
+
+std::vector<uint8_t> Bytes(const std::vector<uint8_t>& v, size_t at, size_t n) {
+    return at <= v.size() && n <= v.size() - at ? std::vector<uint8_t>(v.begin() + at, v.begin() + at + n)
+                                                  : std::vector<uint8_t>();
+}
+
+class SourcedWrite : public ::testing::TestWithParam<bool> {};
+
+// An update writes the position and the notes; every other entry goes back as
+// the camera stored it (type, count, bytes, byte order), nothing is made up, the
+// MakerNote stays where its offset points right and the thumbnail stays as stored.
+TEST_P(SourcedWrite, OnlyTheUpdatedValuesChange) {
+    const CameraBlock c = MakeCameraBlock(GetParam());
+    TIOParams p;
+    ReadInto(c.tiff, p);
+    EXPECT_DOUBLE_EQ(p.EXIF_ExposureIndex(), 1.0 / 2766694112.0);
+    EXPECT_EQ(p.EXIF_GPSVersionID(), "2.3");
+    Update(p);
+    const std::vector<uint8_t> out = BuildExifBlock(p);
+    const Structure s = ReadStructure(out);
+    EXPECT_EQ(s.littleEndian, GetParam()) << "the block keeps its byte order";
+
+    const std::set<std::pair<std::string, uint16_t>> updated = {
+        {"IFD0", 270}, {"EXIF", 37510}, {"GPS", 1}, {"GPS", 2}, {"GPS", 3}, {"GPS", 4}};
+    for (const auto& [dir, fields] : c.fields) {
+        SCOPED_TRACE(dir);
+        ASSERT_TRUE(s.Has(dir));
+        std::set<uint16_t> tags;
+        for (const Field& f : fields) {
+            tags.insert(f.tag);
+            const tifftest::Entry* e = s[dir].Find(f.tag);
+            ASSERT_NE(e, nullptr) << f.tag << " is gone";
+            if (updated.count({dir, f.tag})) continue;
+            EXPECT_EQ(e->type, f.type) << f.tag;
+            EXPECT_EQ(e->count, f.count) << f.tag;
+            EXPECT_EQ(e->bytes, f.bytes) << f.tag;
+        }
+        for (const tifftest::Entry& e : s[dir].entries) {
+            const std::set<uint16_t> pointers = {34665, 34853, 40965, 37500, 513, 514};
+            EXPECT_TRUE(tags.count(e.tag) || pointers.count(e.tag)) << e.tag << " was made up";
+        }
+    }
+    EXPECT_EQ(s["IFD0"].Text(270), std::string("New notes\0", 10));
+    EXPECT_EQ(s["GPS"].Text(1), std::string("S\0", 2));
+    EXPECT_EQ(s["GPS"].Rational(2, 0), std::make_pair(33, 1));
+
+    const tifftest::Entry* note = s["EXIF"].Find(37500);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->value, c.makerNoteAt) << "the MakerNote keeps its place";
+    EXPECT_EQ(note->bytes, c.makerNote);
+    EXPECT_EQ(Bytes(out, c.pointedAt, c.pointedBytes.size()), c.pointedBytes) << "its offset still points right";
+    EXPECT_EQ(Bytes(out, s["IFD1"].U32(513), s["IFD1"].U32(514)), c.thumbnail) << "the thumbnail as stored";
+
+    // The same update of the written block gives the same bytes.
+    TIOParams again;
+    ReadInto(out, again);
+    Update(again);
+    EXPECT_TRUE(BuildExifBlock(again) == out) << "the same update twice gives the same bytes";
+}
+
+// Read and written back with nothing changed, the block is the same structure:
+// each directory's entries, the MakerNote and the thumbnail as they were.
+TEST_P(SourcedWrite, AnUnchangedRecordWritesBackWhatItRead) {
+    const CameraBlock c = MakeCameraBlock(GetParam());
+    TIOParams p;
+    ReadInto(c.tiff, p);
+    const Structure before = ReadStructure(c.tiff), after = ReadStructure(BuildExifBlock(p));
+    for (const char* dir : {"IFD0", "EXIF", "GPS", "Interop", "IFD1"}) {
+        SCOPED_TRACE(dir);
+        ASSERT_EQ(after[dir].entries.size(), before[dir].entries.size());
+        for (size_t i = 0; i < before[dir].entries.size(); ++i) {
+            const tifftest::Entry &a = before[dir].entries[i], &b = after[dir].entries[i];
+            EXPECT_EQ(std::make_tuple(a.tag, a.type, a.count), std::make_tuple(b.tag, b.type, b.count));
+            if (a.tag != 513 && a.tag != 34665 && a.tag != 34853 && a.tag != 40965) {
+                EXPECT_EQ(a.bytes, b.bytes) << a.tag;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, SourcedWrite, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "II" : "MM"; });
+
+// A thumbnail the record holds anew replaces the stored one; one that was only
+// looked at does not.
+TEST(SourcedWriteThumbnail, OnlyANewThumbnailIsEncoded) {
+    TIEBitmap probe(8, 8);
+    std::vector<uint8_t> jpeg;
+    if (!IEJpegEncodeBitmap(probe, 80, jpeg)) GTEST_SKIP() << "the JPEG encoder is not available";
+    const CameraBlock c = MakeCameraBlock(true);
+    TIOParams p;
+    ReadInto(c.tiff, p);
+    ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+    EXPECT_TRUE(p.EXIF_Bitmap()->IsEmpty()) << "the placeholder does not decode";
+    Structure s = ReadStructure(BuildExifBlock(p));
+    EXPECT_EQ(s["IFD1"].U32(514), c.thumbnail.size()) << "kept though it does not decode";
+    p.setEXIF_Bitmap(std::make_unique<TIEBitmap>(16, 12));
+    const auto out = BuildExifBlock(p);
+    s = ReadStructure(out);
+    TIEBitmap decoded;
+    ASSERT_TRUE(IEJpegDecodeBuffer(out.data() + s["IFD1"].U32(513), s["IFD1"].U32(514), decoded));
+    EXPECT_EQ(decoded.Width(), 16);
+}
+
+// A MakerNote whose preview directory and image lie past the block's declared end
+// (offsets from its own TIFF header) keeps them where its pointers lead: nothing
+// the rewrite writes lands there.
+TEST(SourcedWriteMakerNote, APreviewPastTheBlocksEndStaysWhereItsPointersLead) {
+    tifffixture::Bytes b(true);
+    b.Header(8);
+    const std::vector<Field> ifd0 = {{271, TIFF_ASCII, 6, {'N', 'i', 'k', 'o', 'n', 0}},
+                                     {34665, TIFF_LONG, 1, b.Encode(0, 4)}};
+    const size_t ifd0At = b.Size();
+    tifffixture::WriteDir(b, ifd0);
+    b.Put32(ifd0At + 2 + 12 + 8, static_cast<uint32_t>(b.Size()));
+    const size_t exifAt = b.Size();
+    tifffixture::WriteDir(b, {{36864, TIFF_UNDEFINED, 4, {'0', '2', '3', '0'}},
+                              {37500, TIFF_UNDEFINED, 0, b.Encode(0, 4)}});
+    // The MakerNote: "Nikon" type 3 with its own big-endian TIFF header, a
+    // directory whose 0x0011 entry leads to a preview directory after the block's
+    // declared end, which names a preview image after it.
+    const uint32_t noteAt = static_cast<uint32_t>(b.Size());
+    tifffixture::Bytes n(false);
+    n.Text(std::string("Nikon\0\x02\x10\0\0", 10)).Header(8);
+    n.U16(2).U16(0x0001).U16(TIFF_UNDEFINED).U32(4).Text("0210");
+    n.U16(0x0011).U16(TIFF_LONG).U32(1).U32(0).U32(0);
+    const size_t declared = n.Size();
+    const uint32_t previewDir = static_cast<uint32_t>(n.Size() - 10);
+    n.Put32(10 + 8 + 2 + 12 + 8, previewDir);
+    n.U16(2).U16(0x0201).U16(TIFF_LONG).U32(1).U32(previewDir + 2 + 24 + 4);
+    n.U16(0x0202).U16(TIFF_LONG).U32(1).U32(6).U32(0);
+    n.Raw({0xFF, 0xD8, 'p', 'r', 'e', 'v'});
+    b.Raw(n.Data());
+    b.Put32(exifAt + 2 + 12 + 4, static_cast<uint32_t>(declared));
+    b.Put32(exifAt + 2 + 12 + 8, noteAt);
+    const std::vector<uint8_t> tiff = b.Data();
+
+    TIOParams p;
+    ReadInto(tiff, p);
+    Update(p);
+    const std::vector<uint8_t> out = BuildExifBlock(p);
+    const size_t end = noteAt + n.Size();
+    EXPECT_EQ(Bytes(out, noteAt, n.Size()), n.Data()) << "block, preview directory and image in place";
+    // No directory or value of the new block lies where the MakerNote points.
+    const Structure s = ReadStructure(out);
+    for (const auto& [name, d] : s.dirs) {
+        SCOPED_TRACE(name);
+        const size_t dirEnd = d.offset + 2 + 12 * d.entries.size() + 4;
+        EXPECT_TRUE(dirEnd <= noteAt || d.offset >= end) << "directory at " << d.offset;
+        for (const auto& e : d.entries)
+            if (e.bytes.size() > 4 && e.tag != 37500) {
+                EXPECT_TRUE(e.offset + e.bytes.size() <= noteAt || e.offset >= end) << e.tag << " at " << e.offset;
+            }
     }
 }
 

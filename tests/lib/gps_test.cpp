@@ -100,6 +100,30 @@ TEST(GpsPosition, AdjustCarriesOverAndFoldsSignsIntoTheReference)
     EXPECT_EQ(p.EXIF_GPSDestLatitudeRef(), "N");
     EXPECT_EQ(p.EXIF_GPSDestLongitudeRef(), "W");
     EXPECT_EQ(p.EXIF_GPSDestLongitudeDegrees(), 1);
+
+    // A destination the directory does not hold is not made into one at 0 N / 0 E.
+    TIOParams none;
+    none.AdjustGPSCoordinates();
+    EXPECT_EQ(none.EXIF_GPSDestLatitudeRef(), "");
+    EXPECT_EQ(none.EXIF_GPSDestLongitudeRef(), "");
+    EXPECT_EQ(none.EXIF_GPSLatitudeRef(), "N");
+}
+
+// An update's position gives a record without a GPS directory the version
+// 2.2.0.0, also at 0, 0; a photo's own version stays.
+TEST(GpsPosition, AnUpdatesPositionKeepsThePhotosVersion)
+{
+    const std::pair<const char*, const char*> cases[] = {{"", "2.2.0.0"}, {"2.3", "2.3"}, {"2.4.0.0", "2.4.0.0"}};
+    for (const auto& [before, after] : cases) {
+        for (const double v : {0.0, -33.5}) {
+            TIOParams p;
+            p.setEXIF_GPSVersionID(before);
+            p.setEXIF_GPSPosition(v, v);
+            EXPECT_EQ(p.EXIF_GPSVersionID(), after) << before << " " << v;
+            EXPECT_EQ(p.EXIF_GPSLatitude(), v);
+            EXPECT_EQ(p.EXIF_GPSLongitude(), v);
+        }
+    }
 }
 
 TEST(FloatToTrimmedText, CutsDigitsKeepsSignificantDigitsBelowOneAndFollowsTheLocale)

@@ -198,13 +198,9 @@ TEST(ImageIO, ResolutionFromTheJfifDensity)
         ASSERT_TRUE(io.ParamsFromBuffer(jpeg.data(), jpeg.size())) << c.unit;
         EXPECT_EQ(io.Params().DpiX(), c.dpiX) << "unit " << c.unit;
         EXPECT_EQ(io.Params().DpiY(), c.dpiY) << "unit " << c.unit;
-        if (c.unit <= 2) {
-            EXPECT_EQ(io.Params().EXIF_XResolution(), c.dpiX);
-            EXPECT_EQ(io.Params().EXIF_YResolution(), c.dpiY);
-        } else {
-            // No EXIF block and an unknown unit: the EXIF resolutions stay absent.
-            EXPECT_EQ(io.Params().EXIF_XResolution(), 0.0);
-        }
+        // No EXIF block: the EXIF resolutions stay absent, whatever the JFIF header says.
+        EXPECT_EQ(io.Params().EXIF_XResolution(), 0.0);
+        EXPECT_EQ(io.Params().EXIF_YResolution(), 0.0);
     }
 }
 
@@ -214,14 +210,15 @@ TEST(ImageIO, ResolutionFromExifWhenJfifHasNone)
     struct Case {
         std::vector<Segment> segs;
         int dpi;
+        double exifResolution;
     };
     const std::vector<Case> cases = {
-        // JFIF 300 dpi wins over EXIF 72, and the EXIF resolution follows the DPI.
-        {{{0xE0, jpegfixture::Jfif(1, 300, 300)}, {0xE1, ExifWithResolution(72, 1, 2)}}, 300},
+        // JFIF 300 dpi wins over EXIF 72 for the DPI; the EXIF resolution stays as stored.
+        {{{0xE0, jpegfixture::Jfif(1, 300, 300)}, {0xE1, ExifWithResolution(72, 1, 2)}}, 300, 72},
         // JFIF without density: the EXIF resolution in dots per centimetre.
-        {{{0xE0, jpegfixture::Jfif(0, 1, 1)}, {0xE1, ExifWithResolution(2835, 100, 3)}}, 72},
-        {{{0xE1, ExifWithResolution(2835, 100, 3)}}, 72},
-        {{{0xE1, ExifWithResolution(180, 1, 2)}}, 180},
+        {{{0xE0, jpegfixture::Jfif(0, 1, 1)}, {0xE1, ExifWithResolution(2835, 100, 3)}}, 72, 28.35},
+        {{{0xE1, ExifWithResolution(2835, 100, 3)}}, 72, 28.35},
+        {{{0xE1, ExifWithResolution(180, 1, 2)}}, 180, 180},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         TImageIO io;
@@ -230,7 +227,7 @@ TEST(ImageIO, ResolutionFromExifWhenJfifHasNone)
         EXPECT_TRUE(io.Params().EXIF_HasEXIFData()) << i;
         EXPECT_EQ(io.Params().DpiX(), cases[i].dpi) << i;
         EXPECT_EQ(io.Params().DpiY(), cases[i].dpi) << i;
-        EXPECT_EQ(io.Params().EXIF_XResolution(), cases[i].dpi) << i;
+        EXPECT_DOUBLE_EQ(io.Params().EXIF_XResolution(), cases[i].exifResolution) << i;
     }
 }
 

@@ -1,7 +1,10 @@
 // Writing a position and notes into every corpus photo that has EXIF, with the
 // diagnostic tool exactly as "Update Photo" does it, and checking the result with
-// exiftool: the new values are there, nothing else was lost or changed, no new
-// validation warning, and every byte outside the EXIF segment is as it was.
+// exiftool and exiv2: the new values are there; every other EXIF and MakerNote
+// value exiftool reads is as it was (none lost, changed or added but the tags a
+// new directory needs); the thumbnail's bytes are the same; no new validation
+// warning; every byte outside the EXIF segment is as it was; and the same update
+// again leaves the file byte for byte as the first one did.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +35,7 @@ std::string QuoteAll(const std::vector<fs::path>& files) {
 // exiftool's JSON for many files at once, keyed by file name.
 std::map<std::string, json> ExifToolJson(const std::string& options, const std::vector<fs::path>& files) {
     std::map<std::string, json> out;
-    const std::string text =
-        testutil::RunCommand("exiftool -j " + options + QuoteAll(files) + " 2>/dev/null");
+    const std::string text = testutil::RunCommand("exiftool -j " + options + QuoteAll(files) + " 2>/dev/null");
     if (text.empty()) return out;
     for (auto& obj : json::parse(text)) {
         const std::string name = fs::path(obj["SourceFile"].get<std::string>()).filename().string();
@@ -62,6 +64,41 @@ std::map<std::string, std::set<std::string>> Warnings(const std::vector<fs::path
     return out;
 }
 
+// exiv2's reading of the position of each file, as signed degrees.
+std::map<std::string, std::pair<double, double>> Exiv2Positions(const std::vector<fs::path>& files) {
+    std::map<std::string, std::map<std::string, std::string>> keys;
+    const std::string text = testutil::RunCommand(
+        "exiv2 -K Exif.GPSInfo.GPSLatitude -K Exif.GPSInfo.GPSLatitudeRef -K Exif.GPSInfo.GPSLongitude "
+        "-K Exif.GPSInfo.GPSLongitudeRef -Pkv" +
+        QuoteAll(files) + " 2>/dev/null");
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string file, key, value;
+        fields >> file >> key;
+        std::getline(fields >> std::ws, value);
+        keys[fs::path(file).filename().string()][key] = value;
+    }
+    auto degrees = [](const std::string& dms, const std::string& ref) {
+        std::istringstream in(dms);
+        double v = 0, scale = 1;
+        std::string part;
+        while (in >> part) {
+            const auto slash = part.find('/');
+            if (slash == std::string::npos) return std::nan("");
+            v += std::stod(part.substr(0, slash)) / std::stod(part.substr(slash + 1)) / scale;
+            scale *= 60;
+        }
+        return ref == "S" || ref == "W" ? -v : v;
+    };
+    std::map<std::string, std::pair<double, double>> out;
+    for (auto& [file, k] : keys)
+        out[file] = {degrees(k["Exif.GPSInfo.GPSLatitude"], k["Exif.GPSInfo.GPSLatitudeRef"]),
+                     degrees(k["Exif.GPSInfo.GPSLongitude"], k["Exif.GPSInfo.GPSLongitudeRef"])};
+    return out;
+}
+
 // The segments of a JPEG up to its first start-of-scan, and the offset of that scan.
 struct Layout {
     std::vector<Bytes> segments; // each whole, marker included
@@ -69,8 +106,8 @@ struct Layout {
 };
 
 bool IsExifApp1(const Bytes& seg) {
-    return seg.size() >= 10 && seg[1] == 0xE1 && seg[4] == 'E' && seg[5] == 'x' && seg[6] == 'i' &&
-           seg[7] == 'f' && seg[8] == 0;
+    return seg.size() >= 10 && seg[1] == 0xE1 && seg[4] == 'E' && seg[5] == 'x' && seg[6] == 'i' && seg[7] == 'f' &&
+           seg[8] == 0;
 }
 
 Layout ReadLayout(const Bytes& b) {
@@ -101,121 +138,46 @@ struct Position {
 };
 
 // One position in each hemisphere; each file gets its own small shift.
-const Position kHemispheres[] = {{48.8583701, 2.2944813},
-                                 {-33.8567844, 151.2152967},
-                                 {40.6892494, -74.0445004},
-                                 {-22.9519173, -43.2104950}};
+const Position kHemispheres[] = {
+    {48.8583701, 2.2944813}, {-33.8567844, 151.2152967}, {40.6892494, -74.0445004}, {-22.9519173, -43.2104950}};
 
-// Tags that the rewrite changes on purpose, with the reason.
-const std::map<std::string, const char*> kChangedOnPurpose = {
-    {"IFD0:ImageDescription", "the notes"},
-    {"ExifIFD:UserComment", "the notes"},
-    {"GPS:GPSVersionID", "set to 2.2.0.0 with the position"},
-    {"GPS:GPSLatitude", "the new position"},
-    {"GPS:GPSLongitude", "the new position"},
-    {"GPS:GPSLatitudeRef", "the new position"},
-    {"GPS:GPSLongitudeRef", "the new position"},
-    // The resolution is always written per inch (unit 2); a file in centimetres
-    // gets its values converted to dots per inch.
-    {"IFD0:ResolutionUnit", "always inches"},
-    {"IFD0:XResolution", "converted to inches"},
-    {"IFD0:YResolution", "converted to inches"},
+// Tags an update writes.
+const std::set<std::string> kWritten = {
+    "IFD0:ImageDescription", "ExifIFD:UserComment", "GPS:GPSLatitude", "GPS:GPSLatitudeRef",
+    "GPS:GPSLongitude",      "GPS:GPSLongitudeRef",
+    "IFD1:ThumbnailOffset", // where the thumbnail's unchanged bytes lie in the new block
 };
 
-// Differences in single photos, with the reason. "*" stands for any tag of a group.
-struct KnownDifference {
-    const char* file;
-    const char* key; // tag, "*" for every tag, or a warning's text
-    const char* reason;
-};
-const KnownDifference kKnownTagDifferences[] = {
-    {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageWidth",
-     "stored with two values (100 0); the record holds one"},
-    {"kodak_cx7530_gps_south.jpg", "ExifIFD:ExifImageHeight",
-     "stored with two values (78 0); the record holds one"},
-    {"*", "IFD0:Artist", "an empty text is not written"},
-    {"*", "IFD0:Copyright", "an empty text is not written"},
-    {"*", "ExifIFD:OwnerName", "an empty text is not written"},
+// Tags a directory the photo did not have begins with (its version, and what the
+// EXIF standard asks of an EXIF directory in a JPEG file), by group.
+const std::map<std::string, std::set<std::string>> kNewDirectory = {
+    {"GPS", {"GPS:GPSVersionID"}},
+    {"ExifIFD",
+     {"ExifIFD:ExifVersion", "ExifIFD:ComponentsConfiguration", "ExifIFD:FlashpixVersion", "ExifIFD:ColorSpace",
+      "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"}},
 };
 
-// MakerNotes that do not come back whole, with the reason.
-const KnownDifference kKnownMakerNoteDifferences[] = {
-    {"*", "PreviewImageStart",
-     "exiftool gives it as the preview's position in the file, which moves with the block"},
+// Photos whose original exiftool cannot read in part: what it finds there once the
+// block is written anew is not new data, and it judges it.
+const std::map<std::string, const char*> kUnreadableBefore = {
+    {"broken_ifd0_bad_directory_MM.jpg",
+     "IFD0 claims more entries than the block holds; exiftool reads none of them, our reader the ones there"},
 };
 
-// MakerNotes dropped on purpose: the handler cannot decode them, and their offsets
-// count from outside the block, so that moving its bytes unchanged would corrupt them.
-const KnownDifference kMakerNotesDropped[] = {
-    {"pentax_ist_dl_xmp_MM.jpg", "*", "Pentax \"AOC\\0\": offsets from the EXIF data's start"},
-    {"ricoh_gps_west_usercomment_MM.jpg", "*", "Ricoh: offsets from the EXIF data's start"},
-    {"sony_xperia_e5823_unicode_usercomment.jpg", "*",
-     "Sony \"SONY MOBILE\": offsets from the EXIF data's start"},
-};
-
-// New validation warnings, with the reason.
-const KnownDifference kKnownWarnings[] = {
-    {"broken_ifd0_bad_directory_MM.jpg", "IFD0",
-     "exiftool cannot read the original's IFD0; the entries our reader saved from it are now readable and "
-     "exiftool judges them"},
-};
-
-bool Known(const KnownDifference* table, size_t n, const std::string& file, const std::string& key) {
-    for (size_t i = 0; i < n; ++i) {
-        const KnownDifference& k = table[i];
-        if (std::string(k.file) != "*" && file != k.file) continue;
-        const std::string pattern = k.key;
-        if (pattern == "*" || key == pattern || key.find(pattern) != std::string::npos) return true;
-    }
-    return false;
-}
-
-template <size_t N>
-bool Known(const KnownDifference (&table)[N], const std::string& file, const std::string& key) {
-    return Known(table, N, file, key);
-}
-
-bool SameValue(const json& a, const json& b) {
-    if (a.is_number() && b.is_number()) {
-        const double x = a.get<double>(), y = b.get<double>();
-        return std::fabs(x - y) <= 1e-6 * std::max({1.0, std::fabs(x), std::fabs(y)});
-    }
-    auto number = [](const json& j, double& v) {
-        if (j.is_number()) {
-            v = j.get<double>();
-            return true;
-        }
-        if (!j.is_string()) return false;
-        const std::string t = j.get<std::string>();
-        char* end = nullptr;
-        v = std::strtod(t.c_str(), &end);
-        return !t.empty() && end == t.c_str() + t.size();
-    };
-    double x, y;
-    if (number(a, x) && number(b, y))
-        return std::fabs(x - y) <= 1e-6 * std::max({1.0, std::fabs(x), std::fabs(y)});
-    if (a.is_string() && b.is_string()) {
-        // exiftool shows trailing blanks and NULs of fixed-size fields differently
-        // once the padding goes; the text itself must be the same.
-        auto trim = [](std::string s) {
-            while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
-                s.pop_back();
-            return s;
-        };
-        return trim(a.get<std::string>()) == trim(b.get<std::string>());
-    }
-    return a == b;
+std::string Group(const std::string& key) {
+    return key.substr(0, key.find(':'));
 }
 
 struct FileResult {
-    int status = -1;
-    Bytes before, after;
+    int status = -1, secondStatus = -1;
+    Bytes before, after, second;
 };
 
 struct Round {
     std::vector<fs::path> originals, copies;
     std::map<std::string, FileResult> results;
-    std::map<std::string, json> tagsBefore, tagsAfter, makerBefore, makerAfter, gpsAfter;
+    std::map<std::string, json> tagsBefore, tagsAfter, thumbBefore, thumbAfter, notesAfter;
+    std::map<std::string, std::pair<double, double>> exiv2After;
     std::map<std::string, std::set<std::string>> warnBefore, warnAfter;
     std::map<std::string, std::string> notes;
     std::map<std::string, Position> positions;
@@ -231,9 +193,21 @@ std::vector<fs::path> PhotosWithExif() {
     return out;
 }
 
-const char* kGroups = "-IFD0:all -ExifIFD:all -GPS:all -InteropIFD:all";
+int SetGps(const fs::path& file, const Position& pos, const std::string& notes) {
+    char lat[32], lon[32];
+    std::snprintf(lat, sizeof lat, "%.9f", pos.lat);
+    std::snprintf(lon, sizeof lon, "%.9f", pos.lon);
+    int status = -1;
+    testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + Quote(file) + " " + lat + " " + lon +
+                             " --notes " + testutil::ShellQuote(notes) + " 2>&1",
+                         &status);
+    return status;
+}
 
-// Rewrites a copy of every photo with EXIF with a position in one hemisphere.
+const char* kTags = "-a -G1 -n -EXIF:all -MakerNotes:all";
+
+// Rewrites a copy of every photo with EXIF with a position in one hemisphere, reads
+// the result, and writes the same again.
 Round RunRound(int hemisphere) {
     Round r;
     testutil::TempDir temp;
@@ -253,23 +227,24 @@ Round RunRound(int hemisphere) {
         r.notes[name] = "Round " + std::to_string(hemisphere) + ": " + name + " \xC3\xA9t\xC3\xA9";
         FileResult& fr = r.results[name];
         fr.before = testutil::ReadBytes(copy);
-        char lat[32], lon[32];
-        std::snprintf(lat, sizeof lat, "%.9f", pos.lat);
-        std::snprintf(lon, sizeof lon, "%.9f", pos.lon);
-        testutil::RunCommand(std::string(VELLIMAP_META_TOOL) + " setgps " + Quote(copy) + " " + lat + " " +
-                                 lon + " --notes " + testutil::ShellQuote(r.notes[name]) + " 2>&1",
-                             &fr.status);
+        fr.status = SetGps(copy, pos, r.notes[name]);
         fr.after = testutil::ReadBytes(copy);
         ++i;
     }
-    r.tagsBefore = ExifToolJson(std::string("-a -G1 -n ") + kGroups, r.originals);
-    r.tagsAfter = ExifToolJson(std::string("-a -G1 -n ") + kGroups, r.copies);
-    r.makerBefore = ExifToolJson("-a -G1 -n -MakerNotes:all", r.originals);
-    r.makerAfter = ExifToolJson("-a -G1 -n -MakerNotes:all", r.copies);
-    r.gpsAfter =
-        ExifToolJson("-n -GPSLatitude -GPSLongitude -IFD0:ImageDescription -ExifIFD:UserComment", r.copies);
+    r.tagsBefore = ExifToolJson(kTags, r.originals);
+    r.tagsAfter = ExifToolJson(kTags, r.copies);
+    r.thumbBefore = ExifToolJson("-b -ThumbnailImage", r.originals);
+    r.thumbAfter = ExifToolJson("-b -ThumbnailImage", r.copies);
+    r.notesAfter = ExifToolJson("-IFD0:ImageDescription -ExifIFD:UserComment", r.copies);
+    r.exiv2After = Exiv2Positions(r.copies);
     r.warnBefore = Warnings(r.originals);
     r.warnAfter = Warnings(r.copies);
+    for (const auto& copy : r.copies) {
+        const std::string name = copy.filename().string();
+        FileResult& fr = r.results[name];
+        fr.secondStatus = SetGps(copy, r.positions[name], r.notes[name]);
+        fr.second = testutil::ReadBytes(copy);
+    }
     return r;
 }
 
@@ -278,15 +253,26 @@ void CheckThePhotoIsRewrittenWithThePositionAndNotes(const Round& r) {
         SCOPED_TRACE(name);
         EXPECT_EQ(fr.status, 0);
         EXPECT_NE(fr.before, fr.after);
-        const json j = r.gpsAfter.count(name) ? r.gpsAfter.at(name) : json::object();
-        if (!j.contains("GPSLatitude") || !j.contains("GPSLongitude")) {
-            ADD_FAILURE() << "no position: " << j.dump();
-            continue;
+        const json tags = r.tagsAfter.count(name) ? r.tagsAfter.at(name) : json::object();
+        const Position want = r.positions.at(name);
+        if (!tags.contains("GPS:GPSLatitude") || !tags.contains("GPS:GPSLongitude")) {
+            ADD_FAILURE() << "exiftool reads no position";
+        } else {
+            const double sLat = tags.value("GPS:GPSLatitudeRef", "") == "S" ? -1 : 1;
+            const double sLon = tags.value("GPS:GPSLongitudeRef", "") == "W" ? -1 : 1;
+            EXPECT_NEAR(sLat * tags["GPS:GPSLatitude"].get<double>(), want.lat, 1e-7);
+            EXPECT_NEAR(sLon * tags["GPS:GPSLongitude"].get<double>(), want.lon, 1e-7);
         }
-        EXPECT_NEAR(j["GPSLatitude"].get<double>(), r.positions.at(name).lat, 1e-7);
-        EXPECT_NEAR(j["GPSLongitude"].get<double>(), r.positions.at(name).lon, 1e-7);
-        EXPECT_EQ(j.value("ImageDescription", ""), r.notes.at(name));
-        EXPECT_EQ(j.value("UserComment", ""), r.notes.at(name));
+        const auto e = r.exiv2After.find(name);
+        if (e == r.exiv2After.end()) {
+            ADD_FAILURE() << "exiv2 reads no position";
+        } else {
+            EXPECT_NEAR(e->second.first, want.lat, 1e-7) << "exiv2's latitude";
+            EXPECT_NEAR(e->second.second, want.lon, 1e-7) << "exiv2's longitude";
+        }
+        const json notes = r.notesAfter.count(name) ? r.notesAfter.at(name) : json::object();
+        EXPECT_EQ(notes.value("ImageDescription", ""), r.notes.at(name));
+        EXPECT_EQ(notes.value("UserComment", ""), r.notes.at(name));
     }
 }
 
@@ -316,60 +302,55 @@ void CheckEveryByteOutsideTheExifSegmentIsKept(const Round& r) {
     }
 }
 
-void CheckNoExifTagIsLostOrChanged(const Round& r) {
+// Every EXIF and MakerNote value exiftool read before it reads again, exactly;
+// nothing is added but what the update writes and what a new directory needs.
+void CheckNoOtherTagIsLostChangedOrAdded(const Round& r) {
     for (const auto& [name, before] : r.tagsBefore) {
         SCOPED_TRACE(name);
         const json after = r.tagsAfter.count(name) ? r.tagsAfter.at(name) : json::object();
+        std::set<std::string> groupsBefore;
         for (const auto& [key, value] : before.items()) {
-            if (kChangedOnPurpose.count(key) || Known(kKnownTagDifferences, name, key)) continue;
-            if (!after.contains(key)) {
+            groupsBefore.insert(Group(key));
+            if (kWritten.count(key)) continue;
+            if (!after.contains(key))
                 ADD_FAILURE() << key << " is gone (was " << value.dump() << ")";
-                continue;
-            }
-            EXPECT_TRUE(SameValue(value, after[key]))
-                << key << ": " << value.dump() << " became " << after[key].dump();
+            else
+                EXPECT_EQ(after[key], value) << key;
+        }
+        const bool unreadable = kUnreadableBefore.count(name) != 0;
+        for (const auto& [key, value] : after.items()) {
+            if (before.contains(key) || kWritten.count(key)) continue;
+            const auto fresh = kNewDirectory.find(Group(key));
+            if (!groupsBefore.count(Group(key)) && fresh != kNewDirectory.end() && fresh->second.count(key)) continue;
+            if (unreadable) continue;
+            ADD_FAILURE() << key << " was added: " << value.dump();
         }
     }
 }
 
-// Every MakerNote survives with the same values, except those dropped on purpose.
-void CheckMakerNotesSurvive(const Round& r) {
-    for (const auto& [name, before] : r.makerBefore) {
+void CheckTheThumbnailIsKeptAsStored(const Round& r) {
+    for (const auto& [name, before] : r.thumbBefore) {
         SCOPED_TRACE(name);
-        const json after = r.makerAfter.count(name) ? r.makerAfter.at(name) : json::object();
-        if (Known(kMakerNotesDropped, name, "*")) {
-            EXPECT_TRUE(after.empty()) << "a MakerNote that cannot move is dropped whole";
-            continue;
-        }
-        for (const auto& [key, value] : before.items()) {
-            if (Known(kKnownMakerNoteDifferences, name, key)) continue;
-            if (!after.contains(key)) {
-                ADD_FAILURE() << key << " is gone";
-                continue;
-            }
-            EXPECT_TRUE(SameValue(value, after[key]))
-                << key << ": " << value.dump() << " became " << after[key].dump();
-        }
+        const json after = r.thumbAfter.count(name) ? r.thumbAfter.at(name) : json::object();
+        EXPECT_EQ(after.value("ThumbnailImage", ""), before.value("ThumbnailImage", ""));
     }
 }
 
 void CheckNoNewValidationWarning(const Round& r) {
     for (const auto& [name, after] : r.warnAfter) {
         SCOPED_TRACE(name);
+        if (kUnreadableBefore.count(name)) continue;
         const auto it = r.warnBefore.find(name);
-        // A photo without an EXIF directory gets one for the notes (UserComment
-        // lives there), and exiftool then misses that directory's required tags.
-        const auto tags = r.tagsBefore.find(name);
-        bool hadExifIfd = false;
-        if (tags != r.tagsBefore.end())
-            for (const auto& [key, value] : tags->second.items())
-                hadExifIfd |= key.rfind("ExifIFD:", 0) == 0;
-        for (const auto& w : after) {
-            if (it != r.warnBefore.end() && it->second.count(w)) continue;
-            if (!hadExifIfd && w.find("Missing required JPEG ExifIFD tag") != std::string::npos) continue;
-            if (Known(kKnownWarnings, name, w)) continue;
-            ADD_FAILURE() << "new warning: " << w;
-        }
+        for (const auto& w : after)
+            if (it == r.warnBefore.end() || !it->second.count(w)) ADD_FAILURE() << "new warning: " << w;
+    }
+}
+
+void CheckTheSameUpdateAgainChangesNoByte(const Round& r) {
+    for (const auto& [name, fr] : r.results) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fr.secondStatus, 0);
+        EXPECT_TRUE(fr.second == fr.after) << "the second identical update gave other bytes";
     }
 }
 
@@ -377,32 +358,25 @@ class CorpusRoundTrip : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+        if (!testutil::HaveTool("exiv2")) GTEST_SKIP() << "exiv2 is not installed";
     }
 };
 
-// One test per hemisphere: each rewrites the whole corpus once and checks it.
-TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifSafely) {
+// One test per hemisphere: each rewrites the whole corpus twice and checks it.
+TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifFaithfully) {
     const Round r = RunRound(GetParam());
     ASSERT_FALSE(r.originals.empty());
-    {
-        SCOPED_TRACE("ThePhotoIsRewrittenWithThePositionAndNotes");
-        CheckThePhotoIsRewrittenWithThePositionAndNotes(r);
-    }
-    {
-        SCOPED_TRACE("EveryByteOutsideTheExifSegmentIsKept");
-        CheckEveryByteOutsideTheExifSegmentIsKept(r);
-    }
-    {
-        SCOPED_TRACE("NoExifTagIsLostOrChanged");
-        CheckNoExifTagIsLostOrChanged(r);
-    }
-    {
-        SCOPED_TRACE("MakerNotesSurvive");
-        CheckMakerNotesSurvive(r);
-    }
-    {
-        SCOPED_TRACE("NoNewValidationWarning");
-        CheckNoNewValidationWarning(r);
+    const std::pair<const char*, void (*)(const Round&)> checks[] = {
+        {"ThePhotoIsRewrittenWithThePositionAndNotes", CheckThePhotoIsRewrittenWithThePositionAndNotes},
+        {"EveryByteOutsideTheExifSegmentIsKept", CheckEveryByteOutsideTheExifSegmentIsKept},
+        {"NoOtherTagIsLostChangedOrAdded", CheckNoOtherTagIsLostChangedOrAdded},
+        {"TheThumbnailIsKeptAsStored", CheckTheThumbnailIsKeptAsStored},
+        {"NoNewValidationWarning", CheckNoNewValidationWarning},
+        {"TheSameUpdateAgainChangesNoByte", CheckTheSameUpdateAgainChangesNoByte},
+    };
+    for (const auto& [name, check] : checks) {
+        SCOPED_TRACE(name);
+        check(r);
     }
 }
 

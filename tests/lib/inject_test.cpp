@@ -135,7 +135,7 @@ TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely) {
     SetSomeExif(p);
     TIOParams huge;
     SetSomeExif(huge);
-    huge.EXIF_RawTags(iedEXIF).push_back(TIERawTag{0xA500, 7, 70000, Bytes(70000, 0x55)});
+    huge.setEXIF_UserComment(std::u16string(35000, u'x'));
     struct Case {
         const char* name;
         Bytes input;
@@ -263,7 +263,7 @@ TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas) {
     SetSomeExif(p);
     TIOParams huge;
     SetSomeExif(huge);
-    huge.EXIF_RawTags(iedIFD0).push_back(TIERawTag{0xA500, 7, 70000, Bytes(70000, 0x55)});
+    huge.setEXIF_UserComment(std::u16string(35000, u'x'));
     struct Case {
         const char* name;
         Bytes bytes;

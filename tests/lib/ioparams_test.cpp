@@ -75,8 +75,6 @@ TEST(IOParams, ContainsInfoCountsSegmentsButNotALoneColourProfile)
 TEST(IOParams, ResolutionAndOrientationSettersAreCoupled)
 {
     TIOParams p;
-    p.setDpiX(96);
-    EXPECT_EQ(p.EXIF_XResolution(), 96.0);
     p.setEXIF_XResolution(72.9);
     EXPECT_EQ(p.DpiX(), 72);
     p.setEXIF_YResolution(std::numeric_limits<double>::quiet_NaN());
@@ -130,56 +128,42 @@ TEST(IOParams, CopyExifFieldsCopiesEveryFieldIntoItsNamesake)
     EXPECT_EQ(d.EXIF_Bitmap()->Width(), 2);
 }
 
-TEST(IOParams, CopyExifFieldsFromATemporaryHandsOverTheKeptEntries)
+// The EXIF block a record was read from goes with its EXIF fields; the thumbnail
+// counts as read until it holds other pixels than that block gives.
+TEST(IOParams, TheExifSourceGoesWithTheFieldsAndTheThumbnailKnowsWhetherItChanged)
 {
-    TIOParams s, d;
-    s.setEXIF_Make("Maker");
-    s.setEXIF_FNumber(4);
-    s.EXIF_RawTags(iedEXIF).push_back({42036, 2, 4, {'L', 'e', 'n', 0}});
-    s.EXIF_RawTags(iedGPS).push_back({30, 3, 1, {1, 0}});
-    d.EXIF_RawTags(iedIFD0).push_back({700, 1, 1, {9}}); // replaced, not merged
-    TIOParams::CopyExifFields(std::move(s), d, false);
-    EXPECT_EQ(d.EXIF_Make(), "Maker");
-    EXPECT_EQ(d.EXIF_Tags(), (std::vector<int>{33437}));
-    EXPECT_TRUE(d.EXIF_RawTags(iedIFD0).empty());
-    ASSERT_EQ(d.EXIF_RawTags(iedEXIF).size(), 1u);
-    EXPECT_EQ(d.EXIF_RawTags(iedEXIF)[0].tag, 42036);
-    EXPECT_EQ(d.EXIF_RawTags(iedEXIF)[0].data, (std::vector<uint8_t>{'L', 'e', 'n', 0}));
-    ASSERT_EQ(d.EXIF_RawTags(iedGPS).size(), 1u);
-    EXPECT_EQ(d.EXIF_RawTags(iedGPS)[0].count, 1u);
-    EXPECT_TRUE(d.EXIF_RawTags(iedInterop).empty());
+    TIOParams s;
+    EXPECT_TRUE(s.EXIF_Source().empty());
+    EXPECT_FALSE(s.EXIF_ThumbnailAsRead()) << "nothing was read";
+    s.SetExifSource(std::vector<uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1);
+    EXPECT_EQ(s.EXIF_Source().length, 14u);
+    EXPECT_TRUE(s.EXIF_ThumbnailAsRead());
+
+    TIOParams d;
+    TIOParams::CopyExifFields(s, d, true);
+    EXPECT_EQ(d.EXIF_Source().tiff, s.EXIF_Source().tiff) << "shared, not copied";
+    ASSERT_NE(d.EXIF_Bitmap(), nullptr);
+    EXPECT_TRUE(d.EXIF_Bitmap()->IsEmpty());
+    EXPECT_TRUE(d.EXIF_ThumbnailAsRead()) << "asked for, and what the block gives: none";
+    d.setEXIF_Bitmap(std::make_unique<TIEBitmap>(2, 2));
+    EXPECT_FALSE(d.EXIF_ThumbnailAsRead());
+    d.ResetEXIF();
+    EXPECT_TRUE(d.EXIF_Source().empty());
+    EXPECT_TRUE(s.EXIF_ThumbnailAsRead());
 }
 
-} // namespace
-
-namespace {
-
-// Kept entry values live in the object up to 8 bytes and on the heap beyond: both
-// kinds copy, move and shrink without losing or sharing bytes.
-TEST(RawBytes, CopiesMovesAndReassignsAcrossTheInlineLimit)
+// The DPI an image is shown with (a JFIF density, perhaps a bare aspect ratio)
+// leaves the EXIF resolution as the file stored it.
+TEST(IOParams, TheShownDpiLeavesTheExifResolutionAlone)
 {
-    for (size_t n : {size_t{0}, size_t{1}, size_t{8}, size_t{9}, size_t{70000}}) {
-        SCOPED_TRACE(n);
-        std::vector<uint8_t> bytes(n);
-        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-        TIERawBytes a(bytes);
-        EXPECT_TRUE(a == bytes);
-
-        TIERawBytes copy(a);
-        if (n) copy.data()[0] ^= 0xFF;
-        EXPECT_TRUE(a == bytes) << "a copy has bytes of its own";
-
-        TIERawBytes moved(std::move(a));
-        EXPECT_TRUE(moved == bytes);
-        EXPECT_TRUE(a.empty()); // NOLINT(bugprone-use-after-move): a moved-from value is empty
-
-        moved = TIERawBytes{1, 2, 3};
-        EXPECT_TRUE(moved == (std::vector<uint8_t>{1, 2, 3}));
-        moved.assign_zeros(n);
-        EXPECT_TRUE(moved == std::vector<uint8_t>(n, 0));
-        copy = moved;
-        EXPECT_TRUE(copy == moved);
-    }
+    TIOParams p;
+    p.setEXIF_XResolution(300);
+    p.setEXIF_YResolution(28.346);
+    p.setDpiX(1);
+    p.setDpiY(1);
+    EXPECT_EQ(p.EXIF_XResolution(), 300);
+    EXPECT_EQ(p.EXIF_YResolution(), 28.346);
+    EXPECT_EQ(p.DpiX(), 1);
 }
 
 } // namespace

@@ -523,6 +523,7 @@ std::optional<std::vector<uint8_t>> WrittenMakerNote(const std::vector<uint8_t>&
     p.EXIF_MakerNote().ReadFromStream(s, static_cast<int64_t>(note.size()), true, 0, false);
     if (!p.EXIF_MakerNote().MovesUnchanged() && p.EXIF_MakerNote().Count() == 0) p.EXIF_MakerNote().Clear();
     const tifftest::Structure st = tifftest::ReadStructure(BuildExifSegment(p, false));
+    if (!st.Has("EXIF")) return std::nullopt;
     const tifftest::Entry* e = st["EXIF"].Find(37500);
     if (!e) return std::nullopt;
     return e->bytes;
@@ -708,19 +709,14 @@ TEST(TagsHandlerCorpus, RewrittenPhotosKeepTheMakerNoteAsExiftoolReadsIt) {
         const std::vector<uint8_t> bytes = testutil::ReadBytes(original);
         TImageIO io;
         ASSERT_TRUE(io.ParamsFromBuffer(bytes.data(), bytes.size()));
-        const bool kept =
-            io.Params().EXIF_MakerNote().Count() > 0 || io.Params().EXIF_MakerNote().MovesUnchanged();
         TBufferStream in(bytes.data(), bytes.size());
         TMemoryStream out;
         ASSERT_TRUE(io.InjectJpegEXIFStream(in, out));
         const std::filesystem::path rewritten = tmp.path() / name;
         testutil::WriteBytes(rewritten, out.Bytes());
-
-        const std::vector<std::string> after = MakerNoteListing(rewritten);
-        if (kept)
-            EXPECT_EQ(after, MakerNoteListing(original)) << "every MakerNote value survives the rewrite";
-        else
-            EXPECT_TRUE(after.empty()) << "a MakerNote that neither decodes nor can move as it is is dropped";
+        // Decoded or not, the block stays where its offsets expect it.
+        EXPECT_EQ(MakerNoteListing(rewritten), MakerNoteListing(original))
+            << "every MakerNote value survives the rewrite";
     }
 }
 

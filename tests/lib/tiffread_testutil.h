@@ -1,6 +1,7 @@
 #pragma once
-// A small reader of the little-endian TIFF structures the EXIF writer produces,
-// for the tests: every directory reachable from IFD0, entries with their bytes.
+// A small reader of the TIFF structures the EXIF writer produces, for the tests:
+// every directory reachable from IFD0, entries with their bytes as stored. The
+// typed accessors read in the structure's byte order.
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -19,6 +20,7 @@ struct Entry {
 };
 
 struct Directory {
+    bool le = true;
     uint32_t offset = 0;
     uint32_t next = 0;
     std::vector<Entry> entries;
@@ -38,14 +40,15 @@ struct Directory {
     }
 };
 
-inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+inline uint16_t Get16(const std::vector<uint8_t>& b, size_t at, bool le = true) {
     if (at > b.size() || b.size() - at < 2) throw std::runtime_error("read past the end");
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    return le ? static_cast<uint16_t>(b[at] | (b[at + 1] << 8)) : static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
-inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+inline uint32_t Get32(const std::vector<uint8_t>& b, size_t at, bool le = true) {
     if (at > b.size() || b.size() - at < 4) throw std::runtime_error("read past the end");
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    const uint32_t b0 = b[at], b1 = b[at + 1], b2 = b[at + 2], b3 = b[at + 3];
+    return le ? b0 | (b1 << 8) | (b2 << 16) | (b3 << 24) : (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
 }
 
 inline int TypeSize(uint16_t t) {
@@ -75,61 +78,66 @@ inline int TypeSize(uint16_t t) {
 inline uint32_t Directory::U32(uint16_t tag, size_t i) const {
     const Entry* e = Find(tag);
     if (!e) throw std::runtime_error("no tag " + std::to_string(tag));
-    return e->type == 3 ? Le16(e->bytes, 2 * i) : Le32(e->bytes, 4 * i);
+    return e->type == 3 ? Get16(e->bytes, 2 * i, le) : Get32(e->bytes, 4 * i, le);
 }
 
 inline uint16_t Directory::U16(uint16_t tag, size_t i) const {
     const Entry* e = Find(tag);
     if (!e) throw std::runtime_error("no tag " + std::to_string(tag));
-    return Le16(e->bytes, 2 * i);
+    return Get16(e->bytes, 2 * i, le);
 }
 
 inline std::pair<int32_t, int32_t> Directory::Rational(uint16_t tag, size_t i) const {
     const Entry* e = Find(tag);
     if (!e) throw std::runtime_error("no tag " + std::to_string(tag));
-    return {static_cast<int32_t>(Le32(e->bytes, 8 * i)), static_cast<int32_t>(Le32(e->bytes, 8 * i + 4))};
+    return {static_cast<int32_t>(Get32(e->bytes, 8 * i, le)), static_cast<int32_t>(Get32(e->bytes, 8 * i + 4, le))};
 }
 
-inline Directory ReadDirectory(const std::vector<uint8_t>& b, uint32_t offset) {
+inline Directory ReadDirectory(const std::vector<uint8_t>& b, uint32_t offset, bool le = true) {
     Directory d;
+    d.le = le;
     d.offset = offset;
-    const uint16_t n = Le16(b, offset);
+    const uint16_t n = Get16(b, offset, le);
     for (uint16_t i = 0; i < n; ++i) {
         const size_t at = offset + 2 + 12 * static_cast<size_t>(i);
         Entry e;
-        e.tag = Le16(b, at);
-        e.type = Le16(b, at + 2);
-        e.count = Le32(b, at + 4);
-        e.value = Le32(b, at + 8);
+        e.tag = Get16(b, at, le);
+        e.type = Get16(b, at + 2, le);
+        e.count = Get32(b, at + 4, le);
+        e.value = Get32(b, at + 8, le);
         const uint64_t size = static_cast<uint64_t>(e.count) * TypeSize(e.type);
         e.offset = size <= 4 ? static_cast<uint32_t>(at + 8) : e.value;
         if (e.offset > b.size() || size > b.size() - e.offset) throw std::runtime_error("value past the end");
         e.bytes.assign(b.begin() + e.offset, b.begin() + e.offset + static_cast<size_t>(size));
         d.entries.push_back(std::move(e));
     }
-    d.next = Le32(b, offset + 2 + 12 * static_cast<size_t>(n));
+    d.next = Get32(b, offset + 2 + 12 * static_cast<size_t>(n), le);
     return d;
 }
 
 // The directories of an EXIF structure, by name: "IFD0", "EXIF", "GPS", "Interop", "IFD1".
 struct Structure {
+    bool littleEndian = true;
     std::map<std::string, Directory> dirs;
     bool Has(const std::string& name) const { return dirs.count(name) != 0; }
     const Directory& operator[](const std::string& name) const { return dirs.at(name); }
 };
 
 inline Structure ReadStructure(const std::vector<uint8_t>& b) {
-    if (b.size() < 8 || b[0] != 'I' || b[1] != 'I' || Le16(b, 2) != 42)
-        throw std::runtime_error("no II header");
+    if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')))
+        throw std::runtime_error("no TIFF header");
+    const bool le = b[0] == 'I';
+    if (Get16(b, 2, le) != 42) throw std::runtime_error("no TIFF header");
     Structure s;
-    s.dirs["IFD0"] = ReadDirectory(b, Le32(b, 4));
+    s.littleEndian = le;
+    s.dirs["IFD0"] = ReadDirectory(b, Get32(b, 4, le), le);
     const Directory& ifd0 = s.dirs["IFD0"];
     if (const Entry* e = ifd0.Find(34665)) {
-        s.dirs["EXIF"] = ReadDirectory(b, e->value);
-        if (const Entry* i = s.dirs["EXIF"].Find(40965)) s.dirs["Interop"] = ReadDirectory(b, i->value);
+        s.dirs["EXIF"] = ReadDirectory(b, e->value, le);
+        if (const Entry* i = s.dirs["EXIF"].Find(40965)) s.dirs["Interop"] = ReadDirectory(b, i->value, le);
     }
-    if (const Entry* e = ifd0.Find(34853)) s.dirs["GPS"] = ReadDirectory(b, e->value);
-    if (ifd0.next) s.dirs["IFD1"] = ReadDirectory(b, ifd0.next);
+    if (const Entry* e = ifd0.Find(34853)) s.dirs["GPS"] = ReadDirectory(b, e->value, le);
+    if (ifd0.next) s.dirs["IFD1"] = ReadDirectory(b, ifd0.next, le);
     return s;
 }
 

@@ -96,17 +96,24 @@ TEST_P(ByteOrder, TypedReadsGiveTheSameValuesInBothOrders) {
 INSTANTIATE_TEST_SUITE_P(TiffReader, ByteOrder, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "LittleEndian" : "BigEndian"; });
 
-TEST(TiffReader, UnsignedRationalReadsBothHalvesUnsigned) {
+// RATIONAL is two unsigned 32-bit numbers (an exposure index of 1/2766694112 is
+// real); only SRATIONAL holds signed ones.
+TEST(TiffReader, RationalHalvesAreSignedOnlyInSignedRationals) {
     Bytes b(true);
     b.Header(8);
-    WriteDir(b, {{0x0001, TIFF_RATIONAL, 1, Cat(b.Encode(0xFFFFFFFEu, 4), b.Encode(2, 4))}});
+    WriteDir(b, {{0x0001, TIFF_RATIONAL, 1, Cat(b.Encode(0xFFFFFFFEu, 4), b.Encode(2, 4))},
+                 {0x0002, TIFF_RATIONAL, 1, Cat(b.Encode(1, 4), b.Encode(2766694112u, 4))},
+                 {0x0003, TIFF_SRATIONAL, 1, Cat(b.Encode(0xFFFFFFFEu, 4), b.Encode(2, 4))}});
     TMemoryStream s(b.Data());
     TIETIFFIFDReader r;
     r.Stream = &s;
     int n;
     ASSERT_TRUE(r.ReadIFD(0, 8, n));
     EXPECT_DOUBLE_EQ(r.ReadURational(0x0001, 0, 0), 2147483647.0);
-    EXPECT_DOUBLE_EQ(r.ReadRational(0x0001, 0, 0), -1.0);
+    EXPECT_DOUBLE_EQ(r.ReadRational(0x0001, 0, 0), 2147483647.0);
+    EXPECT_DOUBLE_EQ(r.ReadRational(0x0002, 0, 0), 1.0 / 2766694112.0);
+    EXPECT_DOUBLE_EQ(r.ReadRational(0x0003, 0, 0), -1.0);
+    EXPECT_DOUBLE_EQ(r.ReadURational(0x0003, 0, 0), 2147483647.0);
 }
 
 TEST(TiffReader, WideTextsLoseOnlyTheTerminatingNulPairThatIsThere) {

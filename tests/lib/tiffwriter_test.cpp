@@ -209,21 +209,6 @@ TEST(TiffIfdWriter, ATagMissingFromTheListWritesNothing) {
     EXPECT_EQ(w.GetTag(0).DataPos, 2u);
 }
 
-TEST(TiffIfdWriter, RawEntriesKeepTypeAndCount) {
-    TIETIFFIFDWriter w;
-    TMemoryStream data;
-    bool aborting = false;
-    w.WriteRawEntry(data, 42034, 5, 4, std::vector<uint8_t>(32, 1), aborting); // LensSpecification
-    w.WriteRawEntry(data, 34864, 3, 1, {5, 0}, aborting);
-    w.WriteRawEntry(data, 1, 5, 2, std::vector<uint8_t>(8, 0), aborting); // too few bytes: dropped
-    w.WriteRawEntry(data, 2, 99, 1, {1, 2, 3, 4}, aborting);              // unknown type: dropped
-    ASSERT_EQ(w.Count(), 2);
-    EXPECT_EQ(w.GetTag(0).DataType, 5);
-    EXPECT_EQ(w.GetTag(0).DataNum, 4u);
-    EXPECT_EQ(w.GetTag(1).DataPos, 5u);
-    EXPECT_EQ(data.Bytes().size(), 32u);
-}
-
 TEST(TiffIfdWriter, DirectoryIsSortedAndEndsAtAnEvenPosition) {
     TIETIFFIFDWriter w;
     w.AddTag(34665, 4, 1, 99);

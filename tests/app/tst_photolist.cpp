@@ -226,6 +226,26 @@ private slots:
         }
     }
 
+    void everyCorpusPhotoIsListedWithItsThumbnail() {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        PhotoListModel& model = *f.filelistingModel;
+        // Damaged metadata does not make a photo unreadable; a file that ends
+        // inside its EXIF block, 32 bytes in, holds no picture.
+        f.loadfolder(apptest::CorpusDir());
+        QStringList expected;
+        for (const QFileInfo& file : QDir(apptest::CorpusDir()).entryInfoList({"*.jpg"}, QDir::Files, QDir::Name))
+            if (file.fileName() != QLatin1String("broken_truncated_in_exif_32b.jpg")) expected << file.filePath();
+        QCOMPARE(Listed(f), expected);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            f.filelisting->scrollTo(model.index(row));
+            WaitForThumbnails(f);
+            QVERIFY2(model.hasThumbnail(row), qPrintable(Listed(f)[row]));
+        }
+        QCOMPARE(Listed(f), expected);
+    }
+
     void loadFolderTakesItsOwnJpegFilesOnly() {
         QTemporaryDir dir;
         apptest::Answers answers;

@@ -25,6 +25,7 @@ ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent) {
 ThumbnailLoader::~ThumbnailLoader() {
     {
         QMutexLocker lock(&fMutex);
+        fStopping = true;
         fThumbnailJobs.clear();
         fCheckJobs.clear();
     }
@@ -87,6 +88,10 @@ void ThumbnailLoader::work() {
         run.clear();
         {
             QMutexLocker lock(&fMutex);
+            if (fStopping) {
+                --fWorkers;
+                return;
+            }
             if (!fThumbnailJobs.empty()) {
                 thumbnail = std::move(fThumbnailJobs.front());
                 fThumbnailJobs.pop_front();
@@ -121,7 +126,8 @@ void ThumbnailLoader::work() {
             checked.clear();
             // A thumbnail asked for meanwhile goes first (a slow disk makes a run long).
             size_t done = 0;
-            while (done < run.size() && (done == 0 || !fThumbnailsWaiting.load(std::memory_order_relaxed))) {
+            while (done < run.size() &&
+                   (done == 0 || !(fThumbnailsWaiting.load(std::memory_order_relaxed) || fStopping.load()))) {
                 checked.push_back(Checked{run[done].seq, photodecode::ReadPhotoHeader(io, run[done].path)});
                 ++done;
             }

@@ -84,6 +84,7 @@ private:
     int fBusy = 0;                // jobs taken and not yet in the outbox
     quint64 fThumbnailEpoch = 0;  // moves on when the thumbnails being made are dropped
     bool fWakePosted = false;
+    std::atomic<bool> fStopping{false}; // the loader is going: workers leave after the job in hand
 
     // UI thread only.
     QTimer fDeliverTimer;

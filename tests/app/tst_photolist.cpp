@@ -246,6 +246,19 @@ private slots:
         QCOMPARE(Listed(f), expected);
     }
 
+    void aListDestroyedWhileLoadingLeavesNoWorkBehind() {
+        QStringList many;
+        for (int i = 0; i < 3000; ++i)
+            many << apptest::CorpusFile(kGood[i % 5]);
+        auto model = std::make_unique<PhotoListModel>();
+        model->appendFiles(many);
+        QTRY_VERIFY(model->rowCount() > 0);
+        model->setViewRows(0, 5, 6);
+        model.reset(); // with checks and thumbnails still under way
+        // Wake-up calls the workers posted meanwhile go nowhere.
+        QTest::qWait(50);
+    }
+
     void loadFolderTakesItsOwnJpegFilesOnly() {
         QTemporaryDir dir;
         apptest::Answers answers;

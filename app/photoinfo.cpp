@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <cmath>
+
 namespace photoinfo {
 
 namespace {
@@ -58,8 +60,10 @@ TPanelValues ReadPanelValues(const TIOParams& params) {
     TPanelValues v;
     v.notes = NotesText(params);
     v.keywords = FromAnsi(params.ReadIPTCField(2, 25));
-    v.hasPosition = !QString::fromStdU16String(params.EXIF_GPSLatitude_Str()).trimmed().isEmpty() &&
-                    !QString::fromStdU16String(params.EXIF_GPSLongitude_Str()).trimmed().isEmpty();
+    // Only a latitude and a longitude that the GPS directory holds make a
+    // position; the display texts are never empty once any GPS directory exists.
+    v.hasPosition = params.EXIF_HasGPSPosition() && std::isfinite(params.EXIF_GPSLatitude()) &&
+                    std::isfinite(params.EXIF_GPSLongitude());
     if (!v.hasPosition) return v;
     v.lat = params.EXIF_GPSLatitude();
     v.lon = params.EXIF_GPSLongitude();

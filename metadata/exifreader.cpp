@@ -217,6 +217,17 @@ public:
         }
         return s;
     }
+    // The type and value count of a tag's first entry; 0 for a missing tag.
+    uint16_t Type(uint16_t tag) const
+    {
+        const int i = Index(tag);
+        return i < 0 ? 0 : fR.GetDataType(i);
+    }
+    int64_t Count(uint16_t tag) const
+    {
+        const int i = Index(tag);
+        return i < 0 ? 0 : fR.GetDataNum(i);
+    }
     std::u16string ReadWideString(uint16_t tag) const { return Has(tag) ? fR.ReadWideString(tag) : u""; }
     int64_t ReadInteger(uint16_t tag, int64_t idx, int64_t def) const
     {
@@ -332,9 +343,26 @@ void MapExifTags(const TagLookup& exif, TIOParams& p)
     p.setEXIF_SubjectLocationY(ToInt(exif.IntegerItem(41492, 1, -1)));
 }
 
+// A position is held when latitude and longitude are there as rational numbers,
+// each with a reference that is more than blanks: a directory with only a
+// version or a time stamp, or with values of another type, holds none.
+bool HoldsPosition(const TagLookup& gps)
+{
+    const auto coordinate = [&](uint16_t tag) {
+        const uint16_t type = gps.Type(tag);
+        return (type == TIFF_RATIONAL || type == TIFF_SRATIONAL) && gps.Count(tag) >= 1;
+    };
+    const auto reference = [&](uint16_t tag) {
+        const std::string ref = gps.ReadString(tag, true);
+        return std::any_of(ref.begin(), ref.end(), [](char c) { return static_cast<unsigned char>(c) > ' '; });
+    };
+    return coordinate(2) && coordinate(4) && reference(1) && reference(3);
+}
+
 void MapGpsTags(const TagLookup& gps, TIOParams& p)
 {
     p.setEXIF_GPSVersionID(GpsVersionToText(gps.ReadString(0, true)));
+    p.setEXIF_HasGPSPosition(HoldsPosition(gps));
     for (const auto& t : kGpsStrings) (p.*t.set)(gps.ReadString(t.tag, true));
     for (const auto& t : kGpsPositions) {
         (p.*t.d)(gps.ReadRational(t.tag, 0, 0));

@@ -155,6 +155,7 @@ void TIOParams::ClearExifFields()
     fEXIF_InteropVersion.clear();
 
     fEXIF_GPSVersionID.clear();
+    fEXIF_HasGPSPosition = false;
     fEXIF_GPSLatitudeRef.clear();
     fEXIF_GPSLatitudeDegrees = fEXIF_GPSLatitudeMinutes = fEXIF_GPSLatitudeSeconds = 0;
     fEXIF_GPSLongitudeRef.clear();
@@ -467,6 +468,7 @@ void TIOParams::CopyExifFields(const TIOParams& s, TIOParams& d, bool copyBitmap
     d.fEXIF_InteropVersion = s.fEXIF_InteropVersion;
 
     d.fEXIF_GPSVersionID = s.fEXIF_GPSVersionID;
+    d.fEXIF_HasGPSPosition = s.fEXIF_HasGPSPosition;
     d.fEXIF_GPSLatitudeRef = s.fEXIF_GPSLatitudeRef;
     d.fEXIF_GPSLatitudeDegrees = s.fEXIF_GPSLatitudeDegrees;
     d.fEXIF_GPSLatitudeMinutes = s.fEXIF_GPSLatitudeMinutes;

@@ -261,6 +261,11 @@ public:
 
     // GPS directory.
     IE_PROPERTY(std::string, EXIF_GPSVersionID, "")
+    // Whether the GPS directory that was read holds a latitude and a longitude,
+    // each a rational number with its reference text: a position the photo
+    // really has. The fields below cannot tell, as an absent position reads as
+    // 0 with the references "N" and "E".
+    IE_PROPERTY(bool, EXIF_HasGPSPosition, false)
     IE_PROPERTY(std::string, EXIF_GPSLatitudeRef, "")
     IE_PROPERTY(double, EXIF_GPSLatitudeDegrees, 0)
     IE_PROPERTY(double, EXIF_GPSLatitudeMinutes, 0)

@@ -4,9 +4,12 @@
 #include "nominatimstandin.h"
 
 #include "app/photoinfo.h"
+#include "app/photolistmodel.h"
+#include "app/photolistview.h"
 #include "app/previewview.h"
 #include "metadata/ioparams.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -146,6 +149,56 @@ private slots:
         const QString page = PageFile(f);
         QVERIFY(page.contains(QStringLiteral("40.71427")) && page.contains(QStringLiteral("-74.00597")));
         QVERIFY(!page.contains(QStringLiteral("currentzoom")));
+    }
+
+    void gpsDirectoryWithoutAPositionShowsNone_data() {
+        QTest::addColumn<QStringList>("gps");
+        QTest::newRow("a version and a time stamp")
+            << QStringList{"-GPSVersionID=2.2.0.0", "-GPSTimeStamp=10:20:30"};
+        QTest::newRow("coordinates without references") << QStringList{"-GPS:GPSLatitude=10", "-GPS:GPSLongitude=20"};
+        QTest::newRow("a latitude only") << QStringList{"-GPS:GPSLatitude=10", "-GPS:GPSLatitudeRef=N"};
+    }
+
+    // A GPS directory without a latitude and a longitude with their references
+    // is no position: not 0/0 in the Gulf of Guinea, and nothing that "Update
+    // Photo" would write back as 0/0.
+    void gpsDirectoryWithoutAPositionShowsNone() {
+        QFETCH(QStringList, gps);
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "olympus_pen_e-p3.jpg");
+        Exiftool(QStringList{"-q", "-overwrite_original"} + gps + QStringList{photo});
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kAddressReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+
+        // Shown after a photo with a position: nothing of that one stays.
+        f.loadfiles({apptest::CorpusFile("apple_iphone4_gps_MM.jpg"), photo});
+        QTRY_COMPARE(f.filelistingModel->rowCount(), 2);
+        QVERIFY(!f.plat->text().isEmpty());
+        f.filelisting->selectionModel()->select(f.filelistingModel->index(1),
+                                                QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(f.filename, photo);
+        QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() &&
+                f.pcountry->text().isEmpty());
+        QCOMPARE(nominatim.requests().size(), size_t(1)); // the first photo's only
+        // The default page: no marker, no zoom input.
+        const QString page = PageFile(f);
+        QVERIFY(page.contains(QStringLiteral("40.71427")));
+        QVERIFY(!page.contains(QStringLiteral("currentzoom")));
+
+        // "Update Photo" finds no position to write, says so, and leaves the file alone.
+        f.savegps->setChecked(true);
+        f.btnUpdatePhoto->click();
+        QCOMPARE(answers.asked.size(), qsizetype(1));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
     }
 
     void zeroDateShowsTheFileTimeWithoutAnError() {

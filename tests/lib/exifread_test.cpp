@@ -341,6 +341,52 @@ TEST(ExifRead, GpsDirectoryWithOnlyATimeStampGetsDefaultsAndZeroPositions)
     EXPECT_EQ(p.EXIF_GPSLatitude_Str(), u"0\u00B0 0' 0\" N");
 }
 
+// The record says whether the GPS directory held a position at all: the
+// position fields read 0 and "N"/"E" either way.
+TEST(ExifRead, APositionIsHeldOnlyWithBothCoordinatesAndTheirReferences)
+{
+    Bytes b(true);
+    Values v{b};
+    const Field version{0, TIFF_BYTE, 4, {2, 3, 0, 0}};
+    const Field north = v.AsciiField(1, "N"), east = v.AsciiField(3, "E");
+    const Field lat{2, TIFF_RATIONAL, 3, v.Rationals({{33, 1}, {52, 1}, {768, 100}})};
+    const Field lon{4, TIFF_RATIONAL, 3, v.Rationals({{151, 1}, {12, 1}, {0, 1}})};
+    struct Case {
+        const char* name;
+        std::vector<Field> gps;
+        bool held;
+    };
+    const Case cases[] = {
+        {"both with references", {version, north, lat, east, lon}, true},
+        {"signed rationals", {north, {2, TIFF_SRATIONAL, 3, lat.bytes}, east, {4, TIFF_SRATIONAL, 3, lon.bytes}}, true},
+        {"only a version", {version}, false},
+        {"only a time stamp", {{7, TIFF_RATIONAL, 3, v.Rationals({{10, 1}, {20, 1}, {30, 1}})}}, false},
+        {"no longitude", {version, north, lat, east}, false},
+        {"no latitude reference", {version, lat, east, lon}, false},
+        {"a blank reference", {version, v.AsciiField(1, "  "), lat, east, lon}, false},
+        {"coordinates as text", {north, v.AsciiField(2, "33.8688"), east, v.AsciiField(4, "151.2")}, false},
+        {"coordinates as integers", {north, {2, TIFF_LONG, 1, v.Long(33)}, east, {4, TIFF_LONG, 1, v.Long(151)}},
+         false},
+        {"no values", {north, {2, TIFF_RATIONAL, 0, {}}, east, lon}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l = FullLayout(b);
+        l.gps = c.gps;
+        TIOParams p;
+        p.setEXIF_HasGPSPosition(!c.held); // the read sets it either way
+        ASSERT_TRUE(Parse(BuildTiff(true, l), p));
+        EXPECT_EQ(p.EXIF_HasGPSPosition(), c.held);
+    }
+    // A block without a GPS directory holds none either.
+    Layout none = FullLayout(b);
+    none.hasGps = false;
+    TIOParams p;
+    p.setEXIF_HasGPSPosition(true);
+    ASSERT_TRUE(Parse(BuildTiff(true, none), p));
+    EXPECT_FALSE(p.EXIF_HasGPSPosition());
+}
+
 // Values the record cannot tell from absent ones (0, an empty reference) go back
 // into a rewritten block as they were read, in either byte order.
 TEST(ExifRead, GpsValuesOfZeroAndEmptyReferencesSurviveARewrite)

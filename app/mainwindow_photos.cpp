@@ -87,9 +87,10 @@ void TForm1::dragdropDrop(const QStringList& Value) {
         const QString file = QFileInfo(name).fileName();
         const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
         const QString ext = dot < 0 ? QString() : file.mid(dot).toLower();
-        if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") || ext == QLatin1String(".jfif") ||
-            ext == QLatin1String(".jpe"))
-            thelist << name;
+        const bool jpegName = ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg") ||
+                              ext == QLatin1String(".jfif") || ext == QLatin1String(".jpe");
+        // A folder, named pipe or device with a photo's name is no photo.
+        if (jpegName && QFileInfo(name).isFile()) thelist << name;
     }
     if (!thelist.isEmpty()) addfiles();
 }

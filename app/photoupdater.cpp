@@ -293,8 +293,10 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
     std::optional<platform::FileTimes> times;
     if (preserve) times = platform::GetFileTimes(file);
 
+    // The file is read once: the new file is built from these bytes, and replaces
+    // the file only while it is still the one read here.
     TImageIO io;
-    io.ParamsFromFile(file, false);
+    io.ParamsFromFileForUpdate(file);
     Status(QStringLiteral("Changing Dates for ") + name);
 
     TIOParams& params = io.Params();
@@ -313,7 +315,8 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
     }
     // Always write an EXIF block, also into a photo that had none.
     params.setEXIF_HasEXIFData(true);
-    bool ok = io.InjectJpegEXIF(file);
+    const bool ok = io.InjectJpegEXIF(file);
+    const QString problem = QString::fromStdString(io.InjectRefusal());
 
     // The tool runs only on a photo whose own update went in, so that a photo is
     // either listed as not updated or holds the program's values.
@@ -321,7 +324,7 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
     const ToolOutcome tool = ok ? RunTool(path, panel, latinIptc, toolFailure) : ToolOutcome::NotThere;
 
     if (times) platform::RestoreFileTimes(file, *times);
-    if (!ok) notUpdated << name;
+    if (!ok) notUpdated << (problem.isEmpty() ? name : name + QStringLiteral(": ") + problem);
     if (tool == ToolOutcome::Failed) fToolFailed << name + QStringLiteral(": ") + toolFailure;
     if (tool == ToolOutcome::Stopped) {
         QString text = QStringLiteral("exiftool did not finish %1 within %2 seconds and was stopped. %3 into "

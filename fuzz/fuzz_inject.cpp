@@ -2,9 +2,13 @@
 // file (a GPS position set on it), and checks the invariants of a rewrite that
 // succeeded: the bytes before the start of image, every segment up to the first
 // start-of-scan other than the Exif APP1 segments and the image data from the
-// first start-of-scan on are all unchanged, and the position reads back.
+// first start-of-scan on are all unchanged, and the position reads back. The
+// checked rewrite of an update runs on the same input: when it accepts, its
+// result is the plain rewrite's.
+#include "metadata/exifcheck.h"
 #include "metadata/exifpayload.h"
 #include "metadata/imageio.h"
+#include "metadata/inject.h"
 
 #include <cmath>
 #include <cstdio>
@@ -79,9 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     p.setEXIF_GPSLongitudeMinutes(12);
     p.setEXIF_GPSLongitudeSeconds(34.25);
 
+    // The directory walk of every EXIF segment, whatever the segments hold.
+    const TIEMarkerList& list = p.JPEG_MarkerList();
+    for (int i = 0; i < list.Count(); ++i)
+        if (list.MarkerLength(i) > 6 && IsExifPayload(list.MarkerData(i), list.MarkerLength(i)))
+            TakeExifInventory(list.MarkerData(i) + 6, list.MarkerLength(i) - 6u);
+
+    const std::vector<uint8_t> input(data, data + size);
+    std::vector<uint8_t> checked;
+    TProgressRec progress;
+    const bool accepted = RewriteJpegChecked(input, p, progress, checked);
+
     TBufferStream in(data, size);
     TMemoryStream out;
-    if (!reader.InjectJpegEXIFStream(in, out)) return 0;
+    if (!reader.InjectJpegEXIFStream(in, out)) {
+        if (accepted) Fail("the checked rewrite accepted what the plain rewrite refused");
+        return 0;
+    }
+    if (accepted && checked != out.Bytes()) Fail("the checked rewrite differs from the plain rewrite");
     const uint8_t* outData = out.Memory();
     const size_t outSize = out.Bytes().size();
 

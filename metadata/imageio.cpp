@@ -2,6 +2,7 @@
 
 
 #include "metadata/exifread.h"
+#include "metadata/inject.h"
 #include "metadata/jpegcodec.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
@@ -34,7 +35,6 @@ constexpr uint8_t kApp0 = 224;
 constexpr uint8_t kApp1 = 225;
 constexpr uint8_t kApp13 = 237;
 constexpr int kJpegStartSearch = 150; // candidate offsets for FF D8 FF
-constexpr size_t kPixelsReadBuffer = 65536;
 constexpr size_t kCodecBuffer = 65536;
 // Reading parameters only stops at the first scan header. Large segments are
 // read straight into their payloads, so what passes through this buffer is
@@ -80,15 +80,7 @@ int ChooseScale(const TIOParams& p, int fullWidth, int fullHeight)
     return 1;
 }
 
-// Opens a file for reading with a read buffer of the given size.
-std::unique_ptr<TFileStream> OpenForReading(const std::filesystem::path& fileName, size_t bufferSize)
-{
-    auto file = std::make_unique<TFileStream>(fileName, TFileStream::OpenRead);
-    std::setvbuf(file->Handle(), nullptr, _IOFBF, bufferSize);
-    return file;
-}
-
-// The file of a metadata-only read. Format detection and the header reader both
+// The file of a read. Format detection and the header reader both
 // start at the front of the file, and most photos hold every segment before
 // their first scan within a few kilobytes: the first block is read with one
 // call and kept, so that going back to the start costs nothing. Reads beyond it
@@ -102,12 +94,17 @@ public:
     TFileHeadStream(const TFileHeadStream&) = delete;
     TFileHeadStream& operator=(const TFileHeadStream&) = delete;
 
-    // Throws EStreamError when the file cannot be opened.
-    void Open(const std::filesystem::path& path)
+    // Only a regular file opens: a named pipe or a device is refused without
+    // waiting on it. TryOpen gives false and why; Open throws EStreamError.
+    bool TryOpen(const std::filesystem::path& path, std::string& error)
     {
         Close();
+        return fFile.Open(path, error);
+    }
+    void Open(const std::filesystem::path& path)
+    {
         std::string error;
-        if (!fFile.Open(path, error))
+        if (!TryOpen(path, error))
             throw EStreamError("Cannot open file \"" + platform::PathToUtf8(path) + "\": " + error);
     }
     bool IsOpen() const { return fFile.IsOpen(); }
@@ -559,22 +556,37 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     return result;
 }
 
+bool TImageIO::ParamsFromFileForUpdate(const std::filesystem::path& fileName)
+{
+    auto snapshot = std::make_shared<TJpegSnapshot>(TakeJpegSnapshot(fileName));
+    fSnapshot = snapshot;
+    if (snapshot->readError) {
+        // As for a file that cannot be opened: nothing read; the write says why.
+        fParams.setFileType(0);
+        DoProgress(100);
+        DoFinishWork();
+        return false;
+    }
+    const bool ok = ParamsFromBuffer(snapshot->bytes.data(), snapshot->bytes.size());
+    fParams.setFileName(PathToWide(fileName));
+    return ok;
+}
+
 bool TImageIO::LoadFromFileJpeg(const std::filesystem::path& fileName)
 {
     fAborting = true;
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = OpenForReading(fileName, kPixelsReadBuffer);
-    } catch (const EStreamError&) {
-        const int err = errno;
+    // The same file stream as a metadata read: a named pipe or a device named like
+    // a photo is refused at once instead of blocking the preview.
+    TFileHeadStream file;
+    if (std::string error; !file.TryOpen(fileName, error)) {
         std::error_code ec;
         const std::filesystem::path full = std::filesystem::absolute(fileName, ec);
-        throw EIEFileOpenError("Cannot open file \"" + platform::PathToUtf8(ec ? fileName : full) + "\". " + std::strerror(err));
+        throw EIEFileOpenError("Cannot open file \"" + platform::PathToUtf8(ec ? fileName : full) + "\". " + error);
     }
     fAborting = false;
     fParams.ResetInfo(0);
     TProgressRec progress = MakeProgress();
-    ReadJpegWithMarkers(*file, fBitmap, fParams, progress, false, true, true);
+    ReadJpegWithMarkers(file, fBitmap, fParams, progress, false, true, true);
     fParams.setFileName(PathToWide(fileName));
     fParams.setFileType(ioJPEG);
     DoFinishWork();

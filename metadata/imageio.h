@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 constexpr int ioJPEG = 3; // FileType of a JPEG
+
+struct TJpegSnapshot; // metadata/inject.h
 
 // A file that LoadFromFileJpeg cannot open: "Cannot open file "<name>". <reason>".
 class EIEFileOpenError : public std::runtime_error {
@@ -78,6 +81,13 @@ public:
     bool ParamsFromStreamFormat(TStream& stream, int format);
     bool ParamsFromBuffer(const uint8_t* buffer, size_t bufferSize, int format = 0);
 
+    // The same as ParamsFromFile for a photo about to be updated: the file is read
+    // whole, once, and the record is read from those bytes. A following
+    // InjectJpegEXIF of the same file builds the new file from the very bytes read
+    // here, and replaces the file only while it is still the file read here, so
+    // that a change another program makes in between is never undone.
+    bool ParamsFromFileForUpdate(const std::filesystem::path& fileName);
+
     // Metadata, then the pixels into Bitmap() (at the scale the record asks for).
     // Throws EIEFileOpenError when the file cannot be opened; other exceptions
     // of the read reach the caller too.
@@ -89,10 +99,13 @@ public:
 
     // Regenerates the EXIF block from the record and puts it into the file in
     // place of the old one; True when the file was rewritten. The new file is
-    // written beside the old one and renamed over it: False, or the exception
-    // platform::EFileError (file missing, unreadable, read-only, changed or removed
-    // meanwhile), leaves the file as it was (metadata/inject.h).
+    // written beside the old one and put in its place: False (see
+    // InjectRefusal), or the exception platform::EFileError (file missing,
+    // unreadable, read-only), leaves the file as it was (metadata/inject.h).
     bool InjectJpegEXIF(const std::filesystem::path& fileName);
+    // Why the last InjectJpegEXIF left the file as it was, in one line; empty
+    // after a rewrite.
+    const std::string& InjectRefusal() const { return fInjectRefusal; }
     bool InjectJpegEXIFStream(TStream& input, TStream& output);
 
     // Runs every metadata-only form: a file name or a stream, and a format (0: detect).
@@ -106,4 +119,7 @@ private:
     TIOParams fParams;
     TIEBitmap fBitmap;
     bool fAborting = false;
+    // The file read by ParamsFromFileForUpdate, until InjectJpegEXIF uses it.
+    std::shared_ptr<const TJpegSnapshot> fSnapshot;
+    std::string fInjectRefusal;
 };

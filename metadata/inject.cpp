@@ -1,12 +1,15 @@
 #include "metadata/inject.h"
 
+#include "metadata/exifcheck.h"
 #include "metadata/exifpayload.h"
 #include "metadata/exifwrite.h"
 #include "metadata/imageio.h"
 #include "platform/safefile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -285,15 +288,151 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
     return rewrite.Run();
 }
 
-bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
-                        TProgressRec& progress) {
-    platform::FileIdentity identity;
-    const std::vector<uint8_t> bytes = platform::ReadWholeFile(fileName, &identity);
+namespace {
+
+// The EXIF segments of a segment list, in file order.
+std::vector<int> ExifSegments(const TIEMarkerList& list) {
+    std::vector<int> found;
+    for (int i = 0; i < list.Count(); ++i)
+        if (list.MarkerType(i) == 0xE1 && IsExifPayload(list.MarkerData(i), list.MarkerLength(i)))
+            found.push_back(i);
+    return found;
+}
+
+TExifInventory InventoryOfSegment(const TIEMarkerList& list, int idx) {
+    const size_t length = list.MarkerLength(idx);
+    return length > 6 ? TakeExifInventory(list.MarkerData(idx) + 6, length - 6)
+                      : TakeExifInventory(nullptr, 0);
+}
+
+// What the photo was before the rewrite, as the reader and the directory walk see it.
+struct TOldPhoto {
+    TImageIO io;
+    TExifInventory exif; // of its EXIF segment; empty when it has none
+};
+
+// Empty when the photo can be rewritten without losing what it holds, else why not.
+std::string CheckBeforeRewrite(const std::vector<uint8_t>& bytes, TOldPhoto& old) {
+    if (!old.io.ParamsFromBuffer(bytes.data(), bytes.size()) || old.io.Params().FileType() != ioJPEG)
+        return "it is not a JPEG file this program can read";
+    const TIEMarkerList& list = old.io.Params().JPEG_MarkerList();
+    const std::vector<int> exif = ExifSegments(list);
+    if (exif.empty()) return {};
+    // The rewrite leaves out every EXIF segment and puts in one built from the
+    // first: the values of a second one (a block split over two segments, or a
+    // second block other readers also show) would be lost.
+    if (exif.size() > 1) return "it holds more than one EXIF segment";
+    old.exif = InventoryOfSegment(list, exif.front());
+    if (!old.exif.whole) return "its EXIF block is damaged and cannot be read whole: " + old.exif.damage;
+    return {};
+}
+
+bool SameSegmentsBesidesExif(const TIEMarkerList& a, const TIEMarkerList& b) {
+    auto others = [](const TIEMarkerList& list) {
+        std::vector<int> keep;
+        const std::vector<int> exif = ExifSegments(list);
+        for (int i = 0; i < list.Count(); ++i)
+            if (std::find(exif.begin(), exif.end(), i) == exif.end()) keep.push_back(i);
+        return keep;
+    };
+    const std::vector<int> x = others(a), y = others(b);
+    if (x.size() != y.size()) return false;
+    for (size_t k = 0; k < x.size(); ++k)
+        if (a.MarkerType(x[k]) != b.MarkerType(y[k]) || a.MarkerBytes(x[k]) != b.MarkerBytes(y[k]))
+            return false;
+    return true;
+}
+
+// Reads the new file back with the reader and the directory walk. Empty when it
+// holds what was asked and keeps what the old file held, else what went missing.
+std::string CheckRewritten(const std::vector<uint8_t>& bytes, const TOldPhoto& old, const TIOParams& params) {
+    TImageIO fresh;
+    if (!fresh.ParamsFromBuffer(bytes.data(), bytes.size()))
+        return "the rewritten file would not be readable";
+    const TIOParams& now = fresh.Params();
+    if (!SameSegmentsBesidesExif(old.io.Params().JPEG_MarkerList(), now.JPEG_MarkerList()))
+        return "the rewritten file would not keep its other segments";
+    const std::vector<int> exif = ExifSegments(now.JPEG_MarkerList());
+    if (!params.EXIF_HasEXIFData()) {
+        if (!old.exif.entries.empty()) return "the rewrite would remove its EXIF block";
+        return {};
+    }
+    if (exif.size() != 1) return "the rewritten file would not hold one EXIF block";
+    const TExifInventory written = InventoryOfSegment(now.JPEG_MarkerList(), exif.front());
+    if (!written.whole) return "the rewritten EXIF block would be damaged: " + written.damage;
+
+    // The position and the notes are the values an update sets.
+    constexpr double kDegreesAccuracy = 1e-6;
+    if (!(std::fabs(now.EXIF_GPSLatitude() - params.EXIF_GPSLatitude()) <= kDegreesAccuracy &&
+          std::fabs(now.EXIF_GPSLongitude() - params.EXIF_GPSLongitude()) <= kDegreesAccuracy))
+        return "the rewritten file would not hold the position";
+    // A text field may be padded with NULs on the way; they are no part of the text.
+    auto text = [](const auto& s) {
+        return s.substr(0, s.find_last_not_of(typename std::decay_t<decltype(s)>::value_type(0)) + 1);
+    };
+    if (text(now.EXIF_UserComment()) != text(params.EXIF_UserComment()) ||
+        text(now.EXIF_ImageDescription()) != text(params.EXIF_ImageDescription()))
+        return "the rewritten file would not hold the notes";
+    return {};
+}
+
+bool Refuse(std::string* refusal, const std::string& why) {
+    if (refusal) *refusal = why;
+    return false;
+}
+
+} // namespace
+
+TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName) {
+    TJpegSnapshot snapshot;
+    snapshot.fileName = fileName;
+    try {
+        snapshot.bytes = platform::ReadWholeFile(fileName, &snapshot.identity);
+    } catch (const platform::EFileError&) {
+        snapshot.readError = std::current_exception();
+    }
+    return snapshot;
+}
+
+bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
+                        std::vector<uint8_t>& out, std::string* refusal) {
+    if (refusal) refusal->clear();
+    out.clear();
+    TOldPhoto old;
+    if (const std::string why = CheckBeforeRewrite(bytes, old); !why.empty()) return Refuse(refusal, why);
     TBufferStream in(bytes.data(), bytes.size());
-    TMemoryStream out;
-    out.Bytes().reserve(bytes.size() + 4096);
-    if (!RewriteJpegWithExif(in, out, params, progress)) return false;
-    platform::ReplaceFileContents(fileName, out.Memory(), out.Bytes().size(), &identity);
+    TMemoryStream rewritten;
+    rewritten.Bytes().reserve(bytes.size() + 4096);
+    if (!RewriteJpegWithExif(in, rewritten, params, progress))
+        return Refuse(refusal, "its segments cannot be rewritten safely");
+    if (const std::string why = CheckRewritten(rewritten.Bytes(), old, params); !why.empty())
+        return Refuse(refusal, why);
+    out = std::move(rewritten.Bytes());
+    return true;
+}
+
+bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
+                        TProgressRec& progress, const TJpegSnapshot* snapshot, std::string* refusal) {
+    if (refusal) refusal->clear();
+    TJpegSnapshot ownSnapshot;
+    if (!snapshot) {
+        ownSnapshot = TakeJpegSnapshot(fileName);
+        snapshot = &ownSnapshot;
+    }
+    if (snapshot->readError) {
+        try {
+            std::rethrow_exception(snapshot->readError);
+        } catch (const platform::ENotRegularFile&) {
+            return Refuse(refusal, "it is not a regular file");
+        }
+    }
+    std::vector<uint8_t> out;
+    if (!RewriteJpegChecked(snapshot->bytes, params, progress, out, refusal)) return false;
+    try {
+        platform::ReplaceFileContents(fileName, out.data(), out.size(), &snapshot->identity);
+    } catch (const platform::EFileChanged&) {
+        return Refuse(refusal, "it was changed by another program since it was read");
+    }
     return true;
 }
 
@@ -301,7 +440,11 @@ bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName) {
     fAborting = false;
     TProgressRec progress;
     progress.Aborting = &fAborting;
-    return InjectJpegEXIFFile(fileName, fParams, progress);
+    // A snapshot of this file taken for the update is used once.
+    std::shared_ptr<const TJpegSnapshot> snapshot;
+    if (fSnapshot && fSnapshot->fileName == fileName) snapshot = std::move(fSnapshot);
+    fSnapshot.reset();
+    return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal);
 }
 
 bool TImageIO::InjectJpegEXIFStream(TStream& input, TStream& output) {

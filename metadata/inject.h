@@ -6,9 +6,12 @@
 #include "metadata/imageio.h"
 #include "metadata/ioparams.h"
 #include "metadata/stream.h"
+#include "platform/safefile.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 // The largest payload an APP1 segment can hold (its length field counts itself).
@@ -25,10 +28,38 @@ std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix);
 // what was copied up to that point.
 bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress);
 
-// Rewrites the file with the record's EXIF block. The new file is written beside
-// the old one, flushed and renamed over it, keeping its permissions. False (file
-// untouched) when the rewrite fails; a file that cannot be read or replaced
-// (missing, read-only, changed or removed meanwhile) throws platform::EFileError,
-// the file again untouched.
+// Builds the new file from the bytes of a photo with the record's EXIF block, as
+// RewriteJpegWithExif does, and checks both ends. Refused (False, out empty, refusal
+// saying why in one line) when the reader rejects the photo, when its EXIF data is
+// damaged or split so that it cannot be read whole, when the rewrite fails, and
+// when the new bytes, read back, lack the record's position or notes or the
+// photo's other segments.
+bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
+                        std::vector<uint8_t>& out, std::string* refusal = nullptr);
+
+// A photo read whole, once, for an update: the record is read from these bytes,
+// the new file is built from the same bytes, and it replaces the file only while
+// the file on disk is still the one read (same file, size and modification time).
+struct TJpegSnapshot {
+    std::filesystem::path fileName;
+    std::vector<uint8_t> bytes;
+    platform::FileIdentity identity;
+    // Set when the file could not be read (bytes then empty): the error, kept for
+    // the write to report.
+    std::exception_ptr readError;
+};
+
+// Reads the file whole; a read error is kept in the snapshot, not thrown.
+TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName);
+
+// Rewrites the file with the record's EXIF block through RewriteJpegChecked, from
+// snapshot (or from the file read now when there is none). The file is refused,
+// and left untouched, for the reasons given there, when it is no regular file,
+// and when it was changed by another program since it was read: the result is
+// then False and refusal (when given) says why. Otherwise the new file is written
+// beside the old one, flushed and put in its place, keeping its permissions, and
+// the result is True. A file that cannot be read or replaced (missing,
+// unreadable, read-only) throws platform::EFileError, the file again untouched.
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
-                        TProgressRec& progress);
+                        TProgressRec& progress, const TJpegSnapshot* snapshot = nullptr,
+                        std::string* refusal = nullptr);

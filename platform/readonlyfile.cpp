@@ -1,5 +1,7 @@
 #include "platform/readonlyfile.h"
 
+#include "platform/safefile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,22 +23,10 @@ namespace platform {
 bool ReadOnlyFile::Open(const std::filesystem::path& path, std::string& error)
 {
     Close();
-    // Without O_NONBLOCK the open of a FIFO would wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        ::close(fd);
-        return false;
-    }
-    // Back to blocking reads: a regular file never waits, but the flag is kept nowhere else.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fFd = fd;
-    return true;
+    int err = 0;
+    fFd = OpenRegularFileForReading(path, err);
+    if (fFd < 0) error = err != 0 ? std::strerror(err) : "Not a regular file";
+    return fFd >= 0;
 }
 
 bool ReadOnlyFile::IsOpen() const { return fFd >= 0; }

@@ -1,8 +1,12 @@
 #pragma once
-// Reading a file whole and replacing it safely: the new content goes to a
-// temporary file in the same folder, is flushed to the disk and then renamed over
-// the original, which keeps its permissions. A failure at any point leaves the
-// original untouched and removes the temporary file.
+// Reading a file whole and replacing it safely. Only regular files are read or
+// replaced: a named pipe, a device or a folder is refused before anything could
+// block on it. The new content goes to a new file in the same folder, is flushed
+// to the disk and then put in the original's place by a rename, keeping its
+// permissions. On Linux that new file has no name until it is complete (O_TMPFILE),
+// so a process killed while writing it leaves nothing behind, and the original's
+// name may be as long as the file system allows. A failure at any point leaves the
+// original untouched.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +20,20 @@ namespace platform {
 class EFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The path names something other than a regular file: a folder, a named pipe, a
+// device or a socket.
+class ENotRegularFile : public EFileError {
+public:
+    using EFileError::EFileError;
+};
+
+// The file is no longer the one that was read: another program changed, replaced
+// or removed it meanwhile.
+class EFileChanged : public EFileError {
+public:
+    using EFileError::EFileError;
 };
 
 // What a file was when it was read: a replacement is refused when the file has
@@ -33,15 +51,26 @@ struct FileIdentity {
 // The identity of the file as it is now; not valid when it does not exist.
 FileIdentity IdentifyFile(const std::filesystem::path& path);
 
-// Reads the whole file; identity (when given) receives what the file was when read.
-// Throws EFileError.
+#ifndef _WIN32
+// Opens an existing regular file read-only (close-on-exec) and returns its
+// descriptor. The path is looked at before it is opened and the open itself
+// cannot block, so a named pipe or a device is refused at once and never opened.
+// On failure returns -1 with error set to errno's value, or to 0 when the path
+// names something other than a regular file. identity (when given) receives what
+// the opened file is.
+int OpenRegularFileForReading(const std::filesystem::path& path, int& error, FileIdentity* identity = nullptr);
+#endif
+
+// Reads the whole of a regular file; identity (when given) receives what the file
+// was when read. Throws ENotRegularFile or EFileError.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 
 // Replaces the content of an existing file by size bytes of data. A symbolic link
 // is followed: its target is replaced. The file must be writable: a file without
 // any write permission bit is read-only here even for the superuser. With expected
-// given, the file must still be what it was when it was read. Throws EFileError;
-// the original is then unchanged.
+// given, the file must still be what it was when it was read (same file, size and
+// modification time), else EFileChanged. Throws EFileError; the original is then
+// unchanged.
 void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
                          const FileIdentity* expected = nullptr);
 

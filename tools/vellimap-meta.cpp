@@ -2,7 +2,8 @@
 //   vellimap-meta dump FILE...   one JSON object per line and file
 //   vellimap-meta setgps FILE LAT LON [--notes TEXT]
 //                                what "Update Photo" writes into one photo; exit 0
-//                                only when the file was rewritten
+//                                only when the file was rewritten, else 1 with one
+//                                line on standard error that says why
 #include "metadata/imageio.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
@@ -110,7 +111,9 @@ int CmdSetGps(int argc, char** argv)
     const std::filesystem::path file(argv[0]);
     try {
         TImageIO io;
-        io.ParamsFromFile(file, false);
+        // Read once: the new file is built from these bytes, and replaces the file
+        // only while it is still the one read.
+        io.ParamsFromFileForUpdate(file);
         TIOParams& p = io.Params();
         if (argc == 5) {
             const std::string notes = Trimmed(argv[4]);
@@ -121,7 +124,7 @@ int CmdSetGps(int argc, char** argv)
         p.setEXIF_GPSPosition(lat, lon);
         p.setEXIF_HasEXIFData(true);
         if (!io.InjectJpegEXIF(file)) {
-            std::fprintf(stderr, "vellimap-meta: %s was not rewritten\n", argv[0]);
+            std::fprintf(stderr, "vellimap-meta: %s was not rewritten: %s\n", argv[0], io.InjectRefusal().c_str());
             return 1;
         }
     } catch (const std::exception& e) {

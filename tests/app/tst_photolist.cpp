@@ -1,5 +1,6 @@
 // The photo list: loading files, folders and drops, unreadable files, the count,
 // selection and its caption rule, sorting, clearing, and the preview's turns.
+#include "../lib/pipewatch.h"
 #include "apptest.h"
 
 #include "app/photodecode.h"
@@ -303,6 +304,15 @@ private slots:
 
         f.dragdropDrop({dir.filePath(QStringLiteral("folder.jpg.d")), upper, jpe, png});
         QCOMPARE(Listed(f), (QStringList{upper, jpe}));
+
+        // A folder or a named pipe with a photo's name is no photo; the pipe is never opened.
+        QDir(dir.path()).mkdir(QStringLiteral("folder.jpg"));
+        testutil::PipeWatch pipe(dir.filePath(QStringLiteral("pipe.jpg")).toStdString());
+        QVERIFY(pipe.Made());
+        f.dragdropDrop({dir.filePath(QStringLiteral("folder.jpg")), dir.filePath(QStringLiteral("pipe.jpg"))});
+        QCOMPARE(Listed(f), (QStringList{upper, jpe}));
+        QVERIFY(photodecode::MakeThumbnail(dir.filePath(QStringLiteral("pipe.jpg")), QSize(64, 64)).isNull());
+        QVERIFY(!pipe.Opened());
     }
 
     void selectionSetsTheUpdateCaption() {

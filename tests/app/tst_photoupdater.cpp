@@ -1,5 +1,6 @@
 // Updating photos: what the panel shows goes into the selected photos, through the
 // EXIF injection and through exiftool beside the program, read back by exiftool.
+#include "../lib/pipewatch.h"
 #include "app/photoinfo.h"
 #include "app/photoupdater.h"
 #include "metadata/imageio.h"
@@ -128,7 +129,7 @@ private slots:
     void aToolStoppedMidWriteLeavesNoTemporaryFile();
     void aFailingToolIsReportedTruthfully();
     void runcmdoutput1ReportsAndCaptures();
-    void aFileThatIsNotAJpegIsReported();
+    void refusedPhotosAreListedWithTheReasonAndLeftAlone();
 };
 
 void TestPhotoUpdater::gpsAndNotesAreWrittenWithoutTheTool()
@@ -678,25 +679,59 @@ void TestPhotoUpdater::runcmdoutput1ReportsAndCaptures()
     QCOMPARE(u.runcmdoutput1(QString(), {}), out);
 }
 
-void TestPhotoUpdater::aFileThatIsNotAJpegIsReported()
+// What the injection refuses (no JPEG, a named pipe, EXIF data that cannot be read
+// whole, a photo another program changed after the update read it) is listed with
+// the reason, left as it was and not handed to the tool; the other photos are updated.
+void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndLeftAlone()
 {
     photofixture::Workspace ws;
-    const QString good = ws.copyPhoto("canon_eos20d.jpg");
+    const QString log = ws.path("tool.log");
+    // The stand-in tool notes the photo it is run on (its last argument).
+    QVERIFY(WriteTool(ws, QStringLiteral("for a; do last=$a; done\nprintf '%s\\n' \"$last\" >> '%1'\n").arg(log).toUtf8()));
     const QString text = ws.photoDir() + "notes.jpg";
     QFile f(text);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("not a photo");
     f.close();
+    const QString pipe = ws.photoDir() + "pipe.jpg";
+    testutil::PipeWatch watch(pipe.toStdString());
+    QVERIFY(watch.Made());
+    const QString damaged = ws.copyPhoto("broken_ifd0_bad_directory_MM.jpg");
+    const QString changed = ws.copyPhoto("kodak_cx7530_gps_south.jpg");
+    const QString good = ws.copyPhoto("canon_eos20d.jpg");
+    const QByteArray damagedBefore = photofixture::FileBytes(damaged);
+    const QByteArray changedBefore = photofixture::FileBytes(changed);
 
     const TUpdateChoices panel = Panel();
     TPhotoUpdater u;
     Recorder r;
     r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick({text, good});
+    // Another program adds to one photo after the update has read it.
+    u.setStatus = [&](const QString& s) {
+        r.statuses << s;
+        if (s.endsWith("kodak_cx7530_gps_south.jpg")) {
+            QFile other(changed);
+            if (other.open(QIODevice::Append)) other.write("!");
+        }
+    };
+    u.btnUpdatePhotoClick({text, pipe, damaged, changed, good});
+
     QCOMPARE(r.messages.size(), 1);
-    QCOMPARE(r.messages[0].second, QString("These photos could not be updated:\nnotes.jpg"));
+    QCOMPARE(r.messages[0].second,
+             QString("These photos could not be updated:\n"
+                     "notes.jpg: it is not a JPEG file this program can read\n"
+                     "pipe.jpg: it is not a regular file\n"
+                     "broken_ifd0_bad_directory_MM.jpg: its EXIF block is damaged and cannot be read whole: IFD0 "
+                     "runs past the end of the block\n"
+                     "kodak_cx7530_gps_south.jpg: it was changed by another program since it was read"));
     QCOMPARE(photofixture::FileBytes(text), QByteArray("not a photo"));
+    QVERIFY(photofixture::FileBytes(damaged) == damagedBefore);
+    QVERIFY(photofixture::FileBytes(changed) == changedBefore + "!");
+    QVERIFY(!watch.Opened());
     QCOMPARE(photofixture::ReadTags(good).value("Composite:GPSLatitude").toDouble(), 48.8566);
+    QFile ran(log);
+    QVERIFY(ran.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(ran.readAll()), QFileInfo(good).absoluteFilePath() + "\n");
 }
 
 QTEST_MAIN(TestPhotoUpdater)

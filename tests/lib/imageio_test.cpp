@@ -415,8 +415,13 @@ TEST(ImageIO, LoadFromFileJpegOfAMissingFileThrows)
         io.LoadFromFileJpeg(dir.path() / "gone.jpg");
         FAIL() << "no exception";
     } catch (const EIEFileOpenError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open file \"" + (dir.path() / "gone.jpg").string() + "\". No such file or directory");
+        const std::string start = "Cannot open file \"" + (dir.path() / "gone.jpg").string() + "\". ";
+#ifdef _WIN32
+        // Followed by the system's own words, which differ between Windows versions.
+        EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
+#else
+        EXPECT_EQ(std::string(e.what()), start + "No such file or directory");
+#endif
     }
 }
 

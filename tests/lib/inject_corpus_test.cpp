@@ -157,11 +157,12 @@ const std::map<std::string, std::set<std::string>> kNewDirectory = {
       "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight"}},
 };
 
-// Photos whose original exiftool cannot read in part: what it finds there once the
-// block is written anew is not new data, and it judges it.
-const std::map<std::string, const char*> kUnreadableBefore = {
-    {"broken_ifd0_bad_directory_MM.jpg",
-     "IFD0 claims more entries than the block holds; exiftool reads none of them, our reader the ones there"},
+// Photos whose EXIF data cannot be read whole: the update refuses them and leaves
+// them byte for byte as they were, rather than lose what cannot be read.
+const std::map<std::string, const char*> kRefusedAsDamaged = {
+    {"broken_ifd0_bad_directory_MM.jpg", "IFD0 claims more entries than the block holds"},
+    {"broken_pentax_kx_bad_offset_MM.jpg", "FocalLength's value lies outside the block"},
+    {"broken_two_exif_app1_MM.jpg", "the block goes on in a second EXIF segment"},
 };
 
 std::string Group(const std::string& key) {
@@ -251,6 +252,11 @@ Round RunRound(int hemisphere) {
 void CheckThePhotoIsRewrittenWithThePositionAndNotes(const Round& r) {
     for (const auto& [name, fr] : r.results) {
         SCOPED_TRACE(name);
+        if (kRefusedAsDamaged.count(name)) {
+            EXPECT_NE(fr.status, 0);
+            EXPECT_TRUE(fr.after == fr.before) << "a refused photo was changed";
+            continue;
+        }
         EXPECT_EQ(fr.status, 0);
         EXPECT_NE(fr.before, fr.after);
         const json tags = r.tagsAfter.count(name) ? r.tagsAfter.at(name) : json::object();
@@ -279,6 +285,7 @@ void CheckThePhotoIsRewrittenWithThePositionAndNotes(const Round& r) {
 void CheckEveryByteOutsideTheExifSegmentIsKept(const Round& r) {
     for (const auto& [name, fr] : r.results) {
         SCOPED_TRACE(name);
+        if (kRefusedAsDamaged.count(name)) continue; // left as it was, checked above
         const Layout a = ReadLayout(fr.before), b = ReadLayout(fr.after);
         if (a.scan >= fr.before.size()) {
             ADD_FAILURE() << "no start-of-scan found";
@@ -317,12 +324,10 @@ void CheckNoOtherTagIsLostChangedOrAdded(const Round& r) {
             else
                 EXPECT_EQ(after[key], value) << key;
         }
-        const bool unreadable = kUnreadableBefore.count(name) != 0;
         for (const auto& [key, value] : after.items()) {
             if (before.contains(key) || kWritten.count(key)) continue;
             const auto fresh = kNewDirectory.find(Group(key));
             if (!groupsBefore.count(Group(key)) && fresh != kNewDirectory.end() && fresh->second.count(key)) continue;
-            if (unreadable) continue;
             ADD_FAILURE() << key << " was added: " << value.dump();
         }
     }
@@ -339,7 +344,6 @@ void CheckTheThumbnailIsKeptAsStored(const Round& r) {
 void CheckNoNewValidationWarning(const Round& r) {
     for (const auto& [name, after] : r.warnAfter) {
         SCOPED_TRACE(name);
-        if (kUnreadableBefore.count(name)) continue;
         const auto it = r.warnBefore.find(name);
         for (const auto& w : after)
             if (it == r.warnBefore.end() || !it->second.count(w)) ADD_FAILURE() << "new warning: " << w;
@@ -349,7 +353,7 @@ void CheckNoNewValidationWarning(const Round& r) {
 void CheckTheSameUpdateAgainChangesNoByte(const Round& r) {
     for (const auto& [name, fr] : r.results) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(fr.secondStatus, 0);
+        EXPECT_EQ(fr.secondStatus == 0, kRefusedAsDamaged.count(name) == 0);
         EXPECT_TRUE(fr.second == fr.after) << "the second identical update gave other bytes";
     }
 }

@@ -1,3 +1,4 @@
+#include "jpegfixture.h"
 #include "metadata/inject.h"
 #include "platform/safefile.h"
 #include "testutil.h"
@@ -5,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 #ifndef _WIN32
+#include "pipewatch.h"
+
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -36,10 +41,12 @@ const Bytes kApp0 = Segment(0xE0, Text(std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 1
 const Bytes kOldExif = Segment(0xE1, Text(std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 20)));
 const Bytes kXmp = Segment(0xE1, Text(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)));
 const Bytes kApp2 = Segment(0xE2, Text("ICC_PROFILE"));
-const Bytes kDqt = Segment(0xDB, Bytes(65, 1));
-const Bytes kSof = Segment(0xC0, {8, 0, 16, 0, 16, 1, 1, 0x11, 0});
-const Bytes kDht = Segment(0xC4, Bytes(20, 2));
-const Bytes kSos = Segment(0xDA, {1, 1, 0, 0, 63, 0});
+// The tables, frame header and scan header of a real small image, so that the
+// reader accepts the files built here.
+const Bytes kImageHeader = [] {
+    const Bytes jpeg = jpegfixture::MakeJpeg({});
+    return Bytes(jpeg.begin() + 2, jpeg.begin() + static_cast<long>(jpegfixture::EndOfFirstScanHeader(jpeg)));
+}();
 const Bytes kScan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0x00, 0xFF, 0xD1, 0x78, 0x9A};
 
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -50,7 +57,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 Bytes Tail() {
-    return Join({kDqt, kSof, kDht, kSos, kScan, kEoi});
+    return Join({kImageHeader, kScan, kEoi});
 }
 
 void SetSomeExif(TIOParams& p) {
@@ -298,7 +305,9 @@ TEST(InjectJpegExifFile, AFileThatGoesAwayDuringTheRewriteIsNotRecreated) {
     SetSomeExif(p);
     TProgressRec progress;
     progress.OnProgress = [&](int) { std::filesystem::remove(path); };
-    EXPECT_THROW(InjectJpegEXIFFile(path, p, progress), platform::EFileError);
+    std::string refusal;
+    EXPECT_FALSE(InjectJpegEXIFFile(path, p, progress, nullptr, &refusal));
+    EXPECT_EQ(refusal, "it was changed by another program since it was read");
     EXPECT_TRUE(FolderEntries(dir.path()).empty());
 }
 
@@ -314,8 +323,126 @@ TEST(InjectJpegExifFile, AFileChangedDuringTheRewriteKeepsTheOtherChange) {
         if (!once) testutil::WriteBytes(path, other);
         once = true;
     };
-    EXPECT_THROW(InjectJpegEXIFFile(path, p, progress), platform::EFileError);
+    std::string refusal;
+    EXPECT_FALSE(InjectJpegEXIFFile(path, p, progress, nullptr, &refusal));
+    EXPECT_EQ(refusal, "it was changed by another program since it was read");
     EXPECT_EQ(testutil::ReadBytes(path), other);
+}
+
+#ifndef _WIN32
+// (These build their cases with POSIX calls: file times to the nanosecond, named
+// pipes, devices, and names longer than Windows' classic path limit.)
+
+// The update reads the photo once: the record comes from those bytes and the new
+// file is built from them. Whatever another program does to the file after that
+// read, even within the same second and at the same size, is kept.
+TEST(InjectJpegExifFile, AChangeMadeBetweenTheReadAndTheWriteIsKept) {
+    const Bytes original = Join({kSoi, kApp0, kOldExif, Tail()});
+    // Same size as the original: a different APP2 payload in place of the Exif one.
+    Bytes sameSize = original;
+    sameSize[kSoi.size() + kApp0.size() + 1] = 0xE2;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"rewritten in place, same size, same second",
+         [&](const std::filesystem::path& path) {
+             struct stat st;
+             stat(path.c_str(), &st);
+             testutil::WriteBytes(path, sameSize);
+             // The same second, another nanosecond.
+             timespec times[2] = {st.st_atim, st.st_mtim};
+             times[1].tv_nsec = (st.st_mtim.tv_nsec + 1) % 1000000000;
+             utimensat(AT_FDCWD, path.c_str(), times, 0);
+         }},
+        {"swapped for another file with the same size and times",
+         [&](const std::filesystem::path& path) {
+             struct stat st;
+             stat(path.c_str(), &st);
+             const auto other = path.parent_path() / "other.jpg";
+             testutil::WriteBytes(other, sameSize);
+             timespec times[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, other.c_str(), times, 0);
+             std::filesystem::rename(other, path);
+         }},
+        {"grown by a byte, times put back",
+         [&](const std::filesystem::path& path) {
+             struct stat st;
+             stat(path.c_str(), &st);
+             Bytes longer = original;
+             longer.push_back(0);
+             testutil::WriteBytes(path, longer);
+             timespec times[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, path.c_str(), times, 0);
+         }},
+        {"removed", [](const std::filesystem::path& path) { std::filesystem::remove(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir dir;
+        const auto path = WriteFixture(dir, original);
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromFileForUpdate(path));
+        c.change(path);
+        const std::vector<std::string> entries = FolderEntries(dir.path());
+        const Bytes changed = std::filesystem::exists(path) ? testutil::ReadBytes(path) : Bytes();
+        SetSomeExif(io.Params());
+        EXPECT_FALSE(io.InjectJpegEXIF(path));
+        EXPECT_EQ(io.InjectRefusal(), "it was changed by another program since it was read");
+        EXPECT_EQ(FolderEntries(dir.path()), entries);
+        if (std::filesystem::exists(path)) {
+            EXPECT_EQ(testutil::ReadBytes(path), changed);
+        }
+    }
+}
+
+// A named pipe, a device and a folder with a photo's name are refused at once by
+// every road that reads or writes a photo: none of them is opened.
+TEST(InjectJpegExifFile, OnlyRegularFilesAreReadOrWritten) {
+    testutil::TempDir dir;
+    const auto pipe = dir.path() / "pipe.jpg";
+    testutil::PipeWatch watch(pipe);
+    ASSERT_TRUE(watch.Made());
+    const auto device = dir.path() / "device.jpg";
+    std::filesystem::create_symlink("/dev/zero", device); // endless, were it read
+    const auto folder = dir.path() / "folder.jpg";
+    std::filesystem::create_directory(folder);
+    TIOParams p;
+    SetSomeExif(p);
+    for (const auto& path : {pipe, device, folder}) {
+        SCOPED_TRACE(path.filename().string());
+        EXPECT_THROW(platform::ReadWholeFile(path), platform::ENotRegularFile);
+        TProgressRec progress;
+        std::string refusal;
+        EXPECT_FALSE(InjectJpegEXIFFile(path, p, progress, nullptr, &refusal));
+        EXPECT_EQ(refusal, "it is not a regular file");
+        TImageIO io;
+        EXPECT_FALSE(io.ParamsFromFile(path));
+        EXPECT_FALSE(io.ParamsFromFileForUpdate(path));
+        SetSomeExif(io.Params());
+        EXPECT_FALSE(io.InjectJpegEXIF(path));
+        EXPECT_EQ(io.InjectRefusal(), "it is not a regular file");
+        EXPECT_THROW(io.LoadFromFileJpeg(path), EIEFileOpenError);
+    }
+    EXPECT_FALSE(watch.Opened());
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"device.jpg", "folder.jpg", "pipe.jpg"}));
+}
+
+// The new file needs no name of its own while it is written, so a photo whose name
+// is as long as the file system allows is rewritten like any other.
+TEST(InjectJpegExifFile, APhotoWithANameOfUpTo255BytesIsRewritten) {
+    for (const size_t length : {250u, 255u}) {
+        testutil::TempDir dir;
+        const std::string name = std::string(length - 4, 'n') + ".jpg";
+        const auto path = WriteFixture(dir, Join({kSoi, kApp0, kOldExif, Tail()}), name.c_str());
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromFileForUpdate(path)) << length;
+        SetSomeExif(io.Params());
+        EXPECT_TRUE(io.InjectJpegEXIF(path)) << length << ": " << io.InjectRefusal();
+        EXPECT_EQ(testutil::ReadBytes(path), Join({kSoi, kApp0, NewSegment(io.Params()), Tail()}));
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>({name}));
+    }
 }
 
 TEST(InjectJpegExifFile, AMissingFileThrows) {
@@ -327,24 +454,40 @@ TEST(InjectJpegExifFile, AMissingFileThrows) {
     EXPECT_TRUE(FolderEntries(dir.path()).empty());
 }
 
-// A child rewrites the photo again and again and is killed at a random moment:
-// the photo is always either the old file or the new one, never a mix.
-TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile) {
+#endif
+
+// A child rewrites a large photo again and again and is killed at points spread
+// over a rewrite (reading, building, writing, flushing, renaming): the photo is
+// always either the old file or the new one, never a mix, and nothing else is left
+// in the folder.
+TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFileAndNothingElse) {
 #ifdef _WIN32
     GTEST_SKIP() << "the rewriting child is made with fork(), which Windows does not have";
 #else
     testutil::TempDir dir;
-    Bytes scan(4 << 20);
+    Bytes scan(8 << 20);
     std::mt19937 rng(12345);
     for (auto& b : scan)
         b = static_cast<uint8_t>(rng() % 255); // no FF: plain scan bytes
-    const Bytes original = Join({kSoi, kApp0, kOldExif, kDqt, kSof, kDht, kSos, scan, kEoi});
+    const Bytes original = Join({kSoi, kApp0, kOldExif, kImageHeader, scan, kEoi});
     TIOParams p;
     SetSomeExif(p);
-    const Bytes rewritten = Join({kSoi, kApp0, NewSegment(p), kDqt, kSof, kDht, kSos, scan, kEoi});
+    const Bytes rewritten = Join({kSoi, kApp0, NewSegment(p), kImageHeader, scan, kEoi});
     const auto path = dir.path() / "photo.jpg";
+
+    // How long one rewrite takes here, so that the kills cover all of it.
+    testutil::WriteBytes(path, original);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        TProgressRec progress;
+        ASSERT_TRUE(InjectJpegEXIFFile(path, p, progress));
+    }
+    const auto once =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+    constexpr int kRounds = 40;
     int sawOld = 0, sawNew = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         testutil::WriteBytes(path, original);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -358,7 +501,9 @@ TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile) {
                 }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+        // Spread over two rewrites, with some jitter.
+        const auto wait = once * 2 * round / kRounds + std::chrono::microseconds(rng() % 2000);
+        std::this_thread::sleep_for(wait);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -367,11 +512,10 @@ TEST(InjectJpegExifFile, AKilledRewriteLeavesTheOldOrTheNewFile) {
         ASSERT_TRUE(isOld || isNew) << "round " << round << ": " << now.size() << " bytes";
         sawOld += isOld;
         sawNew += isNew;
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>({"photo.jpg"})) << "round " << round;
     }
-    EXPECT_GT(sawOld + sawNew, 0);
-    // Temporary files of killed rounds stay behind; they never carry the photo's name.
-    for (const auto& name : FolderEntries(dir.path()))
-        EXPECT_TRUE(name == "photo.jpg" || name.rfind(".photo.jpg.vellimap-", 0) == 0) << name;
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
 #endif
 }
 

@@ -1,11 +1,16 @@
-// The diagnostic command's dump agrees with ParamsFromFile for every corpus file.
+// The diagnostic command's dump agrees with ParamsFromFile for every corpus file;
+// both of its commands refuse what is not a regular file at once.
 #include "metadata/imageio.h"
+#include "pipewatch.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -53,6 +58,28 @@ TEST(VellimapMetaDump, OneJsonLinePerFileMatchingTheRecord)
     EXPECT_EQ(lines.back()["ok"], false);
     EXPECT_EQ(lines.back()["FileType"], 0);
 }
+
+#ifndef _WIN32
+TEST(VellimapMeta, ANamedPipeIsRefusedAtOnce)
+{
+    testutil::TempDir dir;
+    const auto pipe = dir.path() / "pipe.jpg";
+    testutil::PipeWatch watch(pipe);
+    ASSERT_TRUE(watch.Made());
+    const std::string tool = testutil::ShellQuote(VELLIMAP_META_TOOL);
+    const std::string name = testutil::ShellQuote(pipe.string());
+
+    int status = -1;
+    const auto dump = nlohmann::json::parse(testutil::RunCommand(tool + " dump " + name, &status));
+    EXPECT_EQ(dump["ok"], false);
+
+    // One line on standard error that says why.
+    const std::string said = testutil::RunCommand(tool + " setgps " + name + " 48.85 2.29 2>&1 >/dev/null", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(said, "vellimap-meta: " + pipe.string() + " was not rewritten: it is not a regular file\n");
+    EXPECT_FALSE(watch.Opened());
+}
+#endif
 
 TEST(VellimapMetaDump, UnknownCommandPrintsUsage)
 {

@@ -1,0 +1,159 @@
+#include "metadata/exifcheck.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The image directories of a chain worth walking: cameras write two, a few write
+// a third for a preview.
+constexpr int kMaxChain = 16;
+
+std::string DirectoryName(uint16_t dir) {
+    switch (dir) {
+    case kExifDirEXIF:
+        return "the EXIF directory";
+    case kExifDirGPS:
+        return "the GPS directory";
+    case kExifDirInterop:
+        return "the interoperability directory";
+    default:
+        return "IFD" + std::to_string(dir);
+    }
+}
+
+std::string TagName(uint16_t tag) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", tag);
+    return text;
+}
+
+// Size of one value of a classic TIFF field type; 0 for a type that does not say.
+size_t TypeSize(uint16_t type) {
+    static constexpr size_t kSizes[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < 14 ? kSizes[type] : 0;
+}
+
+class InventoryWalk {
+public:
+    InventoryWalk(const uint8_t* tiff, size_t length, TExifInventory& inventory)
+        : fData(tiff), fLength(length), fInventory(inventory) {}
+
+    void Run() {
+        fInventory.whole = true;
+        if (!fData || fLength < 8 ||
+            !((fData[0] == 'I' && fData[1] == 'I') || (fData[0] == 'M' && fData[1] == 'M'))) {
+            Damage("it has no TIFF header");
+            return;
+        }
+        fLittle = fData[0] == 'I';
+        if (U16(2) != 42) {
+            Damage("it has no TIFF header");
+            return;
+        }
+        uint32_t offset = U32(4);
+        if (!Inside(offset, 2)) {
+            Damage("IFD0 lies outside the block");
+            return;
+        }
+        fInventory.header = true;
+        for (uint16_t k = 0; k < kMaxChain && offset != 0; ++k) {
+            // A next-directory offset that leads nowhere ends the chain, as it does
+            // for every reader; one that leads back would go round for ever.
+            if (k > 0 && (!Inside(offset, 2) || Visited(offset))) break;
+            offset = Directory(offset, k);
+        }
+    }
+
+private:
+    bool Inside(uint64_t offset, uint64_t size) const {
+        return offset <= fLength && size <= fLength - offset;
+    }
+    bool Visited(uint32_t offset) const {
+        return std::find(fVisited.begin(), fVisited.end(), offset) != fVisited.end();
+    }
+    uint16_t U16(size_t at) const {
+        return fLittle ? static_cast<uint16_t>(fData[at] | fData[at + 1] << 8)
+                       : static_cast<uint16_t>(fData[at] << 8 | fData[at + 1]);
+    }
+    uint32_t U32(size_t at) const {
+        const uint32_t a = fData[at], b = fData[at + 1], c = fData[at + 2], d = fData[at + 3];
+        return fLittle ? (a | b << 8 | c << 16 | d << 24) : (a << 24 | b << 16 | c << 8 | d);
+    }
+    void Damage(const std::string& what) {
+        if (!fInventory.whole) return;
+        fInventory.whole = false;
+        fInventory.damage = what;
+    }
+
+    // Walks the directory at offset (known to leave room for its entry count) and
+    // the directories it points to; returns its next-directory offset, 0 for none.
+    uint32_t Directory(uint32_t offset, uint16_t dir) {
+        fVisited.push_back(offset);
+        const uint32_t count = U16(offset);
+        const uint64_t fits = (fLength - offset - 2) / 12;
+        if (count > fits) Damage(DirectoryName(dir) + " runs past the end of the block");
+        const uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(count, fits));
+        for (uint32_t i = 0; i < readable; ++i)
+            Entry(offset + 2 + 12 * i, dir);
+        const uint64_t next = offset + 2 + 12 * uint64_t(count);
+        // A directory that ends with the block without a next-directory offset has none.
+        return count <= fits && Inside(next, 4) ? U32(static_cast<size_t>(next)) : 0;
+    }
+
+    void Entry(size_t at, uint16_t dir) {
+        const uint16_t tag = U16(at);
+        const uint16_t type = U16(at + 2);
+        const uint32_t count = U32(at + 4);
+        fInventory.entries.push_back({dir, tag});
+        const std::string name = "tag " + TagName(tag) + " of " + DirectoryName(dir);
+        const size_t size = TypeSize(type);
+        if (size == 0) {
+            Damage(name + " has an unknown type");
+            return;
+        }
+        const uint64_t bytes = uint64_t(count) * size;
+        if (bytes > 4 && !Inside(U32(at + 8), bytes))
+            Damage("the value of " + name + " lies outside the block");
+
+        uint16_t target = 0;
+        if (dir == kExifDirIFD0 && tag == 0x8769) target = kExifDirEXIF;
+        if (dir == kExifDirIFD0 && tag == 0x8825) target = kExifDirGPS;
+        if (dir == kExifDirEXIF && tag == 0xA005) target = kExifDirInterop;
+        // Only an offset is followed; a pointer of another type is an entry like any other.
+        if (target == 0 || count == 0 || (type != 4 && type != 13)) return;
+        const uint32_t offset = U32(at + 8);
+        if (offset == 0) return;
+        if (!Inside(offset, 2))
+            Damage(DirectoryName(target) + " lies outside the block");
+        else if (Visited(offset))
+            Damage(DirectoryName(target) + " is a directory read already");
+        else
+            Directory(offset, target);
+    }
+
+    const uint8_t* fData;
+    size_t fLength;
+    TExifInventory& fInventory;
+    bool fLittle = true;
+    std::vector<uint32_t> fVisited;
+};
+
+} // namespace
+
+bool TExifInventory::Has(TExifEntryKey key) const {
+    return std::binary_search(entries.begin(), entries.end(), key);
+}
+
+TExifInventory TakeExifInventory(const uint8_t* tiff, size_t length) {
+    TExifInventory inventory;
+    InventoryWalk(tiff, length, inventory).Run();
+    std::sort(inventory.entries.begin(), inventory.entries.end());
+    inventory.entries.erase(std::unique(inventory.entries.begin(), inventory.entries.end()),
+                            inventory.entries.end());
+    return inventory;
+}
+
+std::string DescribeExifEntry(TExifEntryKey key) {
+    return "tag " + TagName(key.tag) + " of " + DirectoryName(key.directory);
+}

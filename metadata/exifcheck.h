@@ -1,0 +1,46 @@
+#pragma once
+// Which entries an EXIF block holds, found by walking its TIFF directories directly
+// rather than through the metadata record: the check that a rewrite of the block
+// keeps every entry of the old one does not depend on how the record models values.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A directory of an EXIF block: the image directories of the chain that starts with
+// IFD0 by their place in it (0 for IFD0, 1 for IFD1 with the thumbnail, ...), and
+// the directories IFD0 and the EXIF directory point to.
+enum TExifBlockDirectory : uint16_t {
+    kExifDirIFD0 = 0,
+    kExifDirIFD1 = 1,
+    kExifDirEXIF = 0x100,
+    kExifDirGPS = 0x101,
+    kExifDirInterop = 0x102,
+};
+
+struct TExifEntryKey {
+    uint16_t directory = 0;
+    uint16_t tag = 0;
+    auto operator<=>(const TExifEntryKey&) const = default;
+};
+
+struct TExifInventory {
+    // The TIFF header is there and IFD0 lies inside the block.
+    bool header = false;
+    // Every directory walked (the IFD0 chain, the EXIF, GPS and interoperability
+    // directories), every entry of them and every value lies inside the block,
+    // with a type that says how long it is.
+    bool whole = false;
+    // The first thing found that keeps the block from being whole, for a message.
+    std::string damage;
+    // The entries found, sorted, each once.
+    std::vector<TExifEntryKey> entries;
+
+    bool Has(TExifEntryKey key) const;
+};
+
+// Walks the TIFF data of an EXIF block (the payload after "Exif\0\0").
+TExifInventory TakeExifInventory(const uint8_t* tiff, size_t length);
+
+// Names an entry for a message: "tag 0x9286 of the EXIF directory".
+std::string DescribeExifEntry(TExifEntryKey key);

@@ -262,6 +262,9 @@ private:
         bool current = false;
     };
     PanelGeocode geocodeForPanel(const QString& glat, const QString& glong);
+    // Draws the position, blanks the place fields and fills them with the
+    // answer when it still belongs there.
+    void showPlaceOf(const QString& glat, const QString& glong);
     // Whether plat and plong show this position (numbers compared, not texts).
     bool positionShown(double lat, double lon) const;
 

@@ -131,6 +131,14 @@ TForm1::PanelGeocode TForm1::geocodeForPanel(const QString& glat, const QString&
     return answer;
 }
 
+void TForm1::showPlaceOf(const QString& glat, const QString& glong) {
+    // The place of the position shown before would stand beside the new one
+    // while the service answers.
+    showPlace({});
+    const PanelGeocode found = geocodeForPanel(glat, glong);
+    if (found.current) showPlace(found.info);
+}
+
 void TForm1::showPlace(const geo::gpsinfo& info) {
     pplace->setText(QString::fromStdString(info.place));
     paddress->setPlainText(QString::fromStdString(info.address));
@@ -153,8 +161,7 @@ void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
     if (positionShown(latValue, lonValue)) return;
     plat->setText(photoinfo::CoordinateText(latValue));
     plong->setText(photoinfo::CoordinateText(lonValue));
-    const PanelGeocode found = geocodeForPanel(lat, lon);
-    if (found.current) showPlace(found.info);
+    showPlaceOf(lat, lon);
 }
 
 void TForm1::btnUpdateMapClick() {
@@ -166,8 +173,7 @@ void TForm1::btnUpdateMapClick() {
             this, QStringLiteral("Please Enter the Decimal Degrees for the Latitude and Longitude"));
         return;
     }
-    const PanelGeocode found = geocodeForPanel(plat->text(), plong->text());
-    if (found.current) showPlace(found.info);
+    showPlaceOf(plat->text(), plong->text());
 }
 
 void TForm1::btnShowInGoogleClick() {
@@ -236,6 +242,5 @@ void TForm1::dosearchaddress() {
     }
     plat->setText(photoinfo::CoordinateText(hit.lat));
     plong->setText(photoinfo::CoordinateText(hit.lon));
-    const PanelGeocode found = geocodeForPanel(plat->text(), plong->text());
-    if (found.current) showPlace(found.info);
+    showPlaceOf(plat->text(), plong->text());
 }

@@ -267,9 +267,17 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
-    // The user picks the next photo while the dragged position's answer is out:
-    // the photo keeps its own values, and the late answer is not shown.
-    void aPhotoShownWhileAnAnswerIsOutKeepsItsOwnValues() {
+    void whatTheUserDoesWhileAnAnswerIsOutWins_data() {
+        QTest::addColumn<bool>("clearList");
+        QTest::newRow("the next photo") << false;
+        QTest::newRow("Clear List") << true;
+    }
+
+    // The user picks the next photo, or clears the list, while the dragged
+    // position's answer is out: the panel and the map show what the user
+    // chose, and the late answer is not shown.
+    void whatTheUserDoesWhileAnAnswerIsOutWins() {
+        QFETCH(bool, clearList);
         FastReadBack fast;
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kNamingReply);
@@ -281,22 +289,32 @@ private slots:
         f.loadfiles({dublin.path, rome.path});
         WaitForMap(f.mapviewer, true);
 
-        // As soon as the dragged position is asked, the user clicks the next photo.
-        QTimer click;
-        click.setInterval(5);
-        QObject::connect(&click, &QTimer::timeout, [&] {
+        // As soon as the dragged position is asked, the user acts.
+        QTimer act;
+        act.setInterval(5);
+        QObject::connect(&act, &QTimer::timeout, [&] {
             if (nominatim.requests().size() < 2) return;
-            click.stop();
-            ClickRow(f, 1);
+            act.stop();
+            if (clearList)
+                f.btnClearList->click();
+            else
+                ClickRow(f, 1);
         });
-        click.start();
+        act.start();
         Drag(f.mapviewer);
-        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(3), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(f.pcountry->text().isEmpty(), false, 5000);
-        QTest::qWait(1500); // the dragged position's answer has come and gone
-
+        QTRY_VERIFY_WITH_TIMEOUT(!act.isActive(), 10000);
+        QTest::qWait(2500); // every answer has come and gone
         const auto requests = nominatim.requests();
         QCOMPARE(requests[1].lat, std::string(kDraggedLat));
+
+        if (clearList) {
+            QCOMPARE(requests.size(), size_t(2));
+            QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
+            QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
+            WaitForMap(f.mapviewer); // the default page
+            return;
+        }
+        QCOMPARE(requests.size(), size_t(3));
         QCOMPARE(f.filename, rome.path);
         QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(rome.lon));
@@ -305,7 +323,6 @@ private slots:
         WaitForMap(f.mapviewer, true);
         QVERIFY(qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble() - rome.lat) <
                 1e-9);
-        QCOMPARE(nominatim.requests().size(), size_t(3));
     }
 
     // Texts from photos, file names and servers may hold tags: they are shown
@@ -393,22 +410,29 @@ private slots:
         QVERIFY(PeakMemory() - before < qint64(64) << 20);
     }
 
+    // A short position in a decimal-comma locale, with a slow service: the
+    // field's "51,5" is the page's "51.5", so one click asks once.
     void rightClickOnTheDefaultPageInADecimalCommaLocale() {
         platform::ScopedNumberFormat comma({',', '.'});
+        FastReadBack fast;
         NominatimStandIn nominatim;
         nominatim.setReverseReply(kReply);
+        nominatim.setReverseDelay(700);
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         WaitForMap(f.mapviewer);
         RunScript(f.mapviewer, QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(51.5, -0.12)});"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.plat->text(), QStringLiteral("51,5"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.pcountry->text(), QStringLiteral("France"), 10000);
+        QCOMPARE(f.plat->text(), QStringLiteral("51,5"));
         QCOMPARE(f.plong->text(), QStringLiteral("-0,12"));
         QCOMPARE(nominatim.requests().size(), size_t(1));
         QCOMPARE(nominatim.requests()[0].lat, std::string("51.5"));
-        QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
         // The default page has no zoom input; the position page then opens at 14.
         QTRY_COMPARE(f.dzoom, QStringLiteral("14"));
+        WaitForMap(f.mapviewer, true);
+        QTest::qWait(3000);
+        QCOMPARE(nominatim.requests().size(), size_t(1));
     }
 
     void rightClickWithTheMouseOnThePositionPage() {

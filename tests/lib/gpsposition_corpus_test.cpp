@@ -21,7 +21,7 @@ TEST(GpsPositionCorpus, HeldExactlyWhenExiftoolFindsBothCoordinatesWithReference
     for (const auto& f : files) cmd += " " + testutil::ShellQuote(f.string());
     const nlohmann::json all = nlohmann::json::parse(testutil::RunCommand(cmd + " 2>/dev/null"));
     std::map<std::string, nlohmann::json> oracle;
-    for (const auto& o : all) oracle[std::filesystem::path(o.at("SourceFile").get<std::string>()).filename()] = o;
+    for (const auto& o : all) oracle[std::filesystem::path(o.at("SourceFile").get<std::string>()).filename().string()] = o;
 
     int held = 0;
     for (const auto& f : files) {

@@ -107,7 +107,7 @@ void BM_InjectJpegEXIF(benchmark::State& state) {
         const Position pos = PositionFor(round++);
         for (const auto& f : Copies().Files()) {
             TImageIO io;
-            io.ParamsFromFile(f);
+            io.ParamsFromFileForUpdate(f);
             io.Params().setEXIF_GPSPosition(pos.lat, pos.lon);
             io.Params().setEXIF_HasEXIFData(true);
             benchmark::DoNotOptimize(io.InjectJpegEXIF(f));

@@ -373,6 +373,13 @@ std::string CheckRewritten(const std::vector<uint8_t>& bytes, const TOldPhoto& o
     if (text(now.EXIF_UserComment()) != text(params.EXIF_UserComment()) ||
         text(now.EXIF_ImageDescription()) != text(params.EXIF_ImageDescription()))
         return "the rewritten file would not hold the notes";
+    // Every other entry of the old block comes back; the notes' own entries may
+    // go when the notes are emptied (their values were checked above).
+    for (const TExifEntryKey& key : old.exif.entries) {
+        const bool notes = (key.directory == kExifDirIFD0 && key.tag == 0x010E) ||
+                           (key.directory == kExifDirEXIF && key.tag == 0x9286);
+        if (!notes && !written.Has(key)) return "the rewrite would lose " + DescribeExifEntry(key);
+    }
     return {};
 }
 

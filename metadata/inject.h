@@ -32,8 +32,9 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
 // RewriteJpegWithExif does, and checks both ends. Refused (False, out empty, refusal
 // saying why in one line) when the reader rejects the photo, when its EXIF data is
 // damaged or split so that it cannot be read whole, when the rewrite fails, and
-// when the new bytes, read back, lack the record's position or notes or the
-// photo's other segments.
+// when the new bytes, read back, lack the record's position or notes, the
+// photo's other segments, or any entry the old EXIF block held (the notes' own
+// entries aside: they may go when the notes are emptied).
 bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
                         std::vector<uint8_t>& out, std::string* refusal = nullptr);
 

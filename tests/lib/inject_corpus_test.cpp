@@ -5,6 +5,7 @@
 // new directory needs); the thumbnail's bytes are the same; no new validation
 // warning; every byte outside the EXIF segment is as it was; and the same update
 // again leaves the file byte for byte as the first one did.
+#include "exiftooljson.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -20,29 +21,11 @@ namespace {
 using json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
+using testutil::ExifToolJson;
+using testutil::QuoteAll;
 
 std::string Quote(const fs::path& p) {
     return testutil::ShellQuote(p.string());
-}
-
-std::string QuoteAll(const std::vector<fs::path>& files) {
-    std::string s;
-    for (const auto& f : files)
-        s += " " + Quote(f);
-    return s;
-}
-
-// exiftool's JSON for many files at once, keyed by file name.
-std::map<std::string, json> ExifToolJson(const std::string& options, const std::vector<fs::path>& files) {
-    std::map<std::string, json> out;
-    const std::string text = testutil::RunCommand("exiftool -j " + options + QuoteAll(files) + " 2>/dev/null");
-    if (text.empty()) return out;
-    for (auto& obj : json::parse(text)) {
-        const std::string name = fs::path(obj["SourceFile"].get<std::string>()).filename().string();
-        obj.erase("SourceFile");
-        out[name] = obj;
-    }
-    return out;
 }
 
 // `exiftool -validate -warning -a` per file: its warnings.
@@ -184,16 +167,6 @@ struct Round {
     std::map<std::string, Position> positions;
 };
 
-std::vector<fs::path> PhotosWithExif() {
-    std::vector<fs::path> out;
-    const auto info = ExifToolJson("-File:ExifByteOrder", testutil::CorpusFiles());
-    for (const auto& f : testutil::CorpusFiles()) {
-        auto it = info.find(f.filename().string());
-        if (it != info.end() && it->second.contains("ExifByteOrder")) out.push_back(f);
-    }
-    return out;
-}
-
 int SetGps(const fs::path& file, const Position& pos, const std::string& notes) {
     char lat[32], lon[32];
     std::snprintf(lat, sizeof lat, "%.9f", pos.lat);
@@ -213,7 +186,7 @@ Round RunRound(int hemisphere) {
     Round r;
     testutil::TempDir temp;
     const fs::path dir = temp.path();
-    r.originals = PhotosWithExif();
+    r.originals = testutil::CorpusPhotosWithExif();
     int i = 0;
     for (const auto& f : r.originals) {
         const fs::path copy = dir / f.filename();

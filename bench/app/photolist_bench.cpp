@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QWebEngineView>
 
 #include <atomic>
 #include <cstdio>
@@ -179,12 +180,17 @@ private:
     double lastCpu = 0, startCpu = 0;
 };
 
+// Runs the event loop until done() or the time-out. The loop sleeps while no
+// event comes (processEvents with a time limit would poll instead, keeping a
+// core busy); a timer wakes it now and then to look at the clock.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(10);
     while (!done()) {
         if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -272,10 +278,17 @@ int main(int argc, char** argv) {
 
     TAppWindows w = CreateAppWindows();
     TForm1& f = *w.form1;
+    bool mapLoaded = false;
+    QObject::connect(f.mapviewer, &QWebEngineView::loadFinished, &f, [&] { mapLoaded = true; });
     f.show();
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents();
     const long emptyRss = StatusKb("VmRSS:");
+    // The map view finishes starting in the window's thread; the photos are
+    // added once it has (as a user would), so that its start does not count
+    // as the list's waiting.
+    WaitFor([&] { return mapLoaded; }, 10000);
+    WaitFor([] { return false; }, 500);
 
     QElapsedTimer clock;
     PaintWatch watch(f, clock);

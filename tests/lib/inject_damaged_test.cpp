@@ -256,8 +256,7 @@ TEST(DamagedPhotos, AreRewrittenWithNoTagLostOrRefusedAndLeftAsTheyWere) {
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.photo + ", " + v.damage + ": " + v.said);
         const std::string name = v.path.filename().string();
-        ASSERT_TRUE(WIFEXITED(v.status)) << "setgps did not end normally";
-        const int code = WEXITSTATUS(v.status);
+        const int code = testutil::ExitCode(v.status);
         ASSERT_TRUE(code == 0 || code == 1) << "exit " << code;
         if (code == 1) {
             ++refused;

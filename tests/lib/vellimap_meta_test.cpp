@@ -8,9 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
@@ -75,7 +72,7 @@ TEST(VellimapMeta, ANamedPipeIsRefusedAtOnce)
 
     // One line on standard error that says why.
     const std::string said = testutil::RunCommand(tool + " setgps " + name + " 48.85 2.29 2>&1 >/dev/null", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(testutil::ExitCode(status), 1);
     EXPECT_EQ(said, "vellimap-meta: " + pipe.string() + " was not rewritten: it is not a regular file\n");
     EXPECT_FALSE(watch.Opened());
 }

@@ -236,7 +236,7 @@ void ReadSourceDir(const Source& s, uint32_t at, SourceDir& d) {
 
 Source ReadSource(const TIEExifSource& src) {
     Source s;
-    if (src.empty() || src.length < 8) return s;
+    if (!src.tiff || src.length < 8) return s;
     s.tiff = src.tiff;
     s.length = src.length;
     const uint8_t* h = src.tiff;
@@ -350,6 +350,13 @@ const Generated* FindGenerated(const GeneratedDir& d, uint16_t tag) {
     return it == d.end() ? nullptr : &it->second;
 }
 
+// GPS entries that hold one value together: a reference and its number(s). The
+// reader normalises a position (a zero longitude "W" reads as "E"), so a new
+// position must bring its reference along, or the stored one would stand beside
+// the new numbers.
+constexpr std::pair<uint16_t, uint16_t> kGpsPairs[] = {{1, 2},   {3, 4},   {5, 6},   {12, 13}, {14, 15},
+                                                       {16, 17}, {19, 20}, {21, 22}, {23, 24}, {25, 26}};
+
 // The one rule of a rewrite: where the record's value gives the same entry as the
 // value read gave, the entry goes back as the block stored it (or stays away);
 // where they differ, the record's value is written.
@@ -359,10 +366,20 @@ void Merge(Block& b, Dir dir, const GeneratedDir& now, const GeneratedDir& read,
     for (const auto& [tag, g] : read) tags.insert(tag);
     for (const SourceEntry& e : source.entries)
         if (e.bytes && !HoldsOffsets(e.tag, e.type)) tags.insert(e.tag);
-    for (uint16_t tag : tags) {
+    auto differs = [&](uint16_t tag) {
         const Generated* gNow = FindGenerated(now, tag);
         const Generated* gRead = FindGenerated(read, tag);
-        const bool same = (!gNow && !gRead) || (gNow && gRead && *gNow == *gRead);
+        return !((!gNow && !gRead) || (gNow && gRead && *gNow == *gRead));
+    };
+    std::set<uint16_t> changed;
+    for (uint16_t tag : tags)
+        if (differs(tag)) changed.insert(tag);
+    if (dir == kGps)
+        for (const auto& [a, c] : kGpsPairs)
+            if (changed.count(a) || changed.count(c)) changed.insert({a, c});
+    for (uint16_t tag : tags) {
+        const Generated* gNow = FindGenerated(now, tag);
+        const bool same = !changed.count(tag);
         if (same) {
             const SourceEntry* e = source.Find(tag);
             if (e && e->bytes && !HoldsOffsets(e->tag, e->type)) b.Add(dir, FromSource(*e));
@@ -437,21 +454,28 @@ bool KeepMakerNote(Block& b, const Source& s, const TIETagsHandler& read) {
 // strips) copied from the block and their offsets made anew.
 void KeepIfd1(Block& b, const Source& s) {
     const SourceDir& d = s.dirs[kIfd1];
+    // The thumbnail lies in the block: all it can copy is the block's size, however
+    // many strips a damaged directory names.
+    uint64_t budget = s.length;
     auto bytesAt = [&](uint32_t offset, uint64_t length) {
         Piece p;
         if (offset < s.length) {
-            const uint64_t n = std::min<uint64_t>(length, s.length - offset);
+            const uint64_t n = std::min<uint64_t>({length, s.length - offset, budget});
             p.bytes.assign(s.tiff + offset, s.tiff + offset + n);
+            budget -= n;
         }
         p.size = static_cast<int64_t>(p.bytes.size());
         return b.AddPiece(std::move(p));
     };
+    // More strips than a thumbnail in 64 KB can have: not a thumbnail to keep.
+    constexpr uint32_t kMaxStrips = 1024;
     for (const SourceEntry& e : d.entries) {
         if (e.tag == 513 && e.bytes) {
             const SourceEntry* len = d.Find(514);
             const uint64_t n = len && len->bytes ? s.Offset(*len) : 0;
             b.Add(kIfd1, OutEntry{513, TIFF_LONG, 1, {}, -1, 0, {bytesAt(s.Offset(e), n)}});
-        } else if (e.tag == 273 && e.bytes && (e.type == TIFF_SHORT || e.type == TIFF_LONG)) {
+        } else if (e.tag == 273 && e.bytes && (e.type == TIFF_SHORT || e.type == TIFF_LONG) &&
+                   e.count <= kMaxStrips) {
             const SourceEntry* counts = d.Find(279);
             OutEntry o{273, TIFF_LONG, e.count, {}, -1, 0, {}};
             const size_t unit = static_cast<size_t>(TiffTypeSize(e.type));
@@ -628,7 +652,7 @@ std::vector<uint8_t> Serialize(Block& b) {
             } else if (e.dataPiece >= 0) {
                 const Piece& p = b.pieces[static_cast<size_t>(e.dataPiece)];
                 TiffPut32(w + 8, static_cast<uint32_t>(p.at + e.dataDelta), le);
-            } else {
+            } else if (!e.bytes.empty()) {
                 std::memcpy(w + 8, e.bytes.data(), std::min<size_t>(e.bytes.size(), 4));
             }
             w += 12;
@@ -883,10 +907,11 @@ std::vector<uint8_t> BuildExifBlock(const TIOParams& params) {
 
     // What the fields gave when they were read: the fields of the block the record
     // came from, or those of a new record for a record that came from no block.
-    const Source source = ReadSource(params.EXIF_Source());
+    const TIEExifSource& from = params.EXIF_Source();
+    const Source source = ReadSource(from);
     TIOParams read;
-    if (source.ok)
-        ReadExifFields(source.tiff, source.length, read);
+    if (!from.empty())
+        ReadExifFields(from.tiff, from.length, read); // also a block the reader made little of
     else
         read.setEXIF_HasEXIFData(true);
     b.littleEndian = source.ok ? source.littleEndian : true;

@@ -64,10 +64,11 @@ class TImageIO;
 // with whatever holds the bytes (the file's segment list, most often). A rewrite
 // of the block writes back from it every value the record still holds as read.
 struct TIEExifSource {
-    std::shared_ptr<const void> owner; // keeps the bytes alive
+    std::shared_ptr<const void> owner; // keeps the bytes alive; set by every read, of no bytes too
     const uint8_t* tiff = nullptr;
     size_t length = 0;
-    bool empty() const { return !tiff || length == 0; }
+    // True when the EXIF fields were not read from a block.
+    bool empty() const { return !owner; }
 };
 
 // The keywords of a text as WriteIPTCField(2, 25, text) stores them: split at

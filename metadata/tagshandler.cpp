@@ -143,7 +143,7 @@ bool TIETagsHandler::ReferencedSpan(const uint8_t* tiff, size_t tiffLength, int6
             if (tag == 0x0202) previewLength = value;
             const bool subDirectory =
                 type == TIFF_IFD || (info.headerType == iemnTIFF && tag == 0x0011 && depth == 0);
-            if (subDirectory && size == 4 && depth < 2) self(self, base + value, depth + 1);
+            if (subDirectory && size == 4 && depth == 0) self(self, base + value, depth + 1);
         }
         if (previewStart >= 0) take(previewStart, static_cast<uint64_t>(previewLength));
     };

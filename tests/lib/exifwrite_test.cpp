@@ -408,7 +408,7 @@ struct CameraBlock {
     std::vector<uint8_t> thumbnail;
 };
 
-CameraBlock MakeCameraBlock(bool le) {
+CameraBlock MakeCameraBlock(bool le, std::vector<uint8_t> thumbnail = {}) {
     tifffixture::Bytes b(le);
     CameraBlock c;
     auto ascii = [](const std::string& text) {
@@ -446,7 +446,9 @@ CameraBlock MakeCameraBlock(bool le) {
     c.fields["IFD1"] = {field(259, TIFF_SHORT, 1, b.Encode(6, 2)), field(274, TIFF_SHORT, 1, b.Encode(1, 2)),
                         field(282, TIFF_RATIONAL, 1, rational(72, 1)), field(283, TIFF_RATIONAL, 1, rational(72, 1)),
                         field(296, TIFF_SHORT, 1, b.Encode(2, 2)), field(531, TIFF_SHORT, 1, b.Encode(2, 2))};
-    c.thumbnail = {0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    c.thumbnail = thumbnail.empty()
+                      ? std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}
+                      : std::move(thumbnail);
 
     b.Header(8);
     auto withPointers = [&](std::vector<Field> f, std::vector<uint16_t> pointers) {
@@ -594,24 +596,32 @@ INSTANTIATE_TEST_SUITE_P(ByteOrder, SourcedWrite, ::testing::Values(true, false)
                          [](const auto& info) { return info.param ? "II" : "MM"; });
 
 // A thumbnail the record holds anew replaces the stored one; one that was only
-// looked at does not.
+// looked at does not, decodable or not.
 TEST(SourcedWriteThumbnail, OnlyANewThumbnailIsEncoded) {
     TIEBitmap probe(8, 8);
+    for (size_t i = 0; i < probe.Pixels().size(); ++i)
+        probe.Pixels()[i] = static_cast<uint8_t>(i * 5);
     std::vector<uint8_t> jpeg;
     if (!IEJpegEncodeBitmap(probe, 80, jpeg)) GTEST_SKIP() << "the JPEG encoder is not available";
-    const CameraBlock c = MakeCameraBlock(true);
-    TIOParams p;
-    ReadInto(c.tiff, p);
-    ASSERT_NE(p.EXIF_Bitmap(), nullptr);
-    EXPECT_TRUE(p.EXIF_Bitmap()->IsEmpty()) << "the placeholder does not decode";
-    Structure s = ReadStructure(BuildExifBlock(p));
-    EXPECT_EQ(s["IFD1"].U32(514), c.thumbnail.size()) << "kept though it does not decode";
-    p.setEXIF_Bitmap(std::make_unique<TIEBitmap>(16, 12));
-    const auto out = BuildExifBlock(p);
-    s = ReadStructure(out);
-    TIEBitmap decoded;
-    ASSERT_TRUE(IEJpegDecodeBuffer(out.data() + s["IFD1"].U32(513), s["IFD1"].U32(514), decoded));
-    EXPECT_EQ(decoded.Width(), 16);
+    for (const bool decodable : {false, true}) {
+        SCOPED_TRACE(decodable ? "a JPEG thumbnail" : "a placeholder");
+        const CameraBlock c = MakeCameraBlock(true, decodable ? jpeg : std::vector<uint8_t>{});
+        TIOParams p;
+        ReadInto(c.tiff, p);
+        ASSERT_NE(p.EXIF_Bitmap(), nullptr);
+        EXPECT_EQ(p.EXIF_Bitmap()->IsEmpty(), !decodable);
+        auto out = BuildExifBlock(p);
+        Structure s = ReadStructure(out);
+        EXPECT_EQ(Bytes(out, s["IFD1"].U32(513), s["IFD1"].U32(514)), c.thumbnail) << "looked at, kept as stored";
+        EXPECT_EQ(s["IFD1"].Rational(282), std::make_pair(72, 1));
+
+        p.setEXIF_Bitmap(std::make_unique<TIEBitmap>(16, 12));
+        out = BuildExifBlock(p);
+        s = ReadStructure(out);
+        TIEBitmap decoded;
+        ASSERT_TRUE(IEJpegDecodeBuffer(out.data() + s["IFD1"].U32(513), s["IFD1"].U32(514), decoded));
+        EXPECT_EQ(decoded.Width(), 16);
+    }
 }
 
 // A MakerNote whose preview directory and image lie past the block's declared end
@@ -663,6 +673,32 @@ TEST(SourcedWriteMakerNote, APreviewPastTheBlocksEndStaysWhereItsPointersLead) {
             if (e.bytes.size() > 4 && e.tag != 37500) {
                 EXPECT_TRUE(e.offset + e.bytes.size() <= noteAt || e.offset >= end) << e.tag << " at " << e.offset;
             }
+    }
+}
+
+// A new position reads back whatever references the block held: the reader
+// normalises them (a zero longitude "W" reads as "E"; a reference of an unknown
+// type reads as the default), so a reference goes out with its numbers.
+TEST(SourcedWrite, ANewPositionTakesItsReferencesAlong) {
+    for (const bool le : {true, false}) {
+        tifffixture::Bytes b(le);
+        auto rational = [&](uint32_t n, uint32_t d) { return tifffixture::Cat(b.Encode(n, 4), b.Encode(d, 4)); };
+        const std::vector<uint8_t> zero = tifffixture::Cat(tifffixture::Cat(rational(0, 1), rational(0, 1)), rational(0, 1));
+        b.Header(8);
+        const size_t ifd0At = b.Size();
+        tifffixture::WriteDir(b, {{34853, TIFF_LONG, 1, b.Encode(0, 4)}});
+        b.Put32(ifd0At + 2 + 8, static_cast<uint32_t>(b.Size()));
+        tifffixture::WriteDir(b, {{1, 0, 2, {'S', 0}}, // a type nobody knows
+                                  {2, TIFF_RATIONAL, 3, zero},
+                                  {3, TIFF_ASCII, 2, {'W', 0}},
+                                  {4, TIFF_RATIONAL, 3, zero}});
+        TIOParams p;
+        ReadInto(b.Data(), p);
+        p.setEXIF_GPSPosition(-33.5, 151.25);
+        TIOParams back;
+        ReadInto(BuildExifBlock(p), back);
+        EXPECT_DOUBLE_EQ(back.EXIF_GPSLatitude(), -33.5) << (le ? "II" : "MM");
+        EXPECT_DOUBLE_EQ(back.EXIF_GPSLongitude(), 151.25) << (le ? "II" : "MM");
     }
 }
 

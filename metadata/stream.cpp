@@ -1,6 +1,7 @@
 #include "metadata/stream.h"
 
 #include "platform/codepage.h"
+#include "platform/safefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +64,22 @@ TFileStream::TFileStream(const std::filesystem::path& path, Mode mode)
     const wchar_t* m = mode == OpenRead ? L"rb" : mode == OpenReadWrite ? L"r+b" : L"w+b";
     fFile = ::_wfopen(path.c_str(), m);
 #else
-    const char* m = mode == OpenRead ? "rb" : mode == OpenReadWrite ? "r+b" : "w+b";
+    if (mode == OpenRead) {
+        // Only a regular file: a named pipe or a device must not block the reader.
+        int err = 0;
+        const int fd = platform::OpenRegularFileForReading(path, err);
+        fFile = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (!fFile) {
+            if (fd >= 0) {
+                err = errno;
+                ::close(fd);
+            }
+            throw EStreamError("Cannot open file \"" + platform::PathToUtf8(path) +
+                               "\": " + (err != 0 ? std::strerror(err) : "Not a regular file"));
+        }
+        return;
+    }
+    const char* m = mode == OpenReadWrite ? "r+b" : "w+b";
     fFile = std::fopen(path.c_str(), m);
 #endif
     if (!fFile)

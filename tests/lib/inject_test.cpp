@@ -424,6 +424,7 @@ TEST(InjectJpegExifFile, OnlyRegularFilesAreReadOrWritten) {
         EXPECT_FALSE(io.InjectJpegEXIF(path));
         EXPECT_EQ(io.InjectRefusal(), "it is not a regular file");
         EXPECT_THROW(io.LoadFromFileJpeg(path), EIEFileOpenError);
+        EXPECT_THROW(TFileStream(path, TFileStream::OpenRead), EStreamError);
     }
     EXPECT_FALSE(watch.Opened());
     EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"device.jpg", "folder.jpg", "pipe.jpg"}));

@@ -19,6 +19,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 const char* const kGood[] = {"apple_iphone4_gps_MM.jpg", "canon_eos20d.jpg", "fujifilm_finepix40i_MM.jpg",
@@ -270,6 +274,11 @@ private slots:
         const QString three = Copy(dir, kGood[2], QStringLiteral("three.jpe"));
         Copy(dir, kGood[3], QStringLiteral("sub/four.jpg"));
         Copy(dir, kGood[4], QStringLiteral("five.png"));
+#ifndef Q_OS_WIN
+        // A named pipe under a photo's name: nothing writes to it, and the load
+        // must neither wait for it nor list it.
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.jpg"))).constData(), 0600) == 0);
+#endif
 
         f.loadfolder(dir.path());
         QStringList listed = Listed(f);

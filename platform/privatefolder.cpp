@@ -1,5 +1,6 @@
 #include "platform/privatefolder.h"
 
+#include "platform/codepage.h"
 #include "platform/safefile.h"
 
 #include <cerrno>
@@ -24,7 +25,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw EFileError(what + " \"" + path.string() + "\". " + std::strerror(err));
+    throw EFileError(what + " \"" + PathToUtf8(path) + "\". " + std::strerror(err));
 }
 
 // The user's own folder, closed to everybody else.
@@ -69,7 +70,9 @@ std::filesystem::path PrivateFolder::Parent() {
 
 PrivateFolder::PrivateFolder(std::string_view prefix) {
     const std::filesystem::path parent = Parent();
-    if (parent.empty()) Fail("Cannot make a private folder in", std::filesystem::temp_directory_path(), EPERM);
+    if (parent.empty())
+        throw EFileError("Cannot make a private folder: neither the runtime folder nor the temporary "
+                         "folder is the user's own or closed to renames by others.");
     std::string name = (parent / std::string(prefix)).string() + "XXXXXX";
     // mkdtemp makes the folder itself, with mode 0700; an existing entry of
     // that name is never taken over.
@@ -107,7 +110,9 @@ void WriteNewFile(const std::filesystem::path& folder, const std::string& name, 
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path) {
-    throw EFileError(what + " \"" + path.string() + "\". " + std::system_category().message(GetLastError()));
+    const DWORD err = GetLastError();
+    throw EFileError(what + " \"" + PathToUtf8(path) + "\". " +
+                     std::system_category().message(static_cast<int>(err)));
 }
 
 std::string RandomName(std::string_view prefix) {
@@ -130,10 +135,7 @@ std::filesystem::path PrivateFolder::Parent() {
 
 PrivateFolder::PrivateFolder(std::string_view prefix) {
     const std::filesystem::path parent = Parent();
-    if (parent.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        Fail("Cannot make a private folder in", parent);
-    }
+    if (parent.empty()) throw EFileError("Cannot make a private folder: the temporary folder does not exist.");
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate = parent / RandomName(prefix);
         // Fails when anything of that name exists: the folder is always new.

@@ -159,6 +159,14 @@ inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 
 #endif
 
+// A file or folder name in Latin, CJK and Greek letters with a character beyond
+// 16 bits: no one ANSI code page holds it, so on Windows it reaches the system
+// whole only as UTF-16.
+inline std::filesystem::path NonAsciiName()
+{
+    return std::filesystem::path(u8"Z\u00FCrich \u6771\u4EAC \u0395\u03BB\u03BB\u03AC\u03B4\u03B1 \U0001F5FA");
+}
+
 // A path for a command line and for messages: UTF-8 on every system.
 inline std::string PathText(const std::filesystem::path& p)
 {

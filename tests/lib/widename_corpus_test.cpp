@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 fs::path WideName(const fs::path& file)
 {
-    return fs::path(u8"Z\u00FCrich \u6771\u4EAC \u0395\u03BB\u03BB\u03AC\u03B4\u03B1 \U0001F5FA ") +=
-           file.filename();
+    return (testutil::NonAsciiName() += " ") += file.filename();
 }
 
 struct Outcome {

@@ -1,6 +1,7 @@
 #include "geo/mappage.h"
 
 #include "geo/numbertext.h"
+#include "platform/codepage.h"
 #include "platform/privatefolder.h"
 #include "platform/safefile.h"
 
@@ -178,7 +179,7 @@ std::filesystem::path WritePageFile(const std::filesystem::path& folder, std::st
     try {
         platform::WriteNewFile(folder, kPageFileName, text);
     } catch (const platform::EFileError&) {
-        throw MapPageError("Cannot write the map page " + target.string());
+        throw MapPageError("Cannot write the map page " + platform::PathToUtf8(target));
     }
     return target;
 }

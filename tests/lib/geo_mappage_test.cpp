@@ -3,20 +3,17 @@
 #include "geo_standin.h"
 #include "platform/numberformat.h"
 #include "platform/privatefolder.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace {
 
 std::string ReadText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const std::vector<uint8_t> bytes = testutil::ReadBytes(p);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string Template(const char* name) {
@@ -178,20 +175,43 @@ TEST(DefaultPage, CentreUsesPointDecimalsInEveryLocale) {
         EXPECT_FALSE(Contains(lower, p)) << p << " left in the page";
 }
 
+// A folder whose name no ANSI code page holds.
+std::filesystem::path NonAsciiFolder(const std::filesystem::path& in) {
+    const auto folder = in / testutil::NonAsciiName();
+    std::filesystem::create_directory(folder);
+    return folder;
+}
+
 TEST(PageFile, WritesPHtmlWithCrLfLinesAndReplacesIt) {
     const platform::PrivateFolder folder("vellimap-page-");
-    const auto& dir = folder.path();
-    const auto path = geo::WritePageFile(dir, "<html>\n<body>\r\n\xC3\xBC</body>\r</html>");
-    EXPECT_EQ(path, dir / "p.html");
-    EXPECT_EQ(ReadText(path), "<html>\r\n<body>\r\n\xC3\xBC</body>\r\n</html>\r\n");
-    geo::WritePageFile(dir, "second\n");
-    EXPECT_EQ(ReadText(path), "second\r\n");
-    // The page alone: no file of the write stays behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    testutil::TempDir temp;
+    for (const auto& dir : {folder.path(), NonAsciiFolder(temp.path())}) {
+        SCOPED_TRACE(testutil::PathText(dir));
+        const auto path = geo::WritePageFile(dir, "<html>\n<body>\r\n\xC3\xBC</body>\r</html>");
+        EXPECT_EQ(path, dir / "p.html");
+        EXPECT_EQ(ReadText(path), "<html>\r\n<body>\r\n\xC3\xBC</body>\r\n</html>\r\n");
+        geo::WritePageFile(dir, "second\n");
+        EXPECT_EQ(ReadText(path), "second\r\n");
+        // The page alone: no file of the write stays behind.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    }
 }
 
 TEST(PageFile, AnUnwritableFolderRaises) {
     EXPECT_THROW(geo::WritePageFile("/nonexistent-folder/for/sure", "x"), geo::MapPageError);
+    // A folder standing under the page's name, in a folder whose name no ANSI
+    // code page holds: the error names it in full.
+    testutil::TempDir temp;
+    const auto dir = NonAsciiFolder(temp.path());
+    std::filesystem::create_directory(dir / "p.html");
+    try {
+        geo::WritePageFile(dir, "x");
+        ADD_FAILURE() << "a folder was replaced by the page";
+    } catch (const geo::MapPageError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write the map page " + testutil::PathText(dir / "p.html"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "p.html"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 } // namespace

@@ -12,16 +12,26 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// One command-line argument: its text for output and numbers, and the file it
+// names. Windows hands the program UTF-16 arguments: the text is their UTF-8 and
+// the path is made from them directly, so no name is squeezed through the ANSI
+// code page. Elsewhere both are the bytes as given.
+struct Argument {
+    std::string text;
+    std::filesystem::path path;
+};
+using Arguments = std::vector<Argument>;
 
 std::string Text(const std::string& ansi)
 {
@@ -33,12 +43,12 @@ std::string Text(const std::u16string& wide)
     return platform::WideToUtf8(wide);
 }
 
-json DumpFile(const std::string& fileName)
+json DumpFile(const Argument& file)
 {
     TImageIO io;
     json j;
-    j["file"] = fileName;
-    const bool ok = io.ParamsFromFile(std::filesystem::path(fileName), false);
+    j["file"] = file.text;
+    const bool ok = io.ParamsFromFile(file.path, false);
     const TIOParams& p = io.Params();
     j["ok"] = ok;
     j["FileType"] = p.FileType();
@@ -66,16 +76,16 @@ json DumpFile(const std::string& fileName)
     return j;
 }
 
-int CmdDump(int argc, char** argv)
+int CmdDump(const Arguments& args)
 {
-    if (argc < 1) return 2;
+    if (args.empty()) return 2;
     int rc = 0;
-    for (int i = 0; i < argc; ++i) {
+    for (const Argument& file : args) {
         json j;
         try {
-            j = DumpFile(argv[i]);
+            j = DumpFile(file);
         } catch (const std::exception& e) {
-            j = json{{"file", argv[i]}, {"ok", false}, {"error", e.what()}};
+            j = json{{"file", file.text}, {"ok", false}, {"error", e.what()}};
             rc = 1;
         }
         std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
@@ -84,7 +94,7 @@ int CmdDump(int argc, char** argv)
 }
 
 // A decimal number written with "." whatever the locale; false unless the whole text is one.
-bool ParseDegrees(const char* text, double limit, double& value)
+bool ParseDegrees(const std::string& text, double limit, double& value)
 {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
@@ -99,24 +109,25 @@ std::string Trimmed(const std::string& s)
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-int CmdSetGps(int argc, char** argv)
+int CmdSetGps(const Arguments& args)
 {
-    if (argc != 3 && argc != 5) return 2;
-    if (argc == 5 && std::strcmp(argv[3], "--notes") != 0) return 2;
+    if (args.size() != 3 && args.size() != 5) return 2;
+    if (args.size() == 5 && args[3].text != "--notes") return 2;
     double lat, lon;
-    if (!ParseDegrees(argv[1], 90, lat) || !ParseDegrees(argv[2], 180, lon)) {
-        std::fprintf(stderr, "vellimap-meta: not a latitude and longitude in degrees: %s %s\n", argv[1], argv[2]);
+    if (!ParseDegrees(args[1].text, 90, lat) || !ParseDegrees(args[2].text, 180, lon)) {
+        std::fprintf(stderr, "vellimap-meta: not a latitude and longitude in degrees: %s %s\n",
+                     args[1].text.c_str(), args[2].text.c_str());
         return 2;
     }
-    const std::filesystem::path file(argv[0]);
+    const std::filesystem::path& file = args[0].path;
     try {
         TImageIO io;
         // Read once: the new file is built from these bytes, and replaces the file
         // only while it is still the one read.
         io.ParamsFromFileForUpdate(file);
         TIOParams& p = io.Params();
-        if (argc == 5) {
-            const std::string notes = Trimmed(argv[4]);
+        if (args.size() == 5) {
+            const std::string notes = Trimmed(args[4].text);
             p.setEXIF_UserComment(platform::Utf8ToWide(notes));
             p.setEXIF_ImageDescription(platform::Utf8ToAnsi(notes));
             p.setTIFF_ImageDescription(platform::Utf8ToAnsi(notes));
@@ -124,7 +135,8 @@ int CmdSetGps(int argc, char** argv)
         p.setEXIF_GPSPosition(lat, lon);
         p.setEXIF_HasEXIFData(true);
         if (!io.InjectJpegEXIF(file)) {
-            std::fprintf(stderr, "vellimap-meta: %s was not rewritten: %s\n", argv[0], io.InjectRefusal().c_str());
+            std::fprintf(stderr, "vellimap-meta: %s was not rewritten: %s\n", args[0].text.c_str(),
+                         io.InjectRefusal().c_str());
             return 1;
         }
     } catch (const std::exception& e) {
@@ -137,7 +149,7 @@ int CmdSetGps(int argc, char** argv)
 struct Command {
     const char* name;
     const char* usage;
-    int (*run)(int argc, char** argv); // arguments after the command name
+    int (*run)(const Arguments& args); // the arguments after the command name
 };
 
 const Command kCommands[] = {
@@ -152,16 +164,39 @@ int Usage()
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(const Arguments& args)
 {
-    if (argc < 2) return Usage();
+    if (args.size() < 2) return Usage();
     for (const Command& c : kCommands) {
-        if (std::strcmp(argv[1], c.name) == 0) {
-            const int rc = c.run(argc - 2, argv + 2);
+        if (args[1].text == c.name) {
+            const int rc = c.run(Arguments(args.begin() + 2, args.end()));
             return rc == 2 ? Usage() : rc;
         }
     }
     return Usage();
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Built with -municode: the C runtime parses the command line as it does for
+// main, but keeps every character.
+int wmain(int argc, wchar_t** argv)
+{
+    Arguments args;
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring wide(argv[i]);
+        const std::u16string text(wide.begin(), wide.end());
+        args.push_back({platform::WideToUtf8(text), std::filesystem::path(wide)});
+    }
+    return Run(args);
+}
+#else
+int main(int argc, char** argv)
+{
+    Arguments args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back({argv[i], std::filesystem::path(argv[i])});
+    return Run(args);
+}
+#endif

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/codepage.h"
+#else
 #include <sys/wait.h>
 #endif
 #include <fstream>
@@ -93,13 +95,15 @@ private:
 };
 
 // Runs a command (through cmd.exe on Windows, sh elsewhere) and returns what it
-// printed on standard output.
+// printed on standard output. The command is UTF-8; Windows gets it as UTF-16, so
+// names outside the ANSI code page reach the program whole.
 inline std::string RunCommand(const std::string& cmd, int* status = nullptr)
 {
     std::string out;
 #ifdef _WIN32
     // cmd.exe takes the whole line in quotes when it starts with a quoted program.
-    FILE* p = _popen(("\"" + cmd + "\"").c_str(), "rb");
+    const std::u16string line = platform::Utf8ToWide("\"" + cmd + "\"");
+    FILE* p = _wpopen(std::wstring(line.begin(), line.end()).c_str(), L"rb");
 #else
     FILE* p = popen(cmd.c_str(), "r");
 #endif

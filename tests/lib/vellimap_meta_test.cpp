@@ -2,6 +2,7 @@
 // both of its commands refuse what is not a regular file at once.
 #include "metadata/imageio.h"
 #include "pipewatch.h"
+#include "platform/codepage.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,42 @@ TEST(VellimapMeta, ANamedPipeIsRefusedAtOnce)
     EXPECT_FALSE(watch.Opened());
 }
 #endif
+
+// A photo whose name no ANSI code page holds reaches both commands (on Windows
+// the arguments must be taken as UTF-16), and so do notes in such characters (the
+// photo's UserComment is UTF-16, so the notes are stored whole).
+TEST(VellimapMeta, NamesAndNotesOutsideTheCodePageArriveWhole)
+{
+    testutil::TempDir dir;
+    const auto photo = dir.path() / (testutil::NonAsciiName() += ".jpg");
+    testutil::CopyFile(testutil::CorpusDir() / "sony_xperia_e5823_unicode_usercomment.jpg", photo);
+    TImageIO before;
+    ASSERT_TRUE(before.ParamsFromFile(photo));
+    const std::string tool = testutil::ShellQuote(VELLIMAP_META_TOOL);
+    const std::string name = testutil::ShellQuote(testutil::PathText(photo));
+
+    int status = -1;
+    const auto dump = nlohmann::json::parse(testutil::RunCommand(tool + " dump " + name, &status));
+    EXPECT_EQ(testutil::ExitCode(status), 0);
+    EXPECT_EQ(dump["file"], testutil::PathText(photo));
+    EXPECT_EQ(dump["ok"], true);
+    EXPECT_EQ(dump["EXIF_Make"], platform::AnsiToUtf8(before.Params().EXIF_Make()));
+
+    const std::string notes = "Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC \xCE\xB1\xCE\xB2";
+    testutil::RunCommand(
+        tool + " setgps " + name + " -33.8567844 151.2152967 --notes " + testutil::ShellQuote(notes), &status);
+    EXPECT_EQ(testutil::ExitCode(status), 0);
+    TImageIO after;
+    ASSERT_TRUE(after.ParamsFromFile(photo));
+    EXPECT_NEAR(after.Params().EXIF_GPSLatitude(), -33.8567844, 1e-7);
+    EXPECT_NEAR(after.Params().EXIF_GPSLongitude(), 151.2152967, 1e-7);
+    std::u16string comment = after.Params().EXIF_UserComment();
+    while (!comment.empty() && comment.back() == 0) comment.pop_back(); // the terminator written after it
+    EXPECT_EQ(platform::WideToUtf8(comment), notes);
+    std::vector<std::filesystem::path> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{photo});
+}
 
 TEST(VellimapMetaDump, UnknownCommandPrintsUsage)
 {

@@ -1,6 +1,7 @@
 #include "platform/safefile.h"
 
 #include "platform/codepage.h"
+#include "platform/safefile_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -182,13 +183,15 @@ public:
         if (!fName.empty()) ::unlink(fName.c_str());
     }
 
-    void Create(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    void Create(const std::filesystem::path& folder, const std::filesystem::path& path, bool unnamed) {
         fFolder = folder;
-        fFd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fFd >= 0) return;
-        // Kernels and file systems without unnamed files say so in one of these ways.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-            Fail("Cannot create file", path, errno);
+        if (unnamed) {
+            fFd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (fFd >= 0) return;
+            // Kernels and file systems without unnamed files say so in one of these ways.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+                Fail("Cannot create file", path, errno);
+        }
         for (int attempt = 0; attempt < 100 && fFd < 0; ++attempt) {
             const std::filesystem::path name = TemporaryNameIn(folder);
             fFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -290,8 +293,11 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdenti
     return bytes;
 }
 
+namespace internal {
+
 void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected) {
+                         const FileIdentity* expected, NewFileKind kind,
+                         const std::function<void()>& beforeLastLook) {
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) {
@@ -306,7 +312,7 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
         Fail("Cannot create file", path, (st.st_mode & 0222) == 0 ? EACCES : errno);
 
     NewFile file;
-    file.Create(target.parent_path(), path);
+    file.Create(target.parent_path(), path, kind == NewFileKind::Unnamed);
     if (!WriteAll(file.Fd(), static_cast<const uint8_t*>(data), size)) Fail("Cannot write file", path, errno);
     if (::fchmod(file.Fd(), st.st_mode & 07777) != 0) Fail("Cannot write file", path, errno);
     // Keeping the owner needs privileges; keeping the group often works without.
@@ -315,12 +321,20 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
         // The file then belongs to whoever runs the program, as any new file does.
     }
     file.Flush(path);
+    if (beforeLastLook) beforeLastLook();
     // Look once more just before the new file takes the old one's place, so that
     // the window in which a concurrent change could be lost stays as short as it
     // can be.
     if (expected && expected->valid && !(IdentifyFile(target) == *expected)) FailChanged(path);
     file.PutInPlaceOf(target, path);
     SyncFolder(target.parent_path());
+}
+
+} // namespace internal
+
+void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
+                         const FileIdentity* expected) {
+    internal::ReplaceFileContents(path, data, size, expected, internal::NewFileKind::Unnamed, {});
 }
 
 #else // _WIN32

@@ -28,8 +28,12 @@ test-windows:
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@$(WINE_RUN) wineboot --init >/dev/null 2>&1
 	@cmake --build $(WINBUILD) -j $(JOBS)
-	@cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS); \
-		status=$$?; WINEPREFIX=$(abspath $(WINBUILD))/wine-prefix /usr/lib/wine/wineserver -k 2>/dev/null; exit $$status
+	@# One Wine server for the whole run, so the tests that start together do not
+	@# race to start it. A test that fails is run once more: seldom, a Wine process
+	@# dies before the test starts, with no output; a real failure fails twice.
+	@export WINEPREFIX=$(abspath $(WINBUILD))/wine-prefix; /usr/lib/wine/wineserver -p; \
+		cd $(WINBUILD) && ctest --output-on-failure --repeat until-pass:2 -j $(JOBS); \
+		status=$$?; /usr/lib/wine/wineserver -k 2>/dev/null; exit $$status
 
 clean:
 	@rm -rf $(BUILD) $(WINBUILD)

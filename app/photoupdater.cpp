@@ -29,16 +29,6 @@ namespace {
 
 std::filesystem::path ToPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
-bool IsAscii(const QString& text)
-{
-    for (QChar c : text)
-        if (c.unicode() > 0x7F) return false;
-    return true;
-}
-
-// The 8-byte character code of a UserComment stored as UTF-16.
-const std::string kUserCommentCodeUnicode("UNICODE\0", 8);
-
 bool WriteWhole(const QString& fileName, const QByteArray& bytes)
 {
     QSaveFile file(fileName);
@@ -301,15 +291,7 @@ bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringLi
 
     TIOParams& params = io.Params();
     const bool latinIptc = params.IPTC_Info().HasUndeclaredLatinText();
-    if (panel.saveNotes) {
-        const QString notes = panel.notes.trimmed();
-        const std::string ansi = platform::Utf8ToAnsi(notes.toStdString());
-        params.setEXIF_UserComment(notes.toStdU16String());
-        // An ASCII or JIS comment would lose every letter outside that set.
-        if (!IsAscii(notes)) params.setEXIF_UserCommentCode(kUserCommentCodeUnicode);
-        params.setEXIF_ImageDescription(ansi);
-        params.setTIFF_ImageDescription(ansi);
-    }
+    if (panel.saveNotes) params.setEXIF_Notes(panel.notes.trimmed().toStdU16String());
     if (panel.saveGps) {
         params.setEXIF_GPSPosition(ParseCoordinate(panel.latitude), ParseCoordinate(panel.longitude));
     }

@@ -2,6 +2,7 @@
 
 #include "metadata/exifpayload.h"
 #include "metadata/exifreader.h"
+#include "platform/codepage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -507,4 +508,14 @@ void TIOParams::CopyExifFields(const TIOParams& s, TIOParams& d, bool copyBitmap
     d.fEXIF_GPSDestDistance = s.fEXIF_GPSDestDistance;
     d.fEXIF_GPSDateStamp = s.fEXIF_GPSDateStamp;
     d.fEXIF_Source = s.fEXIF_Source;
+}
+
+void TIOParams::setEXIF_Notes(std::u16string_view notes)
+{
+    setEXIF_UserComment(std::u16string(notes));
+    if (std::any_of(notes.begin(), notes.end(), [](char16_t c) { return c > 0x7F; }))
+        setEXIF_UserCommentCode(UserCommentCodeUnicode);
+    const std::string ansi = platform::WideToAnsi(notes);
+    setEXIF_ImageDescription(ansi);
+    setTIFF_ImageDescription(ansi);
 }

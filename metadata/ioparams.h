@@ -347,13 +347,18 @@ public:
     void setEXIF_FileSource(int v);
     void setEXIF_SceneType(int v);
 
-    // GPS position as signed decimal degrees and as display text (gps.cpp). A
-    // setter writes the reference and the three numbers, and gives an empty
-    // EXIF_GPSVersionID the value "2.2.0.0" unless the position is 0.
+    // The notes an update writes: the UserComment, as UTF-16 with the UNICODE
+    // character code when the text holds a letter outside ASCII (an ASCII or JIS
+    // comment cannot keep it), and both image descriptions as text of the
+    // system code page. An empty text empties the three.
+    void setEXIF_Notes(std::u16string_view notes);
     // The position an update writes: latitude and longitude, and the version
     // 2.2.0.0 for a record without a GPS directory (also at 0, 0). A directory's
     // own version (2.3, 2.4) stays: it describes the tags already there.
     void setEXIF_GPSPosition(double latitude, double longitude);
+    // GPS position as signed decimal degrees and as display text (gps.cpp). A
+    // setter writes the reference and the three numbers, and gives an empty
+    // EXIF_GPSVersionID the value "2.2.0.0" unless the position is 0.
     double EXIF_GPSLatitude() const;
     void setEXIF_GPSLatitude(double v);
     double EXIF_GPSLongitude() const;

@@ -31,6 +31,25 @@ std::string Quoted(const std::filesystem::path& path) {
     return "\"" + PathToUtf8(path) + "\"";
 }
 
+unsigned long CurrentProcessId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+// A short name for a file about to be put in place: short, so that a photo whose
+// own name is as long as the file system allows can still be replaced.
+std::filesystem::path TemporaryNameIn(const std::filesystem::path& folder) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(CurrentProcessId()));
+    std::string name = ".vellimap-";
+    for (int i = 0; i < 8; ++i)
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    return folder / name;
+}
+
 } // namespace
 
 #ifndef _WIN32
@@ -93,17 +112,6 @@ void SyncFolder(const std::filesystem::path& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-}
-
-// A short name for a file about to be put in place: short, so that a photo whose
-// own name is as long as the file system allows can still be replaced.
-std::filesystem::path TemporaryNameIn(const std::filesystem::path& folder) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
-    std::string name = ".vellimap-";
-    for (int i = 0; i < 8; ++i)
-        name += kLetters[random() % (sizeof kLetters - 1)];
-    return folder / name;
 }
 
 // Giving a finished unnamed file a name and renaming it over the original are two
@@ -417,10 +425,15 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
     if (expected && expected->valid && !(IdentifyFile(target) == *expected))
         throw EFileChanged("The file " + Quoted(path) + " was changed by another program since it was read.");
 
-    std::filesystem::path temp = target;
-    temp += L".vellimap-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
-    HANDLE h =
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A short name of its own, so that a photo whose name is as long as the
+    // system allows can still be replaced.
+    std::filesystem::path temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = TemporaryNameIn(target.parent_path());
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (h == INVALID_HANDLE_VALUE) Fail("Cannot create file", path);
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t left = size;

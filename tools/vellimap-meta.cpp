@@ -127,10 +127,7 @@ int CmdSetGps(const Arguments& args)
         io.ParamsFromFileForUpdate(file);
         TIOParams& p = io.Params();
         if (args.size() == 5) {
-            const std::string notes = Trimmed(args[4].text);
-            p.setEXIF_UserComment(platform::Utf8ToWide(notes));
-            p.setEXIF_ImageDescription(platform::Utf8ToAnsi(notes));
-            p.setTIFF_ImageDescription(platform::Utf8ToAnsi(notes));
+            p.setEXIF_Notes(platform::Utf8ToWide(Trimmed(args[4].text)));
         }
         p.setEXIF_GPSPosition(lat, lon);
         p.setEXIF_HasEXIFData(true);

@@ -166,4 +166,30 @@ TEST(IOParams, TheShownDpiLeavesTheExifResolutionAlone)
     EXPECT_EQ(p.DpiX(), 1);
 }
 
+// A comment in an 8-bit code keeps its code while the notes fit in ASCII; a
+// letter outside it makes the comment UTF-16, whatever code it had.
+TEST(IOParams, NotesKeepTheirLettersInTheComment)
+{
+    const std::string ascii("ASCII\0\0\0", 8), unicode("UNICODE\0", 8);
+    struct Case {
+        std::u16string notes;
+        std::string codeBefore, codeAfter;
+    };
+    const Case cases[] = {
+        {u"plain words", ascii, ascii},
+        {u"Z\u00FCrich \u6771\u4EAC", ascii, unicode},
+        {u"caf\u00E9", std::string(8, '\0'), unicode},
+        {u"", ascii, ascii},
+    };
+    for (const Case& c : cases) {
+        TIOParams p;
+        p.setEXIF_UserCommentCode(c.codeBefore);
+        p.setEXIF_Notes(c.notes);
+        EXPECT_EQ(p.EXIF_UserComment(), c.notes);
+        EXPECT_EQ(p.EXIF_UserCommentCode(), c.codeAfter);
+        EXPECT_EQ(p.EXIF_ImageDescription(), p.TIFF_ImageDescription());
+        EXPECT_EQ(p.EXIF_ImageDescription().empty(), c.notes.empty());
+    }
+}
+
 } // namespace

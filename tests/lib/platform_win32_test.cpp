@@ -103,6 +103,19 @@ TEST_F(WindowsSafeReplace, ReplacesAndKeepsTheAttributes)
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{testutil::PathText(file.filename())});
 }
 
+// The new file's own name is short, so a photo whose name is near the longest
+// one a folder entry may have can still be replaced.
+TEST_F(WindowsSafeReplace, ALongNameIsReplacedAndNothingIsLeft)
+{
+    const fs::path longName = dir.path() / (std::wstring(236, L'n') + L"\u00FC.jpg");
+    testutil::WriteBytes(longName, original);
+    platform::FileIdentity id;
+    ASSERT_EQ(platform::ReadWholeFile(longName, &id), original);
+    platform::ReplaceFileContents(longName, replacement.data(), replacement.size(), &id);
+    EXPECT_EQ(testutil::ReadBytes(longName), replacement);
+    EXPECT_EQ(Entries(dir.path()).size(), 2u) << "a temporary file was left";
+}
+
 TEST_F(WindowsSafeReplace, AReadOnlyFileIsRefused)
 {
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));

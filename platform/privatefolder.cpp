@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/safefile.h"
+#include "platform/safefile_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -44,19 +45,6 @@ bool SafeToMakeIn(const std::filesystem::path& path) {
     return (st.st_uid == ::getuid() && !othersWrite) || (st.st_mode & S_ISVTX) != 0;
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 } // namespace
 
 std::filesystem::path PrivateFolder::Parent() {
@@ -91,7 +79,7 @@ void WriteNewFile(const std::filesystem::path& folder, const std::string& name, 
     // O_EXCL underneath: a new file, never a link, a FIFO or someone's file.
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) Fail("Cannot write", target, errno);
-    int err = WriteAll(fd, data.data(), data.size()) ? 0 : errno;
+    int err = internal::WriteAll(fd, data.data(), data.size()) ? 0 : errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         ::unlink(temp.c_str());

@@ -94,19 +94,6 @@ public:
     int fd;
 };
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -321,7 +308,7 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
 
     NewFile file;
     file.Create(target.parent_path(), path, kind == NewFileKind::Unnamed);
-    if (!WriteAll(file.Fd(), static_cast<const uint8_t*>(data), size)) Fail("Cannot write file", path, errno);
+    if (!internal::WriteAll(file.Fd(), data, size)) Fail("Cannot write file", path, errno);
     if (::fchmod(file.Fd(), st.st_mode & 07777) != 0) Fail("Cannot write file", path, errno);
     // Keeping the owner needs privileges; keeping the group often works without.
     if (::fchown(file.Fd(), st.st_uid, st.st_gid) != 0 &&
@@ -344,6 +331,24 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
                          const FileIdentity* expected) {
     internal::ReplaceFileContents(path, data, size, expected, internal::NewFileKind::Unnamed, {});
 }
+
+namespace internal {
+
+bool WriteAll(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+} // namespace internal
 
 #else // _WIN32
 

@@ -1,6 +1,7 @@
 #pragma once
-// The file replacement with the choices its tests need to reach each of its
-// roads. The program itself calls ReplaceFileContents of platform/safefile.h.
+// Pieces of the file replacement shared within platform/, and the replacement
+// with the choices its tests need to reach each of its roads. The program
+// itself calls ReplaceFileContents of platform/safefile.h.
 #include "platform/safefile.h"
 
 #include <functional>
@@ -8,6 +9,10 @@
 namespace platform::internal {
 
 #ifndef _WIN32
+// Writes all n bytes to fd, going on after interrupted or partial writes. False
+// with errno set when a write fails.
+bool WriteAll(int fd, const void* data, size_t n);
+
 // How the new file is created.
 enum class NewFileKind {
     Unnamed, // without a name (O_TMPFILE) where the file system allows it, else as Named

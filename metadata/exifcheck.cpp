@@ -145,12 +145,15 @@ bool TExifInventory::Has(TExifEntryKey key) const {
     return std::binary_search(entries.begin(), entries.end(), key);
 }
 
+size_t TExifInventory::Count(TExifEntryKey key) const {
+    const auto [first, last] = std::equal_range(entries.begin(), entries.end(), key);
+    return static_cast<size_t>(last - first);
+}
+
 TExifInventory TakeExifInventory(const uint8_t* tiff, size_t length) {
     TExifInventory inventory;
     InventoryWalk(tiff, length, inventory).Run();
     std::sort(inventory.entries.begin(), inventory.entries.end());
-    inventory.entries.erase(std::unique(inventory.entries.begin(), inventory.entries.end()),
-                            inventory.entries.end());
     return inventory;
 }
 

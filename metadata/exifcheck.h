@@ -33,10 +33,11 @@ struct TExifInventory {
     bool whole = false;
     // The first thing found that keeps the block from being whole, for a message.
     std::string damage;
-    // The entries found, sorted, each once.
+    // The entries found, sorted; a tag a directory names twice is there twice.
     std::vector<TExifEntryKey> entries;
 
     bool Has(TExifEntryKey key) const;
+    size_t Count(TExifEntryKey key) const;
 };
 
 // Walks the TIFF data of an EXIF block (the payload after "Exif\0\0").

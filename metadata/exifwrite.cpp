@@ -180,6 +180,7 @@ struct SourceEntry {
 struct SourceDir {
     bool present = false;
     std::vector<SourceEntry> entries; // the first entry of each tag, in the block's order
+    std::vector<SourceEntry> repeats; // later entries of a tag named before, in the block's order
     uint32_t next = 0;
 
     const SourceEntry* Find(uint16_t tag) const {
@@ -216,7 +217,7 @@ void ReadSourceDir(const Source& s, uint32_t at, SourceDir& d) {
         x.type = TiffGet16(e + 2, s.littleEndian);
         x.count = TiffGet32(e + 4, s.littleEndian);
         x.value = TiffGet32(e + 8, s.littleEndian);
-        if (!seen.insert(x.tag).second) continue;
+        const bool repeat = !seen.insert(x.tag).second;
         const uint64_t size = ValueSize(x.count, x.type);
         if (TiffTypeSize(x.type) == 0) {
             x.bytes = nullptr;
@@ -227,7 +228,7 @@ void ReadSourceDir(const Source& s, uint32_t at, SourceDir& d) {
             x.bytes = s.tiff + x.value;
             x.size = static_cast<size_t>(size);
         }
-        d.entries.push_back(x);
+        (repeat ? d.repeats : d.entries).push_back(x);
     }
     d.present = n > 0;
     const size_t nextAt = at + 2 + 12 * n;
@@ -329,6 +330,13 @@ struct Block {
         else
             d.insert(it, std::move(e));
     }
+    // A later entry of a tag the directory holds already: after those of its tag.
+    void AddRepeat(Dir dir, OutEntry e) {
+        auto& d = dirs[dir];
+        auto it = std::upper_bound(d.begin(), d.end(), e.tag,
+                                   [](uint16_t tag, const OutEntry& x) { return tag < x.tag; });
+        d.insert(it, std::move(e));
+    }
     bool Has(Dir dir, uint16_t tag) const {
         return std::any_of(dirs[dir].begin(), dirs[dir].end(), [tag](const OutEntry& e) { return e.tag == tag; });
     }
@@ -356,6 +364,16 @@ const Generated* FindGenerated(const GeneratedDir& d, uint16_t tag) {
 // the new numbers.
 constexpr std::pair<uint16_t, uint16_t> kGpsPairs[] = {{1, 2},   {3, 4},   {5, 6},   {12, 13}, {14, 15},
                                                        {16, 17}, {19, 20}, {21, 22}, {23, 24}, {25, 26}};
+
+// A tag a directory names more than once (a slip of some cameras' firmware): the
+// later entries go back as stored behind the first while its value is unchanged.
+// Every reader takes the first, so they change nothing it reads; a new value
+// drops them, as they would contradict it.
+void KeepRepeats(Block& b, Dir dir, const SourceDir& source, const std::set<uint16_t>& changed) {
+    for (const SourceEntry& e : source.repeats)
+        if (e.bytes && !HoldsOffsets(e.tag, e.type) && !changed.count(e.tag) && b.Has(dir, e.tag))
+            b.AddRepeat(dir, FromSource(e));
+}
 
 // The one rule of a rewrite: where the record's value gives the same entry as the
 // value read gave, the entry goes back as the block stored it (or stays away);
@@ -387,6 +405,7 @@ void Merge(Block& b, Dir dir, const GeneratedDir& now, const GeneratedDir& read,
             b.Add(dir, FromGenerated(tag, *gNow, b.littleEndian));
         }
     }
+    KeepRepeats(b, dir, source, changed);
 }
 
 // A tag a new directory needs, as the record gives it.
@@ -424,6 +443,23 @@ void RequireNewExifTags(Block& b, const TIOParams& p) {
     }
     for (const auto& [tag, g] : Collect(ifd, data))
         if (!b.Has(kExif, tag)) b.Add(kExif, FromGenerated(tag, g, b.littleEndian));
+}
+
+// The tags the EXIF standard asks of IFD0 in a JPEG file, for an IFD0 the photo
+// did not have: the resolution its JFIF header states, in the same unit (72 per
+// inch without one), and chroma samples centred as JFIF places them.
+void RequireNewIfd0Tags(Block& b, const TIOParams& p) {
+    TIETIFFIFDWriter ifd;
+    TMemoryStream data;
+    bool aborting = false;
+    const int unit = p.JPEG_DensityUnit();
+    const bool stated = unit >= 0 && unit <= 2 && p.JPEG_XDensity() > 0 && p.JPEG_YDensity() > 0;
+    ifd.WriteSingleRational(data, 282, stated ? p.JPEG_XDensity() : 72, aborting);
+    ifd.WriteSingleRational(data, 283, stated ? p.JPEG_YDensity() : 72, aborting);
+    ifd.WriteSingleShort(296, static_cast<uint16_t>(stated ? unit + 1 : 2));
+    ifd.WriteSingleShort(531, 1);
+    for (const auto& [tag, g] : Collect(ifd, data))
+        if (!b.Has(kIfd0, tag)) b.Add(kIfd0, FromGenerated(tag, g, b.littleEndian));
 }
 
 // The MakerNote, kept where the block as read had it together with everything its
@@ -495,6 +531,7 @@ void KeepIfd1(Block& b, const Source& s) {
             b.Add(kIfd1, FromSource(e));
         }
     }
+    KeepRepeats(b, kIfd1, d, {});
 }
 
 // IFD1 for a thumbnail the record holds anew: encoded as JPEG, described the way
@@ -941,6 +978,7 @@ std::vector<uint8_t> BuildExifBlock(const TIOParams& params) {
         Require(b, kExif, 36864, now.dirs[kExif]);
         RequireNewExifTags(b, params);
     }
+    if (!source.dirs[kIfd0].present) RequireNewIfd0Tags(b, params);
 
     if (source.dirs[kIfd1].present && params.EXIF_ThumbnailAsRead()) {
         KeepIfd1(b, source);

@@ -331,6 +331,9 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
 
     // Resolution from the JFIF density: unit 0 (none) and 1 (inch) as they are,
     // 2 per centimetre; any other unit leaves the DPI as it was.
+    p.setJPEG_DensityUnit(h.jfif ? h.densityUnit : -1);
+    p.setJPEG_XDensity(h.xDensity);
+    p.setJPEG_YDensity(h.yDensity);
     const int unit = h.densityUnit;
     if (unit == 0 || unit == 1)
         ApplyDpi(p, h.xDensity, h.yDensity);

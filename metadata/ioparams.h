@@ -144,6 +144,11 @@ public:
     IE_PROPERTY(bool, JPEG_EnableAdjustOrientation, false)
     IE_PROPERTY(TIOJPEGColorspace, JPEG_ColorSpace, ioJPEG_YCbCr)
     IE_PROPERTY(bool, JPEG_Progressive, false)
+    // The density of the file's JFIF header as stored: its unit (0 none, 1 per
+    // inch, 2 per centimetre), -1 when the file has none.
+    IE_PROPERTY(int, JPEG_DensityUnit, -1)
+    IE_PROPERTY(int, JPEG_XDensity, 0)
+    IE_PROPERTY(int, JPEG_YDensity, 0)
     IE_PROPERTY_RO(bool, JPEG_GetExifThumbnail, false)
 public:
     const std::string& XMP_Info() const;

@@ -413,6 +413,7 @@ void TIEJpegDecoder::ReadHeader()
     d->headerRead = true;
 
     TIEJpegHeader& h = d->header;
+    h.jfif = d->store.sawJfifDensity;
     h.densityUnit = d->store.densityUnit;
     h.xDensity = d->store.xDensity;
     h.yDensity = d->store.yDensity;

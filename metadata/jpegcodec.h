@@ -40,6 +40,7 @@ struct TIEJpegSegment {
 };
 
 struct TIEJpegHeader {
+    bool jfif = false;   // a JFIF segment gave the density
     int densityUnit = 0; // JFIF density; 0, 1, 1 without a JFIF segment
     int xDensity = 1;
     int yDensity = 1;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 #include <type_traits>
 
 namespace {
@@ -196,7 +198,8 @@ TEST_P(ExifBothOrders, FillsEveryDirectoryAndKeepsTheTagsNoFieldHolds)
 
 // Read and written back with no field changed, every entry comes back as stored:
 // same byte order, type, count and bytes. Only the entries that cannot move
-// (pointers, types nobody knows) stay away, and a repeated tag keeps its first entry.
+// (pointers, types nobody knows) stay away; a repeated tag keeps every entry, the
+// first first, so that no reader sees another value.
 TEST_P(ExifBothOrders, WrittenBackUnchangedEveryEntryIsAsStored)
 {
     const bool le = GetParam();
@@ -209,28 +212,18 @@ TEST_P(ExifBothOrders, WrittenBackUnchangedEveryEntryIsAsStored)
     EXPECT_EQ(s.littleEndian, le);
     const std::pair<const char*, const std::vector<Field>*> dirs[] = {
         {"IFD0", &layout.ifd0}, {"EXIF", &layout.exif}, {"GPS", &layout.gps}, {"Interop", &layout.interop}};
+    using Stored = std::tuple<uint16_t, uint32_t, std::vector<uint8_t>>;
     for (const auto& [name, fields] : dirs) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(s.Has(name));
-        std::set<uint16_t> seen;
-        for (const Field& f : *fields) {
-            if (!seen.insert(f.tag).second) continue;
-            const tifftest::Entry* e = s[name].Find(f.tag);
-            if (f.type == 99 || f.type == TIFF_IFD) {
-                EXPECT_EQ(e, nullptr) << f.tag;
-                continue;
-            }
-            ASSERT_NE(e, nullptr) << f.tag;
-            EXPECT_EQ(e->type, f.type) << f.tag;
-            EXPECT_EQ(e->count, f.count) << f.tag;
-            EXPECT_EQ(e->bytes, f.bytes) << f.tag;
-        }
-        // The directory pointers are the only entries added; EXIF loses the two
-        // that cannot move and gains the interoperability pointer.
-        const std::string n = name;
-        const size_t expected = seen.size() + (n == "IFD0" ? 2 : 0) - (n == "EXIF" ? 1 : 0);
-        EXPECT_EQ(s[name].entries.size(), expected);
+        std::map<uint16_t, std::vector<Stored>> want, got;
+        for (const Field& f : *fields)
+            if (f.type != 99 && f.type != TIFF_IFD) want[f.tag].push_back({f.type, f.count, f.bytes});
+        for (const tifftest::Entry& e : s[name].entries)
+            if (e.tag != 34665 && e.tag != 34853 && e.tag != 40965) got[e.tag].push_back({e.type, e.count, e.bytes});
+        EXPECT_EQ(got, want);
     }
+    EXPECT_EQ(s["EXIF"].entries.size(), layout.exif.size() - 2 + 1) << "the interoperability pointer comes in";
     EXPECT_EQ(BuildExifBlock(p), block) << "the same record gives the same bytes";
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,8 +42,13 @@ TEST(ExifWriter, AFreshRecordGivesTheMinimalStructure) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
               std::vector<uint8_t>({'I', 'I', 42, 0, 8, 0, 0, 0}));
     const Structure s = ReadStructure(bytes);
-    // Nothing was set: no orientation or resolution unit is made up.
-    EXPECT_EQ(Tags(s["IFD0"]), std::vector<uint16_t>({34665}));
+    // A new IFD0 holds what the standard asks of one in a JPEG file, a resolution
+    // (72 per inch when no JFIF header states one) and the chroma siting, and
+    // nothing else: no orientation is made up.
+    EXPECT_EQ(Tags(s["IFD0"]), std::vector<uint16_t>({282, 283, 296, 531, 34665}));
+    EXPECT_EQ(s["IFD0"].Rational(282), std::make_pair(72, 1));
+    EXPECT_EQ(s["IFD0"].U16(296), 2);
+    EXPECT_EQ(s["IFD0"].U16(531), 1);
     EXPECT_EQ(s["IFD0"].next, 0u);
     // A new EXIF directory holds what the standard asks of one in a JPEG file.
     ASSERT_EQ(Tags(s["EXIF"]), std::vector<uint16_t>({36864, 37121, 40960, 40961}));
@@ -53,6 +59,37 @@ TEST(ExifWriter, AFreshRecordGivesTheMinimalStructure) {
     EXPECT_EQ(s["EXIF"].U16(40961), 1) << "sRGB: the photo carries no colour profile";
     EXPECT_FALSE(s.Has("GPS"));
     EXPECT_FALSE(s.Has("Interop"));
+}
+
+// A new IFD0 states the resolution the file's JFIF header states, in its unit, as
+// other readers compare the two.
+TEST(ExifWriter, ANewIfd0StatesTheJfifResolution) {
+    struct Case {
+        const char* name;
+        int unit, x, y;
+        std::pair<int, int> wantX, wantY;
+        int wantUnit;
+    };
+    const Case cases[] = {
+        {"no JFIF header", -1, 0, 0, {72, 1}, {72, 1}, 2},
+        {"an aspect ratio", 0, 2, 1, {2, 1}, {1, 1}, 1},
+        {"per inch", 1, 300, 240, {300, 1}, {240, 1}, 2},
+        {"per centimetre", 2, 118, 59, {118, 1}, {59, 1}, 3},
+        {"a density of 0", 1, 0, 300, {72, 1}, {72, 1}, 2},
+        {"an unknown unit", 7, 300, 300, {72, 1}, {72, 1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIOParams p;
+        p.setEXIF_HasEXIFData(true);
+        p.setJPEG_DensityUnit(c.unit);
+        p.setJPEG_XDensity(c.x);
+        p.setJPEG_YDensity(c.y);
+        const Structure s = BuildAndRead(p);
+        EXPECT_EQ(s["IFD0"].Rational(282), c.wantX);
+        EXPECT_EQ(s["IFD0"].Rational(283), c.wantY);
+        EXPECT_EQ(s["IFD0"].U16(296), c.wantUnit);
+    }
 }
 
 TEST(ExifWriter, WithoutExifDataOnlyTheResolutionIsWritten) {
@@ -151,9 +188,7 @@ TEST(ExifWriter, OptionalValuesFollowTheirMarkers) {
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {"YCbCrPositioning -1", [](TIOParams& p) { p.setEXIF_YCbCrPositioning(-1); }, "IFD0", 531, -1, {}},
-        {"YCbCrPositioning 0", [](TIOParams& p) { p.setEXIF_YCbCrPositioning(0); }, "IFD0", 531, -1, {}},
-        {"YCbCrPositioning 1", [](TIOParams& p) { p.setEXIF_YCbCrPositioning(1); }, "IFD0", 531, 1, {1, 0}},
+        {"YCbCrPositioning 2", [](TIOParams& p) { p.setEXIF_YCbCrPositioning(2); }, "IFD0", 531, 1, {2, 0}},
         {"XPRating -1", [](TIOParams& p) { p.setEXIF_XPRating(-1); }, "IFD0", 18246, -1, {}},
         {"XPRating 0", [](TIOParams& p) { p.setEXIF_XPRating(0); }, "IFD0", 18246, 1, {0, 0}},
         {"ISO 100,0", [](TIOParams& p) { p.setEXIF_ISOSpeedRatings(0, 100); }, "EXIF", 34855, 1, {100, 0}},
@@ -679,6 +714,48 @@ TEST(SourcedWriteMakerNote, APreviewPastTheBlocksEndStaysWhereItsPointersLead) {
 // A new position reads back whatever references the block held: the reader
 // normalises them (a zero longitude "W" reads as "E"; a reference of an unknown
 // type reads as the default), so a reference goes out with its numbers.
+// A tag a directory names twice keeps both entries, in their order, while its
+// value stays; a new value goes in alone.
+TEST(SourcedWrite, ATagNamedTwiceKeepsItsSecondEntryUntilItsValueChanges) {
+    for (const bool le : {true, false}) {
+        SCOPED_TRACE(le ? "II" : "MM");
+        tifffixture::Bytes b(le);
+        auto rational = [&](uint32_t n, uint32_t d) { return tifffixture::Cat(b.Encode(n, 4), b.Encode(d, 4)); };
+        auto triple = [&](uint32_t deg) {
+            return tifffixture::Cat(tifffixture::Cat(rational(deg, 1), rational(0, 1)), rational(0, 1));
+        };
+        const std::vector<uint8_t> first = {'A', 'b', 0, 0}, second = {'C', 'd', 0, 0};
+        b.Header(8);
+        const size_t ifd0At = b.Size();
+        tifffixture::WriteDir(b, {{271, TIFF_ASCII, 3, first}, {271, TIFF_ASCII, 3, second},
+                                  {34853, TIFF_LONG, 1, b.Encode(0, 4)}});
+        b.Put32(ifd0At + 2 + 2 * 12 + 8, static_cast<uint32_t>(b.Size()));
+        tifffixture::WriteDir(b, {{1, TIFF_ASCII, 2, {'N', 0}},
+                                  {2, TIFF_RATIONAL, 3, triple(10)},
+                                  {2, TIFF_RATIONAL, 3, triple(20)},
+                                  {3, TIFF_ASCII, 2, {'E', 0}},
+                                  {4, TIFF_RATIONAL, 3, triple(30)}});
+        TIOParams p;
+        ReadInto(b.Data(), p);
+        EXPECT_EQ(p.EXIF_Make(), "Ab") << "the first entry counts";
+        p.setEXIF_GPSPosition(-33.5, 151.25);
+        const std::vector<uint8_t> out = BuildExifBlock(p);
+        const Structure s = ReadStructure(out);
+        std::vector<std::vector<uint8_t>> makes;
+        for (const tifftest::Entry& e : s["IFD0"].entries)
+            if (e.tag == 271) makes.push_back(e.bytes);
+        EXPECT_EQ(makes, (std::vector<std::vector<uint8_t>>{{'A', 'b', 0}, {'C', 'd', 0}}));
+        EXPECT_EQ(std::count_if(s["GPS"].entries.begin(), s["GPS"].entries.end(),
+                                [](const tifftest::Entry& e) { return e.tag == 2; }),
+                  1);
+        TIOParams back;
+        ReadInto(out, back);
+        EXPECT_DOUBLE_EQ(back.EXIF_GPSLatitude(), -33.5);
+        EXPECT_EQ(back.EXIF_Make(), "Ab");
+        EXPECT_TRUE(BuildExifBlock(back) == out) << "written again, the same bytes";
+    }
+}
+
 TEST(SourcedWrite, ANewPositionTakesItsReferencesAlong) {
     for (const bool le : {true, false}) {
         tifffixture::Bytes b(le);

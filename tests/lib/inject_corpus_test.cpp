@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -44,6 +45,37 @@ std::map<std::string, std::set<std::string>> Warnings(const std::vector<fs::path
             if (colon != std::string::npos) out[current].insert(line.substr(colon + 2));
         }
     }
+    return out;
+}
+
+const char* kTags = "-a -G1 -n -EXIF:all -MakerNotes:all";
+
+// Every value exiftool reads of each file, by "Group:Tag", sorted: a tag a
+// directory names twice has two values (its JSON would keep one of them).
+using TagValues = std::map<std::string, std::vector<std::string>>;
+std::map<std::string, TagValues> ExifToolValues(const std::vector<fs::path>& files) {
+    std::map<std::string, TagValues> out;
+    const std::string text =
+        testutil::RunCommand(std::string("exiftool -s ") + kTags + QuoteAll(files) + " 2>/dev/null");
+    std::istringstream in(text);
+    std::string line, current = files.size() == 1 ? files[0].filename().string() : "";
+    while (std::getline(in, line)) {
+        if (line.rfind("======== ", 0) == 0) {
+            current = fs::path(line.substr(9)).filename().string();
+            out[current];
+            continue;
+        }
+        // "[Group]   Tag   : value"
+        const auto close = line.find(']');
+        const auto colon = line.find(": ", close == std::string::npos ? 0 : close);
+        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+        std::string tag;
+        std::istringstream(line.substr(close + 1, colon - close - 1)) >> tag;
+        out[current][line.substr(1, close - 1) + ":" + tag].push_back(line.substr(colon + 2));
+    }
+    for (auto& [file, values] : out)
+        for (auto& [key, list] : values)
+            std::sort(list.begin(), list.end());
     return out;
 }
 
@@ -160,7 +192,8 @@ struct FileResult {
 struct Round {
     std::vector<fs::path> originals, copies;
     std::map<std::string, FileResult> results;
-    std::map<std::string, json> tagsBefore, tagsAfter, thumbBefore, thumbAfter, notesAfter;
+    std::map<std::string, json> tagsAfter, thumbBefore, thumbAfter, notesAfter;
+    std::map<std::string, TagValues> valuesBefore, valuesAfter;
     std::map<std::string, std::pair<double, double>> exiv2After;
     std::map<std::string, std::set<std::string>> warnBefore, warnAfter;
     std::map<std::string, std::string> notes;
@@ -177,8 +210,6 @@ int SetGps(const fs::path& file, const Position& pos, const std::string& notes) 
                          &status);
     return status;
 }
-
-const char* kTags = "-a -G1 -n -EXIF:all -MakerNotes:all";
 
 // Rewrites a copy of every photo with EXIF with a position in one hemisphere, reads
 // the result, and writes the same again.
@@ -205,7 +236,8 @@ Round RunRound(int hemisphere) {
         fr.after = testutil::ReadBytes(copy);
         ++i;
     }
-    r.tagsBefore = ExifToolJson(kTags, r.originals);
+    r.valuesBefore = ExifToolValues(r.originals);
+    r.valuesAfter = ExifToolValues(r.copies);
     r.tagsAfter = ExifToolJson(kTags, r.copies);
     r.thumbBefore = ExifToolJson("-b -ThumbnailImage", r.originals);
     r.thumbAfter = ExifToolJson("-b -ThumbnailImage", r.copies);
@@ -285,23 +317,31 @@ void CheckEveryByteOutsideTheExifSegmentIsKept(const Round& r) {
 // Every EXIF and MakerNote value exiftool read before it reads again, exactly;
 // nothing is added but what the update writes and what a new directory needs.
 void CheckNoOtherTagIsLostChangedOrAdded(const Round& r) {
-    for (const auto& [name, before] : r.tagsBefore) {
+    auto shown = [](const std::vector<std::string>& values) {
+        std::string text;
+        for (const auto& v : values)
+            text += (text.empty() ? "\"" : ", \"") + v + "\"";
+        return text;
+    };
+    for (const auto& [name, before] : r.valuesBefore) {
         SCOPED_TRACE(name);
-        const json after = r.tagsAfter.count(name) ? r.tagsAfter.at(name) : json::object();
+        const auto it = r.valuesAfter.find(name);
+        const TagValues after = it != r.valuesAfter.end() ? it->second : TagValues();
         std::set<std::string> groupsBefore;
-        for (const auto& [key, value] : before.items()) {
+        for (const auto& [key, values] : before) {
             groupsBefore.insert(Group(key));
             if (kWritten.count(key)) continue;
-            if (!after.contains(key))
-                ADD_FAILURE() << key << " is gone (was " << value.dump() << ")";
+            const auto a = after.find(key);
+            if (a == after.end())
+                ADD_FAILURE() << key << " is gone (was " << shown(values) << ")";
             else
-                EXPECT_EQ(after[key], value) << key;
+                EXPECT_EQ(shown(a->second), shown(values)) << key;
         }
-        for (const auto& [key, value] : after.items()) {
-            if (before.contains(key) || kWritten.count(key)) continue;
+        for (const auto& [key, values] : after) {
+            if (before.count(key) || kWritten.count(key)) continue;
             const auto fresh = kNewDirectory.find(Group(key));
             if (!groupsBefore.count(Group(key)) && fresh != kNewDirectory.end() && fresh->second.count(key)) continue;
-            ADD_FAILURE() << key << " was added: " << value.dump();
+            ADD_FAILURE() << key << " was added: " << shown(values);
         }
     }
 }
@@ -338,6 +378,48 @@ protected:
         if (!testutil::HaveTool("exiv2")) GTEST_SKIP() << "exiv2 is not installed";
     }
 };
+
+// A photo without EXIF data gets a block that other readers take as it is: no new
+// validation warning, and an IFD0 that states the JFIF header's resolution (72 per
+// inch without one), the same on a second write.
+TEST(CorpusNewExifBlock, APhotoWithoutExifGetsABlockOtherReadersAccept) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<fs::path> withExif = testutil::CorpusPhotosWithExif();
+    std::vector<fs::path> originals;
+    for (const auto& f : testutil::CorpusFiles())
+        if (std::find(withExif.begin(), withExif.end(), f) == withExif.end() &&
+            f.filename().string().rfind("broken_", 0) != 0)
+            originals.push_back(f);
+    ASSERT_FALSE(originals.empty());
+    testutil::TempDir temp;
+    std::vector<fs::path> copies;
+    for (const auto& f : originals) {
+        copies.push_back(temp.path() / f.filename());
+        fs::copy_file(f, copies.back());
+        fs::permissions(copies.back(), fs::perms(0644));
+        EXPECT_EQ(SetGps(copies.back(), {47.5, -11.25}, "n"), 0) << f.filename();
+    }
+    const auto before = Warnings(originals), after = Warnings(copies);
+    const auto jfif = ExifToolJson("-n -JFIF:all", originals);
+    const auto ifd0 = ExifToolJson("-n -IFD0:XResolution -IFD0:YResolution -IFD0:ResolutionUnit -IFD0:YCbCrPositioning",
+                                   copies);
+    for (const auto& copy : copies) {
+        const std::string name = copy.filename().string();
+        SCOPED_TRACE(name);
+        for (const auto& w : after.count(name) ? after.at(name) : std::set<std::string>())
+            if (!before.count(name) || !before.at(name).count(w)) ADD_FAILURE() << "new warning: " << w;
+        const json j = jfif.count(name) ? jfif.at(name) : json::object();
+        const json i = ifd0.count(name) ? ifd0.at(name) : json::object();
+        const bool stated = j.contains("ResolutionUnit");
+        EXPECT_EQ(i.value("XResolution", json()), stated ? j["XResolution"] : json(72));
+        EXPECT_EQ(i.value("YResolution", json()), stated ? j["YResolution"] : json(72));
+        EXPECT_EQ(i.value("ResolutionUnit", 0), stated ? j["ResolutionUnit"].get<int>() + 1 : 2);
+        EXPECT_EQ(i.value("YCbCrPositioning", 0), 1);
+        const Bytes first = testutil::ReadBytes(copy);
+        EXPECT_EQ(SetGps(copy, {47.5, -11.25}, "n"), 0);
+        EXPECT_TRUE(testutil::ReadBytes(copy) == first) << "the same update again gave other bytes";
+    }
+}
 
 // One test per hemisphere: each rewrites the whole corpus twice and checks it.
 TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifFaithfully) {

@@ -103,7 +103,9 @@ QString TCsvExporter::RowFor(const QString& path) const
     const QString xaddress = XmpValue(params, kXmpAddressKey);
 
     TCsvPlace place;
-    if (lat == QLatin1String("0") && lng == QLatin1String("0")) {
+    // A GPS directory without a latitude and a longitude with their references
+    // holds no position, as the panel shows it: not a half-read one to geocode.
+    if (!params.EXIF_HasGPSPosition() || (lat == QLatin1String("0") && lng == QLatin1String("0"))) {
         lat.clear();
         lng.clear();
     } else if (!xaddress.isEmpty() && !xcountry.isEmpty()) {

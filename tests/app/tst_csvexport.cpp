@@ -141,6 +141,8 @@ private slots:
     void exportMatchesExiftoolLineByLine();
     void aSpreadsheetReadsTenFieldsAndNoFormula();
     void aPositionIsGeocodedOncePerExport();
+    void aGpsDirectoryWithoutAPositionExportsNone_data();
+    void aGpsDirectoryWithoutAPositionExportsNone();
     void dcDoublesQuotes_data();
     void dcDoublesQuotes();
     void aDoubleQuoteInTheNotesIsDoubled();
@@ -271,6 +273,36 @@ void TestCsvExport::aPositionIsGeocodedOncePerExport()
     // A new export asks again.
     e.BuildLines(photos);
     QCOMPARE(asked.size(), 4);
+}
+
+void TestCsvExport::aGpsDirectoryWithoutAPositionExportsNone_data()
+{
+    QTest::addColumn<QStringList>("gps");
+    QTest::newRow("coordinates without references") << QStringList{"-GPS:GPSLatitude=10", "-GPS:GPSLongitude=20"};
+    QTest::newRow("a latitude only") << QStringList{"-GPS:GPSLatitude=10", "-GPS:GPSLatitudeRef=N"};
+    QTest::newRow("a longitude only") << QStringList{"-GPS:GPSLongitude=20", "-GPS:GPSLongitudeRef=E"};
+}
+
+// As in the panel: a GPS directory without a latitude and a longitude with their
+// references is no position, so its row has none and nothing is geocoded.
+void TestCsvExport::aGpsDirectoryWithoutAPositionExportsNone()
+{
+    QFETCH(QStringList, gps);
+    photofixture::Workspace ws;
+    const QString photo = ws.copyPhoto("olympus_pen_e-p3.jpg");
+    photofixture::RunExiftool(QStringList{"-overwrite_original"} + gps + QStringList{photo});
+    TCsvExporter e = Exporter();
+    int asked = 0;
+    e.dogeocode = [&](const QString& lat, const QString& lng) {
+        ++asked;
+        return FakeGeocode(lat, lng);
+    };
+    const QString line = e.RowFor(photo);
+    QCOMPARE(asked, 0);
+    const auto rows = ReadCsv(line + "\r\n");
+    QVERIFY2(rows && rows->size() == 1, qPrintable(line));
+    const QStringList fields = rows->front();
+    QCOMPARE(fields.mid(2, 6), (QStringList{"", "", " ", "", "", ""}));
 }
 
 void TestCsvExport::dcDoublesQuotes_data()

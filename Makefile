@@ -29,9 +29,13 @@ test-windows:
 	@$(WINE_RUN) wineboot --init >/dev/null 2>&1
 	@cmake --build $(WINBUILD) -j $(JOBS)
 	@# One Wine server for the whole run, so the tests that start together do not
-	@# race to start it. A test that fails is run once more: seldom, a Wine process
-	@# dies before the test starts, with no output; a real failure fails twice.
+	@# race to start it. Its services are started before the tests, with no output
+	@# to inherit: started by a test they would hold its output open, and ctest
+	@# would wait for that test until the server ends. A test that fails is run
+	@# once more: seldom, a Wine process dies before the test starts, with no
+	@# output; a real failure fails twice.
 	@export WINEPREFIX=$(abspath $(WINBUILD))/wine-prefix; /usr/lib/wine/wineserver -p; \
+		$(WINE_RUN) wineboot </dev/null >/dev/null 2>&1; \
 		cd $(WINBUILD) && ctest --output-on-failure --repeat until-pass:2 -j $(JOBS); \
 		status=$$?; /usr/lib/wine/wineserver -k 2>/dev/null; exit $$status
 

@@ -10,6 +10,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <fcntl.h>
+#include <system_error>
+
 #include <io.h>
 #else
 #include <unistd.h>
@@ -60,9 +63,22 @@ size_t TBufferStream::Read(void* buffer, size_t count)
 TFileStream::TFileStream(const std::filesystem::path& path, Mode mode)
 {
 #ifdef _WIN32
+    if (mode == OpenRead) {
+        // Only a regular file: a pipe or a device must not block the reader.
+        unsigned long err = 0;
+        void* h = platform::OpenRegularFileForReading(path, err);
+        const int fd = h ? ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY) : -1;
+        if (h && fd < 0) CloseHandle(h);
+        fFile = fd >= 0 ? ::_fdopen(fd, "rb") : nullptr;
+        if (!fFile) {
+            if (fd >= 0) ::_close(fd);
+            throw EStreamError("Cannot open file \"" + platform::PathToUtf8(path) + "\": " +
+                               std::system_category().message(static_cast<int>(err ? err : ERROR_INVALID_FUNCTION)));
+        }
+        return;
+    }
     // The wide name: a name outside the ANSI code page opens as well as any other.
-    const wchar_t* m = mode == OpenRead ? L"rb" : mode == OpenReadWrite ? L"r+b" : L"w+b";
-    fFile = ::_wfopen(path.c_str(), m);
+    fFile = ::_wfopen(path.c_str(), mode == OpenReadWrite ? L"r+b" : L"w+b");
 #else
     if (mode == OpenRead) {
         // Only a regular file: a named pipe or a device must not block the reader.

@@ -80,19 +80,10 @@ int64_t ReadOnlyFile::Size() const
 bool ReadOnlyFile::Open(const std::filesystem::path& path, std::string& error)
 {
     Close();
-    // Others may read, write, rename or delete the file while it is open, as they
-    // could on Linux; a rewrite of it replaces it by rename and never writes into it.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = std::system_category().message(static_cast<int>(GetLastError()));
-        return false;
-    }
-    // A file on a disk, not a console, a printer port or a pipe ("CON", "\\.\pipe\...").
-    // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS.
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
-        error = std::system_category().message(ERROR_INVALID_FUNCTION);
+    unsigned long err = 0;
+    HANDLE h = OpenRegularFileForReading(path, err);
+    if (!h) {
+        error = std::system_category().message(static_cast<int>(err));
         return false;
     }
     fHandle = h;

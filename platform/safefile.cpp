@@ -384,17 +384,32 @@ FileIdentity IdentifyFile(const std::filesystem::path& path) {
     return id;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) Fail("Cannot open file", path);
-    // Regular files only: not a console, a port or a pipe ("NUL", "\\.\pipe\...").
+void* OpenRegularFileForReading(const std::filesystem::path& path, unsigned long& error, FileIdentity* identity) {
+    // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return nullptr;
+    }
+    // Not a console, a port or a pipe ("NUL", "\\.\pipe\...").
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
-        SetLastError(ERROR_INVALID_FUNCTION);
+        error = ERROR_INVALID_FUNCTION;
+        return nullptr;
+    }
+    if (identity) *identity = FromHandle(h);
+    return h;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
+    unsigned long error = 0;
+    FileIdentity id;
+    HANDLE h = OpenRegularFileForReading(path, error, &id);
+    if (!h) {
+        SetLastError(error);
         Fail("Cannot open file", path);
     }
-    const FileIdentity id = FromHandle(h);
     std::vector<uint8_t> bytes;
     uint8_t buf[65536];
     for (;;) {

@@ -59,6 +59,15 @@ FileIdentity IdentifyFile(const std::filesystem::path& path);
 // names something other than a regular file. identity (when given) receives what
 // the opened file is.
 int OpenRegularFileForReading(const std::filesystem::path& path, int& error, FileIdentity* identity = nullptr);
+#else
+// Opens an existing regular file (a file on a disk: not a folder, a console, a
+// port or a pipe) for reading and returns its handle. Others stay free to read,
+// write, rename or delete it, as on Linux; the identity tells a change. On
+// failure returns null with error set to GetLastError()'s value
+// (ERROR_INVALID_FUNCTION for what is not a file on a disk). identity (when
+// given) receives what the opened file is.
+void* OpenRegularFileForReading(const std::filesystem::path& path, unsigned long& error,
+                                FileIdentity* identity = nullptr);
 #endif
 
 // Reads the whole of a regular file; identity (when given) receives what the file

@@ -161,6 +161,21 @@ TEST_F(WindowsSafeReplace, ThePhotoReaderRefusesDevices)
     TImageIO io;
     EXPECT_FALSE(io.ParamsFromFile(fs::path(L"NUL")));
     EXPECT_FALSE(io.ParamsFromFile(dir.path()));
+    for (const fs::path& p : {fs::path(L"NUL"), dir.path()})
+        EXPECT_THROW(TFileStream(p, TFileStream::OpenRead), EStreamError) << testutil::PathText(p);
+    // A photo another program holds open for writing still reads, as on Linux:
+    // the file's identity tells whether it changed before it is replaced.
+    HANDLE other = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::ReadWholeFile(file), original);
+    {
+        TFileStream read(file, TFileStream::OpenRead);
+        uint8_t first = 0;
+        EXPECT_EQ(read.Read(&first, 1), 1u);
+        EXPECT_EQ(first, original[0]);
+    }
+    CloseHandle(other);
 }
 
 } // namespace

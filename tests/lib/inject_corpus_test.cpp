@@ -29,20 +29,33 @@ std::string Quote(const fs::path& p) {
     return testutil::ShellQuote(p.string());
 }
 
-// `exiftool -validate -warning -a` per file: its warnings.
-std::map<std::string, std::set<std::string>> Warnings(const std::vector<fs::path>& files) {
-    std::map<std::string, std::set<std::string>> out;
-    const std::string text =
-        testutil::RunCommand("exiftool -validate -warning -a -s" + QuoteAll(files) + " 2>/dev/null");
+// exiftool's text output for files, line by line with the name of the file each
+// line belongs to (a run over one file names none).
+std::map<std::string, std::vector<std::string>> ExifToolLines(const std::string& options,
+                                                              const std::vector<fs::path>& files) {
+    std::map<std::string, std::vector<std::string>> out;
+    const std::string text = testutil::RunCommand("exiftool " + options + QuoteAll(files) + " 2>/dev/null");
     std::istringstream in(text);
     std::string line, current = files.size() == 1 ? files[0].filename().string() : "";
     while (std::getline(in, line)) {
         if (line.rfind("======== ", 0) == 0) {
             current = fs::path(line.substr(9)).filename().string();
             out[current];
-        } else if (line.rfind("Warning", 0) == 0) {
+        } else {
+            out[current].push_back(line);
+        }
+    }
+    return out;
+}
+
+// `exiftool -validate -warning -a` per file: its warnings.
+std::map<std::string, std::set<std::string>> Warnings(const std::vector<fs::path>& files) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& [file, lines] : ExifToolLines("-validate -warning -a -s", files)) {
+        std::set<std::string>& warnings = out[file];
+        for (const std::string& line : lines) {
             const auto colon = line.find(": ");
-            if (colon != std::string::npos) out[current].insert(line.substr(colon + 2));
+            if (line.rfind("Warning", 0) == 0 && colon != std::string::npos) warnings.insert(line.substr(colon + 2));
         }
     }
     return out;
@@ -55,27 +68,20 @@ const char* kTags = "-a -G1 -n -EXIF:all -MakerNotes:all";
 using TagValues = std::map<std::string, std::vector<std::string>>;
 std::map<std::string, TagValues> ExifToolValues(const std::vector<fs::path>& files) {
     std::map<std::string, TagValues> out;
-    const std::string text =
-        testutil::RunCommand(std::string("exiftool -s ") + kTags + QuoteAll(files) + " 2>/dev/null");
-    std::istringstream in(text);
-    std::string line, current = files.size() == 1 ? files[0].filename().string() : "";
-    while (std::getline(in, line)) {
-        if (line.rfind("======== ", 0) == 0) {
-            current = fs::path(line.substr(9)).filename().string();
-            out[current];
-            continue;
+    for (const auto& [file, lines] : ExifToolLines(std::string("-s ") + kTags, files)) {
+        TagValues& values = out[file];
+        for (const std::string& line : lines) {
+            // "[Group]   Tag   : value"
+            const auto close = line.find(']');
+            const auto colon = line.find(": ", close == std::string::npos ? 0 : close);
+            if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+            std::string tag;
+            std::istringstream(line.substr(close + 1, colon - close - 1)) >> tag;
+            values[line.substr(1, close - 1) + ":" + tag].push_back(line.substr(colon + 2));
         }
-        // "[Group]   Tag   : value"
-        const auto close = line.find(']');
-        const auto colon = line.find(": ", close == std::string::npos ? 0 : close);
-        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
-        std::string tag;
-        std::istringstream(line.substr(close + 1, colon - close - 1)) >> tag;
-        out[current][line.substr(1, close - 1) + ":" + tag].push_back(line.substr(colon + 2));
-    }
-    for (auto& [file, values] : out)
         for (auto& [key, list] : values)
             std::sort(list.begin(), list.end());
+    }
     return out;
 }
 

@@ -6,6 +6,8 @@
 # everything is in place. `make test-windows` calls it; the plain Linux build
 # never does.
 set -euo pipefail
+# shellcheck source=tools/apt-install.sh
+. "$(dirname "$0")/apt-install.sh"
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="$root/.deps/mingw"
@@ -18,17 +20,7 @@ sudo=""
 apt() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
 packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev cmake googletest nlohmann-json3-dev)
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    apt update -qq
-    apt install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+apt_install_missing "${packages[@]}"
 
 # Source packages need a deb-src line for the suite the machine runs.
 sources_ready=0

@@ -102,6 +102,20 @@ struct FastReadBack {
     ~FastReadBack() { MapReadBack::SetDefaultInterval(250); }
 };
 
+// The program against a naming service that answers as slowly as the public one
+// often does, with the map page read back often.
+struct SlowService {
+    explicit SlowService(const char* reply) {
+        nominatim.setReverseReply(reply);
+        nominatim.setReverseDelay(700);
+    }
+    FastReadBack fast;
+    NominatimStandIn nominatim;
+    apptest::Answers answers;
+    TAppWindows w = apptest::StartProgram();
+    TForm1& f = *w.form1;
+};
+
 void ClickRow(TForm1& f, int row) {
     const QModelIndex index = f.filelistingModel->index(row);
     f.filelisting->scrollTo(index);
@@ -212,13 +226,9 @@ private slots:
     void oneDragGivesOneRequestAndTheNewPage() {
         QFETCH(char, decimal);
         platform::ScopedNumberFormat format({decimal, decimal == ',' ? '.' : ','});
-        FastReadBack fast;
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kNamingReply);
-        nominatim.setReverseDelay(700);
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        SlowService slow(kNamingReply);
+        NominatimStandIn& nominatim = slow.nominatim;
+        TForm1& f = slow.f;
         const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
         f.loadfiles({dublin.path, rome.path});
         QCOMPARE(f.plat->text(), photoinfo::CoordinateText(dublin.lat));
@@ -264,7 +274,7 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
         QCOMPARE(nominatim.requests().size(), size_t(3));
-        QVERIFY(answers.asked.isEmpty());
+        QVERIFY(slow.answers.asked.isEmpty());
     }
 
     void whatTheUserDoesWhileAnAnswerIsOutWins_data() {
@@ -278,13 +288,9 @@ private slots:
     // chose, and the late answer is not shown.
     void whatTheUserDoesWhileAnAnswerIsOutWins() {
         QFETCH(bool, clearList);
-        FastReadBack fast;
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kNamingReply);
-        nominatim.setReverseDelay(700);
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        SlowService slow(kNamingReply);
+        NominatimStandIn& nominatim = slow.nominatim;
+        TForm1& f = slow.f;
         const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
         f.loadfiles({dublin.path, rome.path});
         WaitForMap(f.mapviewer, true);
@@ -414,13 +420,9 @@ private slots:
     // field's "51,5" is the page's "51.5", so one click asks once.
     void rightClickOnTheDefaultPageInADecimalCommaLocale() {
         platform::ScopedNumberFormat comma({',', '.'});
-        FastReadBack fast;
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kReply);
-        nominatim.setReverseDelay(700);
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        SlowService slow(kReply);
+        NominatimStandIn& nominatim = slow.nominatim;
+        TForm1& f = slow.f;
         WaitForMap(f.mapviewer);
         RunScript(f.mapviewer, QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(51.5, -0.12)});"));
         QTRY_COMPARE_WITH_TIMEOUT(f.pcountry->text(), QStringLiteral("France"), 10000);

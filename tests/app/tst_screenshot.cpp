@@ -11,6 +11,7 @@
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QWebEngineView>
 
 namespace {
@@ -79,15 +80,48 @@ private slots:
         QTest::qWait(1500); // tiles and marker
         QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
 
-        const QImage shot = f.grab().toImage();
-        QVERIFY(!shot.isNull());
-        QCOMPARE(shot.size(), f.size() * f.devicePixelRatio());
         for (QDockWidget* dock : f.findChildren<QDockWidget*>())
             QVERIFY(dock->isVisible());
+        QVERIFY(SaveShot(f, "main.png"));
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    // The same window while a slow service is asked, and once it has answered
+    // with text that is no reply: build/screenshots/slow-service.png and
+    // nonsense-reply.png. The photo's position stays and the place fields stay
+    // blank.
+    void mainWindowWithASlowServiceThatAnswersNonsense() {
+        apptest::ClearSettings();
+        TileStandIn tiles;
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply("<html><h1>Bad gateway</h1><b>send your password</b>");
+        nominatim.setReverseDelay(3000);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg"),
+                     apptest::CorpusFile("apple_iphone4_gps_MM.jpg")});
+        QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000);
+        const QString lat = f.plat->text();
+        QVERIFY(!lat.isEmpty());
+        QVERIFY(f.pplace->text().isEmpty() && f.pcountry->text().isEmpty());
+        QVERIFY(SaveShot(f, "slow-service.png"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(1), 10000);
+        QTest::qWait(4000); // the answer has come
+        QCOMPARE(f.plat->text(), lat);
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QVERIFY(SaveShot(f, "nonsense-reply.png"));
+    }
+
+private:
+    // The window as it stands, saved beside the build for a person to look at.
+    static bool SaveShot(TForm1& f, const char* name) {
+        const QImage shot = f.grab().toImage();
+        if (shot.isNull() || shot.size() != f.size() * f.devicePixelRatio()) return false;
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
         QDir().mkpath(folder);
-        QVERIFY(shot.save(folder + QStringLiteral("/main.png")));
-        QVERIFY(answers.asked.isEmpty());
+        return shot.save(folder + QLatin1Char('/') + QLatin1String(name));
     }
 };
 

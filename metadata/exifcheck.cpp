@@ -1,5 +1,7 @@
 #include "metadata/exifcheck.h"
 
+#include "metadata/tiffcommon.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -120,16 +122,22 @@ private:
         if (dir == kExifDirIFD0 && tag == 0x8769) target = kExifDirEXIF;
         if (dir == kExifDirIFD0 && tag == 0x8825) target = kExifDirGPS;
         if (dir == kExifDirEXIF && tag == 0xA005) target = kExifDirInterop;
-        // Only an offset is followed; a pointer of another type is an entry like any other.
-        if (target == 0 || count == 0 || (type != 4 && type != 13)) return;
-        const uint32_t offset = U32(at + 8);
-        if (offset == 0) return;
-        if (!Inside(offset, 2))
+        if (target == 0) return;
+        // A pointer is followed as every reader of this program follows it (one
+        // value of any integer type). One that cannot be followed may still lead
+        // another reader to a directory this walk never sees, so the block is not
+        // whole.
+        int64_t offset = 0;
+        const TiffPointer pointer = TiffPointerValue(type, count, fData + at + 8, fLittle, offset);
+        if (pointer == TiffPointer::None) return;
+        if (pointer == TiffPointer::Unreadable)
+            Damage("the pointer to " + DirectoryName(target) + " holds no offset");
+        else if (!Inside(static_cast<uint64_t>(offset), 2))
             Damage(DirectoryName(target) + " lies outside the block");
-        else if (Visited(offset))
+        else if (Visited(static_cast<uint32_t>(offset)))
             Damage(DirectoryName(target) + " is a directory read already");
         else
-            Directory(offset, target);
+            Directory(static_cast<uint32_t>(offset), target);
     }
 
     const uint8_t* fData;

@@ -60,8 +60,38 @@ bool ParseExifSegment(const uint8_t* payload, size_t length, TIOParams& params, 
     return true;
 }
 
+int ExifContinuations(const TIEMarkerList& list, int idx)
+{
+    int n = 0;
+    for (int i = idx + 1; i < list.Count() && list.MarkerType(i) == 0xE1 &&
+                          IsExifContinuation(list.MarkerData(i), list.MarkerLength(i));
+         ++i)
+        ++n;
+    return n;
+}
+
+std::vector<uint8_t> JoinedExifBlock(const TIEMarkerList& list, int idx)
+{
+    std::vector<uint8_t> block;
+    if (idx < 0 || idx >= list.Count() || !IsExifPayload(list.MarkerData(idx), list.MarkerLength(idx)))
+        return block;
+    const int last = idx + ExifContinuations(list, idx);
+    for (int i = idx; i <= last; ++i) {
+        const std::vector<uint8_t>& payload = list.MarkerBytes(i);
+        if (payload.size() > 6) block.insert(block.end(), payload.begin() + 6, payload.end());
+    }
+    return block;
+}
+
 bool ParseExifSegment(const TIEMarkerList& list, int idx, TIOParams& params)
 {
+    if (ExifContinuations(list, idx) > 0) {
+        // A block split over segments is read as one, from a joined copy.
+        std::vector<uint8_t> block = JoinedExifBlock(list, idx);
+        ReadExifFields(block.empty() ? nullptr : block.data(), block.size(), params);
+        params.SetExifSource(std::move(block), params.TIFF_Orientation());
+        return true;
+    }
     // Shared before the read: the bytes stay alive whatever happens to the list.
     std::shared_ptr<const TMemoryStream> segment = list.SharedPayload(idx);
     const uint8_t* tiff = nullptr;

@@ -463,19 +463,23 @@ void TTIFFReaderContext::ReadStream(TStream& stream, int& numi, TIOParams& param
 
 namespace {
 
-// The offset a directory pointer holds; 0 when its type cannot hold one (a text's
-// bytes read as a number point at whatever lies there).
+// The offset a directory pointer holds: one value of an integer type, as exiftool
+// takes it; 0 for any other type or count (a text's bytes read as a number point
+// at whatever lies there) and for a negative value.
 int64_t PointerOffset(const TIETIFFIFDReader& r, uint16_t tag)
 {
     const int i = r.FindTAG(tag);
-    if (i < 0) return 0;
+    if (i < 0 || r.GetDataNum(i) != 1) return 0;
     switch (r.GetDataType(i)) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
     case TIFF_SHORT:
+    case TIFF_SSHORT:
     case TIFF_LONG:
     case TIFF_SLONG:
     case TIFF_IFD:
     case TIFF_LONG8:
-    case TIFF_IFD8: return r.ReadIntegerAt(i, 0);
+    case TIFF_IFD8: return std::max<int64_t>(r.ReadIntegerAt(i, 0), 0);
     default: return 0;
     }
 }

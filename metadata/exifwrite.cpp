@@ -204,6 +204,14 @@ struct Source {
     }
 };
 
+// The offset a directory pointer entry of the block leads to; -1 for none.
+int64_t PointerOffset(const SourceEntry& e, bool littleEndian) {
+    int64_t offset = 0;
+    if (!e.bytes || TiffPointerValue(e.type, e.count, e.bytes, littleEndian, offset) != TiffPointer::Offset)
+        return -1;
+    return offset;
+}
+
 void ReadSourceDir(const Source& s, uint32_t at, SourceDir& d) {
     const size_t len = s.length;
     if (at < 8 || at > len - 2) return;
@@ -250,12 +258,11 @@ Source ReadSource(const TIEExifSource& src) {
     if (TiffGet16(h + 2, s.littleEndian) == 43) return s; // BigTIFF: never an EXIF block
     s.ok = true;
     ReadSourceDir(s, TiffGet32(h + 4, s.littleEndian), s.dirs[kIfd0]);
-    // The directories the reader follows: a pointer of a type that holds an offset.
+    // The directories the reader follows: a pointer of one value of an integer type.
     auto sub = [&](Dir parent, uint16_t tag, Dir dir) {
         const SourceEntry* e = s.dirs[parent].Find(tag);
-        if (!e || !e->bytes || e->count == 0) return;
-        if (e->type == TIFF_SHORT || e->type == TIFF_LONG || e->type == TIFF_SLONG || e->type == TIFF_IFD)
-            ReadSourceDir(s, s.Offset(*e), s.dirs[dir]);
+        const int64_t offset = e ? PointerOffset(*e, s.littleEndian) : -1;
+        if (offset > 0 && offset <= UINT32_MAX) ReadSourceDir(s, static_cast<uint32_t>(offset), s.dirs[dir]);
     };
     sub(kIfd0, 34665, kExif);
     sub(kIfd0, 34853, kGps);
@@ -316,6 +323,10 @@ struct Block {
     bool littleEndian = true;
     std::vector<Piece> pieces;
     std::vector<OutEntry> dirs[kDirCount];
+    // The directory pointers as the block read stored them (ExifIFD, GPS and
+    // interoperability, by tag): a directory that lands where it was keeps its
+    // pointer's type, whatever integer type the photo used.
+    std::map<uint16_t, SourceEntry> storedPointers;
 
     int AddPiece(Piece p) {
         pieces.push_back(std::move(p));
@@ -680,7 +691,14 @@ std::vector<uint8_t> Serialize(Block& b) {
             TiffPut16(w, e.tag, le);
             TiffPut16(w + 2, e.type, le);
             TiffPut32(w + 4, e.count, le);
-            if (!e.offsets.empty()) {
+            const auto stored = b.storedPointers.find(e.tag);
+            if (e.offsets.size() == 1 && e.dataPiece < 0 && stored != b.storedPointers.end() &&
+                (e.tag == 40965) == (d == kExif) &&
+                b.pieces[static_cast<size_t>(e.offsets[0])].at == PointerOffset(stored->second, le)) {
+                TiffPut16(w + 2, stored->second.type, le);
+                TiffPut32(w + 4, stored->second.count, le);
+                std::memcpy(w + 8, stored->second.bytes, 4);
+            } else if (!e.offsets.empty()) {
                 uint8_t* values = e.dataPiece >= 0 ? out.data() + b.pieces[static_cast<size_t>(e.dataPiece)].at : w + 8;
                 for (size_t k = 0; k < e.offsets.size(); ++k)
                     TiffPut32(values + 4 * k, static_cast<uint32_t>(b.pieces[static_cast<size_t>(e.offsets[k])].at), le);
@@ -952,6 +970,9 @@ std::vector<uint8_t> BuildExifBlock(const TIOParams& params) {
     else
         read.setEXIF_HasEXIFData(true);
     b.littleEndian = source.ok ? source.littleEndian : true;
+    for (const auto& [dir, tag] : {std::pair{kIfd0, uint16_t{34665}}, {kIfd0, uint16_t{34853}}, {kExif, uint16_t{40965}}})
+        if (const SourceEntry* e = source.dirs[dir].Find(tag); e && PointerOffset(*e, b.littleEndian) >= 0)
+            b.storedPointers[tag] = *e;
     const GeneratedBlock now = Generate(params, b.littleEndian);
     const GeneratedBlock before = Generate(read, b.littleEndian);
     for (Dir d : {kIfd0, kExif, kGps, kInterop})

@@ -2,6 +2,7 @@
 
 #include "metadata/exifcheck.h"
 #include "metadata/exifpayload.h"
+#include "metadata/exifread.h"
 #include "metadata/exifwrite.h"
 #include "metadata/imageio.h"
 #include "platform/safefile.h"
@@ -139,7 +140,11 @@ public:
         // (an APP0 there would place the new segment outside the image).
         const int64_t soi = FindJpegStart(in, true);
         if (soi > fStart) fPrefix = static_cast<uint64_t>(soi - fStart);
+        fAnchorAhead = soi >= 0 && HasApp0OrApp1(in, soi);
     }
+
+    // Why Run failed, when the new block is the reason.
+    const std::string& Failure() const { return fFailure; }
 
     bool Run() {
         if (fScale == 0) return false;
@@ -168,9 +173,45 @@ public:
     }
 
 private:
+    // True when an APP0 or APP1 segment comes before the first start-of-scan of
+    // the image that starts at soi; the stream is put back where it was.
+    static bool HasApp0OrApp1(TStream& in, int64_t soi) {
+        const int64_t keep = in.Position();
+        int64_t at = soi + 2;
+        bool found = false;
+        uint8_t head[4];
+        for (;;) {
+            in.SetPosition(at);
+            if (in.Read(head, 4) != 4 || head[0] != 0xFF) break;
+            const uint8_t m = head[1];
+            if (m == 0xFF) { // a fill byte before the marker
+                ++at;
+                continue;
+            }
+            if (m == 0xE0 || m == 0xE1) {
+                found = true;
+                break;
+            }
+            if (m == 0xDA || m == 0xD9 || m < 0xC0) break;
+            if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+                at += 2;
+                continue;
+            }
+            at += 2 + ((head[2] << 8) | head[3]);
+        }
+        in.SetPosition(keep);
+        return found;
+    }
+
     // False when the rest of the input has been dealt with.
     bool Marker(uint8_t m) {
-        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+        if (m == 0xD8 && !fSeenStart) {
+            // A photo without APP0 and APP1 segments gets its EXIF segment right
+            // after the start of image, where readers look for it first.
+            Pair(m);
+            fSeenStart = true;
+            if (!fAnchorAhead) Emit();
+        } else if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
             Pair(m);
         } else if (m == 0xD9) {
             Pair(m);
@@ -246,6 +287,8 @@ private:
         // not cost the photo its EXIF data: the rewrite fails instead.
         if (payload.empty() || payload.size() > kMaxApp1Payload) {
             fError = true;
+            fFailure = payload.empty() ? "its new EXIF block could not be made"
+                                       : "its new EXIF block would not fit into one segment";
             return;
         }
         const size_t len = payload.size() + 2;
@@ -272,6 +315,9 @@ private:
     bool fError = false;
     bool fEmitted = false;
     bool fAfterScan = false;
+    bool fSeenStart = false;
+    bool fAnchorAhead = false; // an APP0 or APP1 segment will take the new segment
+    std::string fFailure;
 };
 
 } // namespace
@@ -283,9 +329,12 @@ std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix) 
     return block;
 }
 
-bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress) {
+bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress,
+                         std::string* failure) {
     JpegRewrite rewrite(input, output, params, progress);
-    return rewrite.Run();
+    const bool ok = rewrite.Run();
+    if (failure) *failure = ok ? std::string() : rewrite.Failure();
+    return ok;
 }
 
 namespace {
@@ -299,7 +348,13 @@ std::vector<int> ExifSegments(const TIEMarkerList& list) {
     return found;
 }
 
+// The inventory of the EXIF block that starts in segment idx, continued segments
+// included.
 TExifInventory InventoryOfSegment(const TIEMarkerList& list, int idx) {
+    if (ExifContinuations(list, idx) > 0) {
+        const std::vector<uint8_t> block = JoinedExifBlock(list, idx);
+        return TakeExifInventory(block.empty() ? nullptr : block.data(), block.size());
+    }
     const size_t length = list.MarkerLength(idx);
     return length > 6 ? TakeExifInventory(list.MarkerData(idx) + 6, length - 6)
                       : TakeExifInventory(nullptr, 0);
@@ -319,9 +374,10 @@ std::string CheckBeforeRewrite(const std::vector<uint8_t>& bytes, TOldPhoto& old
     const std::vector<int> exif = ExifSegments(list);
     if (exif.empty()) return {};
     // The rewrite leaves out every EXIF segment and puts in one built from the
-    // first: the values of a second one (a block split over two segments, or a
-    // second block other readers also show) would be lost.
-    if (exif.size() > 1) return "it holds more than one EXIF segment";
+    // first block, read whole with the segments that continue it: the values of a
+    // second block (which other readers also show) would be lost.
+    if (exif.size() > 1 + static_cast<size_t>(ExifContinuations(list, exif.front())))
+        return "it holds more than one EXIF block";
     old.exif = InventoryOfSegment(list, exif.front());
     if (!old.exif.whole) return "its EXIF block is damaged and cannot be read whole: " + old.exif.damage;
     return {};
@@ -418,8 +474,8 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
     TBufferStream in(bytes.data(), bytes.size());
     TMemoryStream rewritten;
     rewritten.Bytes().reserve(bytes.size() + 4096);
-    if (!RewriteJpegWithExif(in, rewritten, params, progress))
-        return Refuse(refusal, "its segments cannot be rewritten safely");
+    if (std::string failure; !RewriteJpegWithExif(in, rewritten, params, progress, &failure))
+        return Refuse(refusal, failure.empty() ? "its segments cannot be rewritten safely" : failure);
     if (const std::string why = CheckRewritten(rewritten.Bytes(), old, params); !why.empty())
         return Refuse(refusal, why);
     out = std::move(rewritten.Bytes());

@@ -22,16 +22,20 @@ constexpr size_t kMaxApp1Payload = 65533;
 std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix);
 
 // Copies the JPEG stream from input's position to its end into output, replacing
-// the Exif APP1 segments by the record's. False on a marker that cannot start a
-// segment (reserved values, FF fill bytes), when no APP0 or APP1 segment was met,
-// or when the new payload does not fit into one segment; the output then holds
+// the Exif APP1 segments by the record's: after the first APP0 or where the first
+// APP1 stood, or right after the start of image when the photo has neither. False
+// on a marker that cannot start a segment (reserved values, FF fill bytes), when
+// there is no start of image, or when the new payload cannot be made or does not
+// fit into one segment (failure then says so in one line); the output then holds
 // what was copied up to that point.
-bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress);
+bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress,
+                         std::string* failure = nullptr);
 
 // Builds the new file from the bytes of a photo with the record's EXIF block, as
 // RewriteJpegWithExif does, and checks both ends. Refused (False, out empty, refusal
 // saying why in one line) when the reader rejects the photo, when its EXIF data is
-// damaged or split so that it cannot be read whole, when the rewrite fails, and
+// damaged so that it cannot be read whole (a directory pointer that cannot be
+// followed included), when it holds a second EXIF block, when the rewrite fails, and
 // when the new bytes, read back, lack the record's position or notes, the
 // photo's other segments, or any entry the old EXIF block held (the notes' own
 // entries aside: they may go when the notes are emptied).

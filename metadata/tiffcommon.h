@@ -157,3 +157,31 @@ inline void TiffSwapValues(uint8_t* p, size_t bytes, uint16_t type) {
             p[b] = t;
         }
 }
+
+// What a directory pointer entry (ExifIFD, GPS, interoperability, a MakerNote's
+// sub-directory) says, read the way exiftool reads one: a single value of any
+// integer type, in the entry's value field.
+enum class TiffPointer {
+    None,      // no directory: a count of 0, or the value 0
+    Offset,    // a directory at the offset given
+    Unreadable // a type or count that holds no single offset, or a negative value
+};
+
+inline TiffPointer TiffPointerValue(uint16_t type, uint32_t count, const uint8_t* valueField, bool littleEndian,
+                                    int64_t& offset) {
+    offset = 0;
+    if (count == 0) return TiffPointer::None;
+    if (count != 1) return TiffPointer::Unreadable;
+    switch (type) {
+    case TIFF_BYTE: offset = valueField[0]; break;
+    case TIFF_SBYTE: offset = static_cast<int8_t>(valueField[0]); break;
+    case TIFF_SHORT: offset = TiffGet16(valueField, littleEndian); break;
+    case TIFF_SSHORT: offset = static_cast<int16_t>(TiffGet16(valueField, littleEndian)); break;
+    case TIFF_LONG:
+    case TIFF_IFD: offset = TiffGet32(valueField, littleEndian); break;
+    case TIFF_SLONG: offset = static_cast<int32_t>(TiffGet32(valueField, littleEndian)); break;
+    default: return TiffPointer::Unreadable;
+    }
+    if (offset < 0) return TiffPointer::Unreadable;
+    return offset == 0 ? TiffPointer::None : TiffPointer::Offset;
+}

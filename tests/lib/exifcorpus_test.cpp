@@ -76,8 +76,6 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownDifferenc
      "the EXIF tags of this file sit in IFD0 although it has an EXIF directory; they are looked up in the "
      "EXIF directory only (and kept as raw IFD0 entries for a rewrite), exiftool reports them from IFD0"},
     {{"broken_ifd1_exiv2_MM.jpg", "CreateDate"}, "as DateTimeOriginal"},
-    {{"broken_two_exif_app1_MM.jpg", "ImageDescription"},
-     "two Exif APP1 segments: the values come from the first; exiftool joins both into one EXIF block"},
 };
 
 // The corpus index's has_thumbnail column, for the photos that have EXIF.

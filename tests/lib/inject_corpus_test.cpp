@@ -6,6 +6,7 @@
 // warning; every byte outside the EXIF segment is as it was; and the same update
 // again leaves the file byte for byte as the first one did.
 #include "exiftooljson.h"
+#include "jpegfixture.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +184,7 @@ const std::map<std::string, std::set<std::string>> kNewDirectory = {
 const std::map<std::string, const char*> kRefusedAsDamaged = {
     {"broken_ifd0_bad_directory_MM.jpg", "IFD0 claims more entries than the block holds"},
     {"broken_pentax_kx_bad_offset_MM.jpg", "FocalLength's value lies outside the block"},
-    {"broken_two_exif_app1_MM.jpg", "the block goes on in a second EXIF segment"},
+    {"broken_gpsinfo_wrong_type.jpg", "the GPS pointer is a text, so no reader follows it"},
 };
 
 std::string Group(const std::string& key) {
@@ -424,6 +425,64 @@ TEST(CorpusNewExifBlock, APhotoWithoutExifGetsABlockOtherReadersAccept) {
         const Bytes first = testutil::ReadBytes(copy);
         EXPECT_EQ(SetGps(copy, {47.5, -11.25}, "n"), 0);
         EXPECT_TRUE(testutil::ReadBytes(copy) == first) << "the same update again gave other bytes";
+    }
+}
+
+// A photo with no APP0 or APP1 segment (every photo after `exiftool -all=`, and a
+// JPEG made with no APP segment at all) is geotagged with notes: exiftool and exiv2
+// read the position, no new validation warning, the same bytes on a second write.
+TEST(CorpusNoAppSegments, EveryStrippedPhotoIsGeotaggedWithNotes) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    if (!testutil::HaveTool("exiv2")) GTEST_SKIP() << "exiv2 is not installed";
+    testutil::TempDir temp;
+    std::vector<fs::path> copies;
+    for (const auto& f : testutil::CorpusFiles()) {
+        copies.push_back(temp.path() / f.filename());
+        testutil::CopyFile(f, copies.back());
+    }
+    testutil::RunCommand("exiftool -q -q -overwrite_original -all=" + QuoteAll(copies) + " 2>/dev/null");
+    copies.push_back(temp.path() / "made_without_app_segments.jpg");
+    testutil::WriteBytes(copies.back(), jpegfixture::MakeJpeg({}, 48, 32));
+    // Only what has no APP0 or APP1 left (exiftool leaves a file it cannot read as it was).
+    std::vector<fs::path> stripped;
+    for (const auto& f : copies) {
+        const Layout l = ReadLayout(testutil::ReadBytes(f));
+        const bool bare = std::none_of(l.segments.begin(), l.segments.end(), [](const Bytes& seg) {
+            return seg.size() >= 2 && (seg[1] == 0xE0 || seg[1] == 0xE1);
+        });
+        if (bare && l.scan > 0) stripped.push_back(f);
+    }
+    ASSERT_GT(stripped.size(), copies.size() / 2);
+
+    const Position pos{-41.2865, 174.7762};
+    const auto warnBefore = Warnings(stripped);
+    std::map<std::string, Bytes> first;
+    for (const auto& f : stripped) {
+        EXPECT_EQ(SetGps(f, pos, "Wellington, stripped"), 0) << f.filename();
+        first[f.filename().string()] = testutil::ReadBytes(f);
+    }
+    const auto warnAfter = Warnings(stripped);
+    const auto tags = ExifToolJson("-n -GPS:GPSLatitude -GPS:GPSLongitude -GPS:GPSLatitudeRef -GPS:GPSLongitudeRef "
+                                   "-IFD0:ImageDescription -ExifIFD:UserComment",
+                                   stripped);
+    const auto exiv2 = Exiv2Positions(stripped);
+    for (const auto& f : stripped) {
+        const std::string name = f.filename().string();
+        SCOPED_TRACE(name);
+        const json t = tags.count(name) ? tags.at(name) : json::object();
+        EXPECT_NEAR((t.value("GPSLatitudeRef", "") == "S" ? -1 : 1) * t.value("GPSLatitude", 0.0), pos.lat, 1e-7);
+        EXPECT_NEAR((t.value("GPSLongitudeRef", "") == "W" ? -1 : 1) * t.value("GPSLongitude", 0.0), pos.lon, 1e-7);
+        EXPECT_EQ(t.value("ImageDescription", ""), "Wellington, stripped");
+        EXPECT_EQ(t.value("UserComment", ""), "Wellington, stripped");
+        const auto e = exiv2.find(name);
+        ASSERT_NE(e, exiv2.end()) << "exiv2 reads no position";
+        EXPECT_NEAR(e->second.first, pos.lat, 1e-7);
+        EXPECT_NEAR(e->second.second, pos.lon, 1e-7);
+        const auto was = warnBefore.count(name) ? warnBefore.at(name) : std::set<std::string>();
+        for (const auto& w : warnAfter.count(name) ? warnAfter.at(name) : std::set<std::string>())
+            if (!was.count(w)) ADD_FAILURE() << "new warning: " << w;
+        EXPECT_EQ(SetGps(f, pos, "Wellington, stripped"), 0);
+        EXPECT_TRUE(testutil::ReadBytes(f) == first[name]) << "the same update again gave other bytes";
     }
 }
 

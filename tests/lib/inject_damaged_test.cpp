@@ -1,6 +1,7 @@
 // Damaged variants of the corpus photos, made in code (cut inside the EXIF segment,
 // junk before the start of image, bytes changed in IFD0, a bad IFD1, pointers and
-// lengths that lead outside the block, random bytes changed), each updated as
+// lengths that lead outside the block, directory pointers of other types than
+// LONG, random bytes changed), each updated as
 // "Update Photo" does it, with the diagnostic tool's setgps and notes. exiftool is
 // the oracle: a variant is either rewritten with every EXIF and MakerNote tag it
 // read before still there, or refused and left byte for byte as it was.
@@ -179,6 +180,41 @@ std::vector<Damage> Damages(int randomRounds) {
              return true;
          }},
     };
+    // A directory pointer of another type than LONG, holding the same offset as far
+    // as its type can. exiftool follows one of any integer type; an UNDEFINED one
+    // leads no reader of this program to its directory, so it cannot be rewritten.
+    struct PointerType {
+        uint16_t type;
+        const char* name;
+    };
+    const PointerType types[] = {{1, "BYTE"}, {3, "SHORT"}, {8, "SSHORT"}, {7, "UNDEFINED"}, {9, "SLONG"}, {13, "IFD"}};
+    const std::pair<uint16_t, const char*> pointers[] = {{0x8769, "EXIF"}, {0x8825, "GPS"}, {0xA005, "interoperability"}};
+    for (const auto& [tag, dirName] : pointers)
+        for (const PointerType& t : types)
+            d.push_back({std::string("the ") + dirName + " pointer typed " + t.name, t.type == 7,
+                         [tag = tag, type = t.type](Bytes& b, const ExifPlace& e, std::mt19937&) {
+                             Tiff tiff(b, e);
+                             uint32_t dir = tiff.Ifd0();
+                             if (tag == 0xA005) {
+                                 const size_t exif = tiff.Find(dir, 0x8769);
+                                 if (exif == 0) return false;
+                                 dir = tiff.Get(exif + 8, 4);
+                             }
+                             const size_t at = tiff.Find(dir, tag);
+                             if (at == 0) return false;
+                             const uint32_t offset = tiff.Get(at + 8, 4);
+                             tiff.Put(at + 2, 2, type);
+                             if (type == 7) tiff.Put(at + 4, 4, 4);
+                             if (type == 1) {
+                                 tiff.Put(at + 8, 4, 0);
+                                 b[e.tiff + at + 8] = static_cast<uint8_t>(offset);
+                             }
+                             if (type == 3 || type == 8) {
+                                 tiff.Put(at + 8, 4, 0);
+                                 tiff.Put(at + 8, 2, offset);
+                             }
+                             return true;
+                         }});
     for (int k = 0; k < 3; ++k)
         d.push_back({"a byte of IFD0 changed (" + std::to_string(k + 1) + ")", false,
                      [](Bytes& b, const ExifPlace& e, std::mt19937& rng) {

@@ -39,6 +39,8 @@ const Bytes kSoi = {0xFF, 0xD8};
 const Bytes kEoi = {0xFF, 0xD9};
 const Bytes kApp0 = Segment(0xE0, Text(std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)));
 const Bytes kOldExif = Segment(0xE1, Text(std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 20)));
+// A segment that continues the block of the EXIF segment before it: no TIFF header.
+const Bytes kExifGoesOn = Segment(0xE1, Text(std::string("Exif\0\0second\0", 13)));
 const Bytes kXmp = Segment(0xE1, Text(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)));
 const Bytes kApp2 = Segment(0xE2, Text("ICC_PROFILE"));
 // The tables, frame header and scan header of a real small image, so that the
@@ -108,6 +110,12 @@ TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected) {
          Join({kSoi, lowerExif, exif, Tail()})},
         {"Exif not at the start is not EXIF", Join({kSoi, innerExif, Tail()}),
          Join({kSoi, innerExif, exif, Tail()})},
+        {"no APP0 or APP1", Join({kSoi, kApp2, Tail()}), Join({kSoi, exif, kApp2, Tail()})},
+        {"no APP segment at all", Join({kSoi, Tail()}), Join({kSoi, exif, Tail()})},
+        {"junk before the start of image, no APP segment", Join({{0x20, 0x20}, kSoi, Tail()}),
+         Join({{0x20, 0x20}, kSoi, exif, Tail()})},
+        {"a block continued in a second segment", Join({kSoi, kApp0, kOldExif, kExifGoesOn, kApp2, Tail()}),
+         Join({kSoi, kApp0, exif, kApp2, Tail()})},
     };
     for (const auto& c : cases) {
         Bytes out;
@@ -149,7 +157,6 @@ TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely) {
         const TIOParams* params;
     };
     const Case cases[] = {
-        {"no APP0 or APP1", Join({kSoi, kApp2, Tail()}), &p},
         {"fill bytes before a marker", Join({kSoi, kApp0, {0xFF, 0xFF}, Tail()}), &p},
         {"reserved marker", Join({kSoi, kApp0, {0xFF, 0x02, 0, 2}, Tail()}), &p},
         {"payload too large for one segment", Join({kSoi, kApp0, kOldExif, Tail()}), &huge},
@@ -159,6 +166,14 @@ TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely) {
         Bytes out;
         EXPECT_FALSE(Rewrite(c.input, out, *c.params)) << c.name;
     }
+    // A block too large for one segment is refused as such.
+    const Bytes photo = Join({kSoi, kApp0, kOldExif, Tail()});
+    TBufferStream input(photo.data(), photo.size());
+    TMemoryStream output;
+    TProgressRec progress;
+    std::string failure;
+    EXPECT_FALSE(RewriteJpegWithExif(input, output, huge, progress, &failure));
+    EXPECT_EQ(failure, "its new EXIF block would not fit into one segment");
 }
 
 TEST(JpegRewrite, SegmentsRunningPastTheEndAreCopiedAsFarAsTheyGo) {
@@ -218,6 +233,77 @@ TEST(JpegRewrite, DamagedInputNeverReadsOrWritesOutOfBounds) {
 }
 
 // --- The file road -------------------------------------------------------------
+
+// A big-endian EXIF block whose IFD0 holds one ImageDescription, split over two
+// APP1 segments after `split` bytes of its TIFF data, as a writer splits a block
+// too large for one segment.
+std::pair<Bytes, Bytes> SplitExifBlock(const std::string& description, size_t split) {
+    const size_t length = description.size() + 1;
+    Bytes tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x0E, 0, 2};
+    for (int shift : {24, 16, 8, 0})
+        tiff.push_back(static_cast<uint8_t>(length >> shift));
+    tiff.insert(tiff.end(), {0, 0, 0, 26, 0, 0, 0, 0});
+    tiff.insert(tiff.end(), description.begin(), description.end());
+    tiff.push_back(0);
+    Bytes first = Text(std::string("Exif\0\0", 6)), second = first;
+    first.insert(first.end(), tiff.begin(), tiff.begin() + static_cast<long>(split));
+    second.insert(second.end(), tiff.begin() + static_cast<long>(split), tiff.end());
+    return {Segment(0xE1, first), Segment(0xE1, second)};
+}
+
+size_t ExifSegmentsIn(const Bytes& jpeg) {
+    size_t n = 0;
+    for (size_t i = 2; i + 10 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA;
+         i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]))
+        n += jpeg[i + 1] == 0xE1 && std::equal(jpeg.begin() + static_cast<long>(i) + 4,
+                                                jpeg.begin() + static_cast<long>(i) + 9, "Exif");
+    return n;
+}
+
+TEST(RewriteJpegChecked, ABlockContinuedInASecondSegmentIsReadWholeAndWrittenAsOne) {
+    const auto [first, second] = SplitExifBlock("firstsecond", 31);
+    const Bytes photo = Join({kSoi, kApp0, first, second, kApp2, Tail()});
+    TImageIO io;
+    ASSERT_TRUE(io.ParamsFromBuffer(photo.data(), photo.size()));
+    EXPECT_EQ(io.Params().EXIF_ImageDescription(), "firstsecond");
+    io.Params().setEXIF_GPSPosition(48.5, -3.25);
+    TProgressRec progress;
+    Bytes out;
+    std::string refusal;
+    ASSERT_TRUE(RewriteJpegChecked(photo, io.Params(), progress, out, &refusal)) << refusal;
+    EXPECT_EQ(ExifSegmentsIn(out), 1u);
+    TImageIO back;
+    ASSERT_TRUE(back.ParamsFromBuffer(out.data(), out.size()));
+    EXPECT_EQ(back.Params().EXIF_ImageDescription(), "firstsecond");
+    EXPECT_NEAR(back.Params().EXIF_GPSLatitude(), 48.5, 1e-7);
+    EXPECT_NEAR(back.Params().EXIF_GPSLongitude(), -3.25, 1e-7);
+}
+
+TEST(RewriteJpegChecked, RefusesASecondBlockAndAJoinedBlockTooLargeForOneSegment) {
+    const auto [first, second] = SplitExifBlock(std::string(70000, 'd'), 40000);
+    struct Case {
+        const char* name;
+        Bytes photo;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"two blocks", Join({kSoi, kApp0, kOldExif, kApp2, kOldExif, Tail()}), "it holds more than one EXIF block"},
+        {"a joined block of 70 KB", Join({kSoi, first, second, Tail()}),
+         "its new EXIF block would not fit into one segment"},
+    };
+    for (const Case& c : cases) {
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromBuffer(c.photo.data(), c.photo.size())) << c.name;
+        io.Params().setEXIF_GPSPosition(48.5, -3.25);
+        io.Params().setEXIF_HasEXIFData(true);
+        TProgressRec progress;
+        Bytes out;
+        std::string refusal;
+        EXPECT_FALSE(RewriteJpegChecked(c.photo, io.Params(), progress, out, &refusal)) << c.name;
+        EXPECT_EQ(refusal, c.refusal) << c.name;
+        EXPECT_TRUE(out.empty()) << c.name;
+    }
+}
 
 std::filesystem::path WriteFixture(const testutil::TempDir& dir, const Bytes& bytes,
                                    const char* name = "photo.jpg") {
@@ -279,7 +365,7 @@ TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas) {
         bool throws;
     };
     const Case cases[] = {
-        {"no APP0 or APP1", Join({kSoi, kApp2, Tail()}), &p, 0644, false},
+        {"two EXIF blocks", Join({kSoi, kApp0, kOldExif, kApp2, kOldExif, Tail()}), &p, 0644, false},
         {"fill bytes before a marker", Join({kSoi, kApp0, kOldExif, {0xFF, 0xFF}, Tail()}), &p, 0644, false},
         {"payload too large", Join({kSoi, kApp0, kOldExif, Tail()}), &huge, 0644, false},
         {"read-only file", Join({kSoi, kApp0, kOldExif, Tail()}), &p, 0444, true},
@@ -548,7 +634,8 @@ TEST(SetGpsCommand, ExitsWithZeroOnlyWhenThePhotoWasRewritten) {
         {"not a number", Join({kSoi, kApp0, Tail()}), "north 10", 0644, 2},
         {"a decimal comma", Join({kSoi, kApp0, Tail()}), "48,85 2,29", 0644, 2},
         {"unknown option", Join({kSoi, kApp0, Tail()}), "48 2 --note x", 0644, 2},
-        {"no APP0 or APP1", Join({kSoi, kApp2, Tail()}), "48 2", 0644, 1},
+        {"no APP segment", Join({kSoi, Tail()}), "48 2", 0644, 0},
+        {"two EXIF blocks", Join({kSoi, kApp0, kOldExif, kApp2, kOldExif, Tail()}), "48 2", 0644, 1},
         {"read-only file", Join({kSoi, kApp0, Tail()}), "48 2", 0444, 1},
     };
     for (const auto& c : cases) {

@@ -117,6 +117,9 @@ private:
         const uint64_t bytes = uint64_t(count) * size;
         if (bytes > 4 && !Inside(U32(at + 8), bytes))
             Damage("the value of " + name + " lies outside the block");
+        if (dir == kExifDirEXIF && tag == 0x927C && fInventory.makerNoteAt < 0 && bytes > 4 &&
+            Inside(U32(at + 8), bytes))
+            fInventory.makerNoteAt = U32(at + 8);
 
         uint16_t target = 0;
         if (dir == kExifDirIFD0 && tag == 0x8769) target = kExifDirEXIF;

@@ -35,6 +35,8 @@ struct TExifInventory {
     std::string damage;
     // The entries found, sorted; a tag a directory names twice is there twice.
     std::vector<TExifEntryKey> entries;
+    // Where the EXIF directory's (first) MakerNote lies in the block; -1 for none.
+    int64_t makerNoteAt = -1;
 
     bool Has(TExifEntryKey key) const;
     size_t Count(TExifEntryKey key) const;

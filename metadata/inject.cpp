@@ -416,6 +416,15 @@ std::string CheckRewritten(const std::vector<uint8_t>& bytes, const TOldPhoto& o
     if (exif.size() != 1) return "the rewritten file would not hold one EXIF block";
     const TExifInventory written = InventoryOfSegment(now.JPEG_MarkerList(), exif.front());
     if (!written.whole) return "the rewritten EXIF block would be damaged: " + written.damage;
+    // A MakerNote's entries may point anywhere in the block (at sub-directories,
+    // at values outside its own bytes, at stale places): a reader must find the
+    // same values there, and nothing where it found nothing.
+    const TIEExifSource& was = old.io.Params().EXIF_Source();
+    const TIEExifSource& is = now.EXIF_Source();
+    if (old.exif.makerNoteAt >= 0 && written.makerNoteAt >= 0 &&
+        !SameReferencedValues(old.io.Params().EXIF_MakerNote(), was.tiff, was.length, old.exif.makerNoteAt,
+                              now.EXIF_MakerNote(), is.tiff, is.length, written.makerNoteAt))
+        return "its MakerNote points at bytes that the rewrite would not keep where they are";
 
     // The position and the notes are the values an update sets.
     constexpr double kDegreesAccuracy = 1e-6;

@@ -109,45 +109,88 @@ void TIETagsHandler::Assign(const TIETagsHandler& source) {
     fEXIFMakerInfo = source.fEXIFMakerInfo;
 }
 
-bool TIETagsHandler::ReferencedSpan(const uint8_t* tiff, size_t tiffLength, int64_t notePos, int64_t& first,
-                                    int64_t& end) const {
-    if (Count() == 0 || !tiff) return false;
+std::vector<TIEMakerNoteReference> TIETagsHandler::References(const uint8_t* tiff, size_t tiffLength,
+                                                               int64_t notePos) const {
+    std::vector<TIEMakerNoteReference> out;
+    if (Count() == 0 || !tiff) return out;
     const int64_t len = static_cast<int64_t>(tiffLength);
     const bool le = fIFD.LittleEndian;
     const TIEEXIFMakerNoteDeviceInfo& info = fEXIFMakerInfo;
     // Offsets count from the maker's header inside the block, or from the TIFF data's start.
     const int64_t base = info.base == iemnTIFFHeader ? notePos + fHeaderPos : 0;
-    first = notePos;
-    end = notePos + static_cast<int64_t>(fUnparsedData.size());
-    auto take = [&](int64_t at, uint64_t size) {
-        if (size == 0 || at < 0 || at > len || size > static_cast<uint64_t>(len - at)) return;
-        first = std::min(first, at);
-        end = std::max(end, at + static_cast<int64_t>(size));
+    auto add = [&](TIEMakerNoteReference r) {
+        r.inside = r.at >= 0 && r.at <= len && r.size <= static_cast<uint64_t>(len - r.at);
+        out.push_back(r);
     };
-    // The values of the directory at dir (a position in the TIFF data), the
-    // images that offset and length pairs name, and the directories it leads to.
-    auto walk = [&](auto& self, int64_t dir, int depth) -> void {
+    // The directory at dir (a position in the TIFF data), its entries' values, the
+    // preview image that an offset and length pair names, and the directories it
+    // leads to.
+    auto walk = [&](auto& self, uint16_t directory, int64_t dir, int depth) -> void {
         if (dir < 0 || dir > len - 2) return;
         const int64_t count = TiffGet16(tiff + dir, le);
         if (count > kMaxEntries || count * 12 > len - dir - 2) return;
-        take(dir, static_cast<uint64_t>(2 + 12 * count + 4));
+        add({TIEMakerNoteReference::Directory, directory, 0, 0, 0, dir, static_cast<uint64_t>(2 + 12 * count + 4)});
         int64_t previewStart = -1, previewLength = 0;
         for (int64_t k = 0; k < count; ++k) {
             const uint8_t* e = tiff + dir + 2 + 12 * k;
+            const int64_t field = dir + 2 + 12 * k + 8;
             const uint16_t tag = TiffGet16(e, le), type = TiffGet16(e + 2, le);
-            const uint32_t value = TiffGet32(e + 8, le);
-            const uint64_t size = DataSize(TiffGet32(e + 4, le), type);
-            if (size > 4) take(base + value, size);
+            const uint32_t n = TiffGet32(e + 4, le), value = TiffGet32(e + 8, le);
+            const uint64_t size = DataSize(n, type);
+            // Sub-directories: entries of type IFD, and Nikon's preview and scan
+            // directories (0x0011, 0x0E10), whatever integer type holds their offset.
+            const bool subDirectory =
+                type == TIFF_IFD || (info.headerType == iemnTIFF && (tag == 0x0011 || tag == 0x0E10));
+            int64_t sub = 0;
+            if (subDirectory && depth == 0 && TiffPointerValue(type, n, e + 8, le, sub) == TiffPointer::Offset) {
+                add({TIEMakerNoteReference::Pointer, directory, tag, type, n, field, 4});
+                self(self, tag, base + sub, depth + 1);
+            } else if (size == UINT64_MAX || size > 4) {
+                add({TIEMakerNoteReference::Value, directory, tag, type, n, base + value, size});
+            } else {
+                add({TIEMakerNoteReference::Value, directory, tag, type, n, field, 4});
+            }
             // A preview image: its start and length (JPEGInterchangeFormat and its length).
             if (tag == 0x0201) previewStart = base + value;
             if (tag == 0x0202) previewLength = value;
-            const bool subDirectory =
-                type == TIFF_IFD || (info.headerType == iemnTIFF && tag == 0x0011 && depth == 0);
-            if (subDirectory && size == 4 && depth == 0) self(self, base + value, depth + 1);
         }
-        if (previewStart >= 0) take(previewStart, static_cast<uint64_t>(previewLength));
+        if (previewStart >= 0 && previewLength > 0)
+            add({TIEMakerNoteReference::Value, directory, 0x0201, TIFF_UNDEFINED, 0, previewStart,
+                 static_cast<uint64_t>(previewLength)});
     };
-    walk(walk, notePos + fDirPos, 0);
+    walk(walk, 0, notePos + fDirPos, 0);
+    return out;
+}
+
+bool TIETagsHandler::ReferencedSpan(const uint8_t* tiff, size_t tiffLength, int64_t notePos, int64_t& first,
+                                    int64_t& end) const {
+    if (Count() == 0 || !tiff) return false;
+    first = notePos;
+    end = notePos + static_cast<int64_t>(fUnparsedData.size());
+    for (const TIEMakerNoteReference& r : References(tiff, tiffLength, notePos)) {
+        if (!r.inside || r.size == 0) continue;
+        first = std::min(first, r.at);
+        end = std::max(end, r.at + static_cast<int64_t>(r.size));
+    }
+    return true;
+}
+
+bool SameReferencedValues(const TIETagsHandler& a, const uint8_t* tiffA, size_t lengthA, int64_t notePosA,
+                          const TIETagsHandler& b, const uint8_t* tiffB, size_t lengthB, int64_t notePosB) {
+    const std::vector<TIEMakerNoteReference> x = a.References(tiffA, lengthA, notePosA);
+    const std::vector<TIEMakerNoteReference> y = b.References(tiffB, lengthB, notePosB);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const TIEMakerNoteReference &p = x[i], &q = y[i];
+        if (p.kind != q.kind || p.directory != q.directory || p.tag != q.tag || p.type != q.type ||
+            p.count != q.count || p.inside != q.inside || p.size != q.size)
+            return false;
+        // A directory's and a pointer's bytes hold offsets, which follow the block
+        // when it moves; what they lead to is compared instead.
+        if (p.kind != TIEMakerNoteReference::Value || !p.inside) continue;
+        const size_t n = static_cast<size_t>(p.size);
+        if (n > 0 && std::memcmp(tiffA + p.at, tiffB + q.at, n) != 0) return false;
+    }
     return true;
 }
 

@@ -62,6 +62,23 @@ struct TIEEXIFMakerNoteDeviceInfo {
     TIEEXIFMakerNoteByteOrder byteOrder = ieboFromEXIF;
 };
 
+// One thing a decoded MakerNote points at in the TIFF data around it.
+struct TIEMakerNoteReference {
+    enum Kind : uint8_t {
+        Directory, // a directory's count, entries and next-directory offset
+        Value,     // an entry's value (its value field for one of up to 4 bytes), a preview image
+        Pointer,   // the value field of an entry that leads to a sub-directory
+    };
+    Kind kind = Value;
+    uint16_t directory = 0; // 0: the MakerNote's own directory; else the tag that leads to the sub-directory
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    int64_t at = 0;    // position in the TIFF data
+    uint64_t size = 0; // bytes (UINT64_MAX for a size no type gives)
+    bool inside = false; // the bytes lie in the TIFF data
+};
+
 class TIETagsHandler {
 public:
     // Called for every entry taken: its stream position, the byte order it is stored
@@ -121,6 +138,9 @@ public:
     // decode (nothing is known of its pointers then).
     bool ReferencedSpan(const uint8_t* tiff, size_t tiffLength, int64_t notePos, int64_t& first,
                         int64_t& end) const;
+    // Everything the decoded directory, lying at notePos in the TIFF data, points
+    // at, in the order a reader meets it; empty when the block did not decode.
+    std::vector<TIEMakerNoteReference> References(const uint8_t* tiff, size_t tiffLength, int64_t notePos) const;
     // Byte order of the decoded directory's values.
     bool LittleEndian() const { return fIFD.LittleEndian; }
     // Number of entries of the decoded copy.
@@ -158,6 +178,12 @@ private:
     TMemoryStream fData;
     TIETIFFIFDReader fIFD;
 };
+
+// True when two decoded MakerNotes, each at its place in its TIFF data, lead a
+// reader to the same values: the same entries, their values inside the data with
+// the same bytes, and those outside it outside again.
+bool SameReferencedValues(const TIETagsHandler& a, const uint8_t* tiffA, size_t lengthA, int64_t notePosA,
+                          const TIETagsHandler& b, const uint8_t* tiffB, size_t lengthB, int64_t notePosB);
 
 // Adds Offset to the data offsets of the MakerNote that lies at Position in Stream,
 // once the EXIF writer knows where its block lands. Only makers whose offsets count

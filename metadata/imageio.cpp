@@ -559,18 +559,20 @@ bool TImageIO::ParamsFromSource(const std::filesystem::path* fileName, TStream* 
     return result;
 }
 
-bool TImageIO::ParamsFromFileForUpdate(const std::filesystem::path& fileName)
+bool TImageIO::ParamsFromFileForUpdate(const std::filesystem::path& fileName, bool keepFileTimes)
 {
-    auto snapshot = std::make_shared<TJpegSnapshot>(TakeJpegSnapshot(fileName));
+    fSnapshot.reset(); // a photo held before is let go first
+    auto snapshot = std::make_shared<TJpegSnapshot>(TakeJpegSnapshot(fileName, keepFileTimes));
     fSnapshot = snapshot;
-    if (snapshot->readError) {
+    const std::unique_ptr<TStream> stream = OpenSnapshotStream(*snapshot);
+    if (!stream) {
         // As for a file that cannot be opened: nothing read; the write says why.
         fParams.setFileType(0);
         DoProgress(100);
         DoFinishWork();
         return false;
     }
-    const bool ok = ParamsFromBuffer(snapshot->bytes.data(), snapshot->bytes.size());
+    const bool ok = ParamsFromStream(*stream);
     fParams.setFileName(PathToWide(fileName));
     return ok;
 }

@@ -81,12 +81,22 @@ public:
     bool ParamsFromStreamFormat(TStream& stream, int format);
     bool ParamsFromBuffer(const uint8_t* buffer, size_t bufferSize, int format = 0);
 
-    // The same as ParamsFromFile for a photo about to be updated: the file is read
-    // whole, once, and the record is read from those bytes. A following
-    // InjectJpegEXIF of the same file builds the new file from the very bytes read
-    // here, and replaces the file only while it is still the file read here, so
-    // that a change another program makes in between is never undone.
-    bool ParamsFromFileForUpdate(const std::filesystem::path& fileName);
+    // The same as ParamsFromFile for a photo about to be updated. The file is
+    // opened once (a symbolic link is followed; a file with other hard links is
+    // refused) and locked against other writers until the update ends: a
+    // following InjectJpegEXIF of the same file returns, ReleaseUpdateSnapshot is
+    // called or this object goes. Another writer's lock is waited for a few
+    // seconds. The record is read from the open file; InjectJpegEXIF builds the
+    // new file from the same open file and replaces it only while it is still the
+    // file opened here, so that a change another program makes in between is
+    // never undone. With keepFileTimes the file's times are taken before anything
+    // reads it, and the new file gets them. An error is kept for InjectJpegEXIF
+    // to report.
+    bool ParamsFromFileForUpdate(const std::filesystem::path& fileName, bool keepFileTimes = false);
+    // The photo held by ParamsFromFileForUpdate; null when none is.
+    const TJpegSnapshot* UpdateSnapshot() const { return fSnapshot.get(); }
+    // Ends an update without writing: the photo is let go.
+    void ReleaseUpdateSnapshot() { fSnapshot.reset(); }
 
     // Metadata, then the pixels into Bitmap() (at the scale the record asks for).
     // Throws EIEFileOpenError when the file cannot be opened; other exceptions
@@ -99,10 +109,12 @@ public:
 
     // Regenerates the EXIF block from the record and puts it into the file in
     // place of the old one; True when the file was rewritten. The new file is
-    // written beside the old one and put in its place: False (see
+    // written beside the old one and put in its place, once: False (see
     // InjectRefusal), or the exception platform::EFileError (file missing,
     // unreadable, read-only), leaves the file as it was (metadata/inject.h).
-    bool InjectJpegEXIF(const std::filesystem::path& fileName);
+    // With toolOutput (a file an external tool wrote from UpdateSnapshot()'s
+    // resolvedName), the new file is toolOutput with this record's EXIF block.
+    bool InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput = {});
     // Why the last InjectJpegEXIF left the file as it was, in one line; empty
     // after a rewrite.
     const std::string& InjectRefusal() const { return fInjectRefusal; }
@@ -119,7 +131,7 @@ private:
     TIOParams fParams;
     TIEBitmap fBitmap;
     bool fAborting = false;
-    // The file read by ParamsFromFileForUpdate, until InjectJpegEXIF uses it.
+    // The file held by ParamsFromFileForUpdate, until InjectJpegEXIF uses it.
     std::shared_ptr<const TJpegSnapshot> fSnapshot;
     std::string fInjectRefusal;
 };

@@ -7,9 +7,13 @@
 #include "metadata/imageio.h"
 #include "platform/safefile.h"
 
+#include "platform/codepage.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -339,6 +343,116 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
 
 namespace {
 
+// Reads a file through a buffer of its own, from any position, up to a size
+// fixed when it was opened. A read error or a file that ends early ends the
+// stream there; ThrowIfFailed then says what happened, so that a short read is
+// never taken for the end of the photo.
+class TReadAtStream : public TStream {
+public:
+    using ReadAt = std::function<size_t(uint64_t offset, void* buffer, size_t count)>;
+    TReadAtStream(ReadAt readAt, int64_t size, std::string name)
+        : fReadAt(std::move(readAt)), fSize(std::max<int64_t>(size, 0)), fName(std::move(name)) {}
+
+    size_t Read(void* buffer, size_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        size_t done = 0;
+        while (done < count && fPos < fSize && !fError) {
+            const uint64_t pos = static_cast<uint64_t>(fPos);
+            if (pos >= fBufStart && pos < fBufStart + fBufLen) {
+                const size_t k = std::min<size_t>(count - done, static_cast<size_t>(fBufStart + fBufLen - pos));
+                std::memcpy(out + done, fBuf.data() + (pos - fBufStart), k);
+                done += k;
+                fPos += static_cast<int64_t>(k);
+                continue;
+            }
+            const size_t want = static_cast<size_t>(std::min<int64_t>(kBufferSize, fSize - fPos));
+            // A large read goes straight to the caller's buffer.
+            const bool direct = count - done >= kBufferSize;
+            if (!direct && fBuf.empty()) fBuf.resize(kBufferSize);
+            const size_t asked = direct ? static_cast<size_t>(std::min<int64_t>(
+                                              static_cast<int64_t>(count - done), fSize - fPos))
+                                        : want;
+            size_t got = 0;
+            try {
+                got = fReadAt(pos, direct ? out + done : fBuf.data(), asked);
+            } catch (const platform::EFileError&) {
+                fError = std::current_exception();
+                break;
+            }
+            if (got < asked) {
+                fError = std::make_exception_ptr(
+                    platform::EFileError("Cannot read file \"" + fName + "\". It ended early."));
+                if (got == 0) break;
+            }
+            if (direct) {
+                done += got;
+                fPos += static_cast<int64_t>(got);
+            } else {
+                fBufStart = pos;
+                fBufLen = got;
+            }
+        }
+        return done;
+    }
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Position() const override { return fPos; }
+    void SetPosition(int64_t pos) override { fPos = std::clamp<int64_t>(pos, 0, fSize); }
+    int64_t Size() const override { return fSize; }
+
+    void ThrowIfFailed() const {
+        if (fError) std::rethrow_exception(fError);
+    }
+
+private:
+    ReadAt fReadAt;
+    int64_t fSize;
+    std::string fName;
+    int64_t fPos = 0;
+    std::vector<uint8_t> fBuf;
+    uint64_t fBufStart = 0;
+    size_t fBufLen = 0;
+    std::exception_ptr fError;
+};
+
+TReadAtStream StreamOf(const platform::FileForUpdate& file) {
+    return TReadAtStream([&file](uint64_t at, void* buf, size_t n) { return file.ReadAt(at, buf, n); },
+                         file.Identity().size, platform::PathToUtf8(file.Path()));
+}
+
+// Writes the new file; a write error ends the writing and is thrown by
+// ThrowIfFailed (the rewrite's own buffer is flushed in a destructor, which
+// must not throw).
+class TReplacementStream : public TStream {
+public:
+    explicit TReplacementStream(platform::FileReplacement& file) : fFile(file) {}
+    size_t Read(void*, size_t) override { return 0; }
+    size_t Write(const void* buffer, size_t count) override {
+        if (fError) return 0;
+        try {
+            fFile.Write(buffer, count);
+        } catch (const platform::EFileError&) {
+            fError = std::current_exception();
+            return 0;
+        }
+        return count;
+    }
+    int64_t Position() const override { return static_cast<int64_t>(fFile.Size()); }
+    void SetPosition(int64_t) override {}
+    int64_t Size() const override { return static_cast<int64_t>(fFile.Size()); }
+
+    void ThrowIfFailed() const {
+        if (fError) std::rethrow_exception(fError);
+    }
+
+private:
+    platform::FileReplacement& fFile;
+    std::exception_ptr fError;
+};
+
+} // namespace
+
+namespace {
+
 // The EXIF segments of a segment list, in file order.
 std::vector<int> ExifSegments(const TIEMarkerList& list) {
     std::vector<int> found;
@@ -364,12 +478,26 @@ TExifInventory InventoryOfSegment(const TIEMarkerList& list, int idx) {
 struct TOldPhoto {
     TImageIO io;
     TExifInventory exif; // of its EXIF segment; empty when it has none
+    // The external tool's output the new file is made from, when there is one.
+    std::unique_ptr<TImageIO> tool;
+
+    // The segments the new file must keep.
+    const TIEMarkerList& Segments() const { return (tool ? *tool : io).Params().JPEG_MarkerList(); }
 };
 
-// Empty when the photo can be rewritten without losing what it holds, else why not.
-std::string CheckBeforeRewrite(const std::vector<uint8_t>& bytes, TOldPhoto& old) {
-    if (!old.io.ParamsFromBuffer(bytes.data(), bytes.size()) || old.io.Params().FileType() != ioJPEG)
-        return "it is not a JPEG file this program can read";
+bool ReadJpeg(TStream& stream, TImageIO& io) {
+    stream.SetPosition(0);
+    return io.ParamsFromStream(stream) && io.Params().FileType() == ioJPEG;
+}
+
+// Empty when the photo (made from toolOutput when given) can be rewritten
+// without losing what it holds, else why not.
+std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TOldPhoto& old) {
+    if (!ReadJpeg(photo, old.io)) return "it is not a JPEG file this program can read";
+    if (toolOutput) {
+        old.tool = std::make_unique<TImageIO>();
+        if (!ReadJpeg(*toolOutput, *old.tool)) return "exiftool's output is not a JPEG file this program can read";
+    }
     const TIEMarkerList& list = old.io.Params().JPEG_MarkerList();
     const std::vector<int> exif = ExifSegments(list);
     if (exif.empty()) return {};
@@ -401,12 +529,11 @@ bool SameSegmentsBesidesExif(const TIEMarkerList& a, const TIEMarkerList& b) {
 
 // Reads the new file back with the reader and the directory walk. Empty when it
 // holds what was asked and keeps what the old file held, else what went missing.
-std::string CheckRewritten(const std::vector<uint8_t>& bytes, const TOldPhoto& old, const TIOParams& params) {
+std::string CheckRewritten(TStream& newFile, const TOldPhoto& old, const TIOParams& params) {
     TImageIO fresh;
-    if (!fresh.ParamsFromBuffer(bytes.data(), bytes.size()))
-        return "the rewritten file would not be readable";
+    if (!ReadJpeg(newFile, fresh)) return "the rewritten file would not be readable";
     const TIOParams& now = fresh.Params();
-    if (!SameSegmentsBesidesExif(old.io.Params().JPEG_MarkerList(), now.JPEG_MarkerList()))
+    if (!SameSegmentsBesidesExif(old.Segments(), now.JPEG_MarkerList()))
         return "the rewritten file would not keep its other segments";
     const std::vector<int> exif = ExifSegments(now.JPEG_MarkerList());
     if (!params.EXIF_HasEXIFData()) {
@@ -463,15 +590,28 @@ bool Refuse(std::string* refusal, const std::string& why) {
 
 } // namespace
 
-TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName) {
+TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName, bool keepFileTimes) {
     TJpegSnapshot snapshot;
     snapshot.fileName = fileName;
     try {
-        snapshot.bytes = platform::ReadWholeFile(fileName, &snapshot.identity);
+        // Taken first: opening and reading the file may already move its access time.
+        if (keepFileTimes) snapshot.times = platform::GetFileTimes(fileName);
+        snapshot.file = std::make_shared<platform::FileForUpdate>(fileName);
+        snapshot.resolvedName = snapshot.file->ResolvedName();
+        snapshot.identity = snapshot.file->Identity();
     } catch (const platform::EFileError&) {
+        snapshot.file.reset();
         snapshot.readError = std::current_exception();
+    } catch (const platform::FileTimeError& e) {
+        // Times that cannot be read belong to a file that cannot be opened.
+        snapshot.readError = std::make_exception_ptr(platform::EFileError(e.what()));
     }
     return snapshot;
+}
+
+std::unique_ptr<TStream> OpenSnapshotStream(const TJpegSnapshot& snapshot) {
+    if (!snapshot.file) return nullptr;
+    return std::make_unique<TReadAtStream>(StreamOf(*snapshot.file));
 }
 
 bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
@@ -479,52 +619,85 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
     if (refusal) refusal->clear();
     out.clear();
     TOldPhoto old;
-    if (const std::string why = CheckBeforeRewrite(bytes, old); !why.empty()) return Refuse(refusal, why);
     TBufferStream in(bytes.data(), bytes.size());
+    if (const std::string why = CheckBeforeRewrite(in, nullptr, old); !why.empty()) return Refuse(refusal, why);
+    in.SetPosition(0);
     TMemoryStream rewritten;
     rewritten.Bytes().reserve(bytes.size() + 4096);
     if (std::string failure; !RewriteJpegWithExif(in, rewritten, params, progress, &failure))
         return Refuse(refusal, failure.empty() ? "its segments cannot be rewritten safely" : failure);
-    if (const std::string why = CheckRewritten(rewritten.Bytes(), old, params); !why.empty())
+    if (const std::string why = CheckRewritten(rewritten, old, params); !why.empty())
         return Refuse(refusal, why);
     out = std::move(rewritten.Bytes());
     return true;
 }
 
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
-                        TProgressRec& progress, const TJpegSnapshot* snapshot, std::string* refusal) {
+                        TProgressRec& progress, const TJpegSnapshot* snapshot, std::string* refusal,
+                        const std::filesystem::path& toolOutput) {
     if (refusal) refusal->clear();
     TJpegSnapshot ownSnapshot;
     if (!snapshot) {
         ownSnapshot = TakeJpegSnapshot(fileName);
         snapshot = &ownSnapshot;
     }
-    if (snapshot->readError) {
-        try {
-            std::rethrow_exception(snapshot->readError);
-        } catch (const platform::ENotRegularFile&) {
-            return Refuse(refusal, "it is not a regular file");
-        }
-    }
-    std::vector<uint8_t> out;
-    if (!RewriteJpegChecked(snapshot->bytes, params, progress, out, refusal)) return false;
     try {
-        platform::ReplaceFileContents(fileName, out.data(), out.size(), &snapshot->identity);
+        if (snapshot->readError) std::rethrow_exception(snapshot->readError);
+        platform::FileForUpdate& file = *snapshot->file;
+        TReadAtStream photo = StreamOf(file);
+        // The tool's output is held too while it is read: nothing changes it meanwhile.
+        std::unique_ptr<platform::FileForUpdate> toolFile;
+        std::unique_ptr<TReadAtStream> tool;
+        if (!toolOutput.empty()) {
+            toolFile = std::make_unique<platform::FileForUpdate>(toolOutput, std::chrono::milliseconds(0));
+            tool = std::make_unique<TReadAtStream>(StreamOf(*toolFile));
+        }
+        TOldPhoto old;
+        const std::string before = CheckBeforeRewrite(photo, tool.get(), old);
+        photo.ThrowIfFailed();
+        if (tool) tool->ThrowIfFailed();
+        if (!before.empty()) return Refuse(refusal, before);
+
+        platform::FileReplacement replacement(file);
+        TReadAtStream& source = tool ? *tool : photo;
+        source.SetPosition(0);
+        TReplacementStream out(replacement);
+        std::string failure;
+        const bool rewritten = RewriteJpegWithExif(source, out, params, progress, &failure);
+        source.ThrowIfFailed();
+        out.ThrowIfFailed();
+        if (!rewritten) return Refuse(refusal, failure.empty() ? "its segments cannot be rewritten safely" : failure);
+        // Every byte of the source went through the rewrite, or none goes in.
+        if (source.Position() != source.Size()) return Refuse(refusal, "its segments cannot be rewritten safely");
+        TReadAtStream written(
+            [&replacement](uint64_t at, void* buf, size_t n) { return replacement.ReadAt(at, buf, n); },
+            static_cast<int64_t>(replacement.Size()), platform::PathToUtf8(fileName));
+        const std::string after = CheckRewritten(written, old, params);
+        written.ThrowIfFailed();
+        if (!after.empty()) return Refuse(refusal, after);
+        replacement.Commit(snapshot->times ? &*snapshot->times : nullptr);
+    } catch (const platform::ENotRegularFile&) {
+        return Refuse(refusal, "it is not a regular file");
+    } catch (const platform::EFileHardLinked&) {
+        return Refuse(refusal, "it has other hard links");
+    } catch (const platform::EFileBusy&) {
+        return Refuse(refusal, "it is being updated by another program");
     } catch (const platform::EFileChanged&) {
         return Refuse(refusal, "it was changed by another program since it was read");
     }
     return true;
 }
 
-bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName) {
+bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput) {
     fAborting = false;
     TProgressRec progress;
     progress.Aborting = &fAborting;
-    // A snapshot of this file taken for the update is used once.
+    // A snapshot of this file taken for the update is used once; its lock goes
+    // when the update ends.
     std::shared_ptr<const TJpegSnapshot> snapshot;
     if (fSnapshot && fSnapshot->fileName == fileName) snapshot = std::move(fSnapshot);
     fSnapshot.reset();
-    return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal);
+    return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal, toolOutput);
 }
 
 bool TImageIO::InjectJpegEXIFStream(TStream& input, TStream& output) {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,29 +44,49 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
 bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
                         std::vector<uint8_t>& out, std::string* refusal = nullptr);
 
-// A photo read whole, once, for an update: the record is read from these bytes,
-// the new file is built from the same bytes, and it replaces the file only while
-// the file on disk is still the one read (same file, size and modification time).
+// A photo opened once for an update and held, locked against other writers,
+// until the update ends: the record is read from this open file, the new file is
+// built from the same open file, and it replaces the file only while the file on
+// disk is still the one opened (same file, size and modification time). Only the
+// metadata is ever held in memory; the image data passes through a buffer.
 struct TJpegSnapshot {
     std::filesystem::path fileName;
-    std::vector<uint8_t> bytes;
+    // The real file behind any symbolic links: the file replaced, and the one an
+    // external tool is to read.
+    std::filesystem::path resolvedName;
     platform::FileIdentity identity;
-    // Set when the file could not be read (bytes then empty): the error, kept for
-    // the write to report.
+    // Open and locked; null when the file could not be opened.
+    std::shared_ptr<platform::FileForUpdate> file;
+    // The file's times before anything read it, when they are to be kept: the
+    // new file gets them before it takes the file's place.
+    std::optional<platform::FileTimes> times;
+    // Set when the file could not be opened or read: the error, kept for the
+    // write to report.
     std::exception_ptr readError;
 };
 
-// Reads the file whole; a read error is kept in the snapshot, not thrown.
-TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName);
+// Opens and locks the file (waiting a few seconds for another writer); an error
+// is kept in the snapshot, not thrown.
+TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName, bool keepFileTimes = false);
 
-// Rewrites the file with the record's EXIF block through RewriteJpegChecked, from
-// snapshot (or from the file read now when there is none). The file is refused,
-// and left untouched, for the reasons given there, when it is no regular file,
-// and when it was changed by another program since it was read: the result is
-// then False and refusal (when given) says why. Otherwise the new file is written
-// beside the old one, flushed and put in its place, keeping its permissions, and
-// the result is True. A file that cannot be read or replaced (missing,
-// unreadable, read-only) throws platform::EFileError, the file again untouched.
+// A stream over the snapshot's file from its start to the size it had when
+// opened; a read error ends it early. Null when the snapshot has no file.
+std::unique_ptr<TStream> OpenSnapshotStream(const TJpegSnapshot& snapshot);
+
+// Rewrites the file with the record's EXIF block, from snapshot (or from the
+// file opened now when there is none), checking the new file as
+// RewriteJpegChecked does. With toolOutput (a file an external tool wrote from
+// the snapshot's file while it was locked), every byte but the EXIF block comes
+// from toolOutput: the check compares the EXIF entries against the snapshot's
+// and the other segments against toolOutput's. The file is refused, and left
+// untouched, for the reasons given there, when it is no regular file, when it
+// has other hard links, when another program is updating it, and when it was
+// changed by another program since it was opened: the result is then False and
+// refusal (when given) says why. Otherwise the new file is written beside the
+// old one, flushed and put in its place, keeping its permissions, owner, access
+// list and extended attributes, and the result is True. A file that cannot be
+// read or replaced (missing, unreadable, read-only) throws platform::EFileError,
+// the file again untouched.
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot = nullptr,
-                        std::string* refusal = nullptr);
+                        std::string* refusal = nullptr, const std::filesystem::path& toolOutput = {});

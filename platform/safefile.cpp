@@ -9,14 +9,19 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,6 +57,18 @@ std::filesystem::path TemporaryNameIn(const std::filesystem::path& folder) {
 
 } // namespace
 
+namespace internal {
+
+bool IsTemporaryName(const std::string& name) {
+    static const std::string kPrefix = ".vellimap-";
+    if (name.size() != kPrefix.size() + 8 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+} // namespace internal
+
 #ifndef _WIN32
 
 namespace {
@@ -78,6 +95,10 @@ FileIdentity FromStat(const struct stat& st) {
     throw EFileChanged("The file " + Quoted(path) + " was changed by another program since it was read.");
 }
 
+[[noreturn]] void FailHardLinked(const std::filesystem::path& path) {
+    throw EFileHardLinked("The file " + Quoted(path) + " has other hard links.");
+}
+
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd(fd) {}
@@ -101,19 +122,34 @@ void SyncFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the exclusive lock on fd without waiting. A file system that has no
+// locks at all counts as locked: the identity check still guards the replace.
+bool TryLock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EWOULDBLOCK && errno != EAGAIN;
+    }
+}
+
 // Giving a finished unnamed file a name and renaming it over the original are two
 // system calls; a process killed between them would leave that name behind. So
 // both run in a helper process that shares this one's memory and waits for
 // nothing (clone with CLONE_VM | CLONE_VFORK): this thread waits until the helper
 // is done, and when this process is killed meanwhile the helper still finishes.
+// Should the helper itself be killed, the name it made is still locked by this
+// process and goes with it, or with the next update in the folder.
 struct NamingJob {
     std::string self; // "/proc/self/fd/N": the helper has its own copy of the descriptors
     int fd = -1;
     std::string name; // the short temporary name
     std::string target;
     // What the helper did: 0 done; 1 the name could not be made; 2 the rename
-    // failed (the name is gone again). error holds errno of the failed step.
-    int stage = 1;
+    // failed (the name is gone again); -1 it did not get to say. error holds
+    // errno of the failed step.
+    int stage = -1;
     int error = 0;
 };
 
@@ -126,8 +162,8 @@ __attribute__((no_sanitize_address)) void DoNamingJob(NamingJob& job) {
     if (rc != 0 && errno == ENOENT)
         rc = ::syscall(SYS_linkat, job.fd, "", AT_FDCWD, job.name.c_str(), AT_EMPTY_PATH);
     if (rc != 0) {
-        job.stage = 1;
         job.error = errno;
+        job.stage = 1;
         return;
     }
 #ifdef SYS_renameat
@@ -136,9 +172,9 @@ __attribute__((no_sanitize_address)) void DoNamingJob(NamingJob& job) {
     rc = ::syscall(SYS_renameat2, AT_FDCWD, job.name.c_str(), AT_FDCWD, job.target.c_str(), 0);
 #endif
     if (rc != 0) {
-        job.stage = 2;
         job.error = errno;
         ::syscall(SYS_unlinkat, AT_FDCWD, job.name.c_str(), 0);
+        job.stage = 2;
         return;
     }
     job.stage = 0;
@@ -156,6 +192,8 @@ void RunNamingJobSafely(NamingJob& job) {
     const std::unique_ptr<char[]> stack(new char[kStack]);
     char* top = stack.get() + kStack;
     top -= reinterpret_cast<uintptr_t>(top) % 16;
+    job.stage = -1;
+    job.error = 0;
     const pid_t helper = ::clone(RunNamingHelper, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
     if (helper < 0) {
         DoNamingJob(job);
@@ -169,39 +207,47 @@ void RunNamingJobSafely(NamingJob& job) {
 
 // The replacement being written. It is created without a name (O_TMPFILE) where
 // the file system supports that, and gets one only when it takes the original's
-// place; elsewhere it has a short temporary name from the start. The destructor
-// closes it and removes any temporary name it still has.
+// place; elsewhere it has a short temporary name from the start. Either way it
+// is locked from the start, so that a cleanup by another run leaves it alone.
+// The destructor closes it and removes any temporary name it still has.
 class NewFile {
 public:
     ~NewFile() {
-        if (fFd >= 0) ::close(fFd);
         if (!fName.empty()) ::unlink(fName.c_str());
+        if (fFd >= 0) ::close(fFd);
     }
 
     void Create(const std::filesystem::path& folder, const std::filesystem::path& path, bool unnamed) {
         fFolder = folder;
         if (unnamed) {
-            fFd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-            if (fFd >= 0) return;
+            fFd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fFd >= 0) {
+                TryLock(fFd);
+                return;
+            }
             // Kernels and file systems without unnamed files say so in one of these ways.
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-                Fail("Cannot create file", path, errno);
+                Fail("Cannot create a new file beside", path, errno);
         }
         for (int attempt = 0; attempt < 100 && fFd < 0; ++attempt) {
             const std::filesystem::path name = TemporaryNameIn(folder);
-            fFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fFd >= 0)
+            Descriptor fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (fd.fd < 0) {
+                if (errno != EEXIST) Fail("Cannot create a new file beside", path, errno);
+                continue;
+            }
+            // Another run's cleanup may have taken the name between the open and
+            // the lock: then it is no longer this file's, and another is made.
+            struct stat mine, named;
+            if (TryLock(fd.fd) && ::fstat(fd.fd, &mine) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+                SameFile(mine, named)) {
+                fFd = fd.Release();
                 fName = name.string();
-            else if (errno != EEXIST)
-                Fail("Cannot create file", path, errno);
+            }
         }
-        if (fFd < 0) Fail("Cannot create file", path, EEXIST);
+        if (fFd < 0) Fail("Cannot create a new file beside", path, EEXIST);
     }
     int Fd() const { return fFd; }
-
-    void Flush(const std::filesystem::path& path) {
-        if (::fsync(fFd) != 0) Fail("Cannot write file", path, errno);
-    }
 
     // Puts the flushed file in target's place.
     void PutInPlaceOf(const std::filesystem::path& target, const std::filesystem::path& path) {
@@ -210,18 +256,23 @@ public:
             job.self = "/proc/self/fd/" + std::to_string(fFd);
             job.fd = fFd;
             job.target = target.string();
-            for (int attempt = 0; attempt < 100 && job.stage == 1 && (attempt == 0 || job.error == EEXIST);
-                 ++attempt) {
+            for (int attempt = 0; attempt < 100; ++attempt) {
                 job.name = TemporaryNameIn(fFolder).string();
                 RunNamingJobSafely(job);
+                if (job.stage != 1 || job.error != EEXIST) break;
             }
-            if (job.stage != 0) Fail("Cannot write file", path, job.error);
-            return;
+            if (job.stage == 0) return;
+            if (job.stage == 1) Fail("Cannot give the new file a name beside", path, job.error);
+            if (job.stage == 2) Fail("Cannot put the new file in place of", path, job.error);
+            // The helper was stopped before it could say what it did: the
+            // names tell.
+            struct stat mine, st;
+            if (::fstat(fFd, &mine) == 0 && ::stat(target.c_str(), &st) == 0 && SameFile(mine, st)) return;
+            if (::lstat(job.name.c_str(), &st) == 0 && SameFile(mine, st)) ::unlink(job.name.c_str());
+            throw EFileError("Cannot put the new file in place of " + Quoted(path) +
+                             ". The process doing it was stopped.");
         }
-        const int fd = fFd;
-        fFd = -1;
-        if (::close(fd) != 0) Fail("Cannot write file", path, errno);
-        if (::rename(fName.c_str(), target.c_str()) != 0) Fail("Cannot write file", path, errno);
+        if (::rename(fName.c_str(), target.c_str()) != 0) Fail("Cannot put the new file in place of", path, errno);
         fName.clear();
     }
 
@@ -230,6 +281,19 @@ private:
     int fFd = -1;
     std::string fName;
 };
+
+// The folders whose leftovers this process removed already: a folder of many
+// photos is looked through once, not once per photo.
+std::mutex gCleanedMutex;
+std::set<std::string> gCleaned;
+
+void RemoveOwnLeftoversOnce(const std::filesystem::path& folder) {
+    {
+        const std::lock_guard<std::mutex> lock(gCleanedMutex);
+        if (!gCleaned.insert(folder.string()).second) return;
+    }
+    internal::RemoveOwnLeftovers(folder);
+}
 
 } // namespace
 
@@ -288,51 +352,172 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdenti
     return bytes;
 }
 
-namespace internal {
+namespace {
 
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected, NewFileKind kind,
-                         const std::function<void()>& beforeLastLook) {
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec) {
-        if (expected && expected->valid && ec == std::errc::no_such_file_or_directory) FailChanged(path);
-        Fail("Cannot open file", path, ec.value());
+size_t ReadAtFd(int fd, uint64_t offset, void* buffer, size_t count, const std::filesystem::path& path) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t r = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Fail("Cannot read file", path, errno);
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
     }
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0) Fail("Cannot open file", path, errno);
-    if (!S_ISREG(st.st_mode)) FailNotRegular("Cannot create file", path);
-    if (expected && expected->valid && !(FromStat(st) == *expected)) FailChanged(path);
-    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
-        Fail("Cannot create file", path, (st.st_mode & 0222) == 0 ? EACCES : errno);
+    return done;
+}
 
+} // namespace
+
+FileForUpdate::FileForUpdate(const std::filesystem::path& path, std::chrono::milliseconds wait) : fPath(path) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::error_code ec;
+        fResolved = std::filesystem::canonical(path, ec);
+        if (ec) Fail("Cannot open file", path, ec.value());
+        int error = 0;
+        Descriptor fd(OpenRegularFileForReading(fResolved, error, nullptr));
+        if (fd.fd < 0) {
+            if (error == 0) FailNotRegular("Cannot open file", path);
+            Fail("Cannot open file", path, error);
+        }
+        while (!TryLock(fd.fd)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw EFileBusy("The file " + Quoted(path) + " is being updated by another program.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A writer that held the lock may have put a new file in this one's
+        // place meanwhile: the update then starts again from the new file.
+        struct stat st, named;
+        if (::fstat(fd.fd, &st) != 0) Fail("Cannot open file", path, errno);
+        if (::stat(fResolved.c_str(), &named) != 0 || !SameFile(st, named)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw EFileBusy("The file " + Quoted(path) + " is being updated by another program.");
+            continue;
+        }
+        if (st.st_nlink > 1) FailHardLinked(path);
+        fIdentity = FromStat(st);
+        fFd = fd.Release();
+        return;
+    }
+}
+
+FileForUpdate::~FileForUpdate() { Close(); }
+
+void FileForUpdate::Close() {
+    if (fFd >= 0) ::close(fFd);
+    fFd = -1;
+}
+
+size_t FileForUpdate::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    return ReadAtFd(fFd, offset, buffer, count, fPath);
+}
+
+struct FileReplacement::Impl {
     NewFile file;
-    file.Create(target.parent_path(), path, kind == NewFileKind::Unnamed);
-    if (!internal::WriteAll(file.Fd(), data, size)) Fail("Cannot write file", path, errno);
-    if (::fchmod(file.Fd(), st.st_mode & 07777) != 0) Fail("Cannot write file", path, errno);
-    // Keeping the owner needs privileges; keeping the group often works without.
-    if (::fchown(file.Fd(), st.st_uid, st.st_gid) != 0 &&
-        ::fchown(file.Fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-        // The file then belongs to whoever runs the program, as any new file does.
+    struct stat original;
+    std::function<void()> beforeLastLook;
+};
+
+FileReplacement::FileReplacement(FileForUpdate& original) : FileReplacement(original, {}) {}
+
+FileReplacement::FileReplacement(FileForUpdate& original, const internal::ReplacementOptions& options)
+    : fOriginal(original), fImpl(new Impl) {
+    std::unique_ptr<Impl> impl(fImpl);
+    const std::filesystem::path& path = original.Path();
+    if (::fstat(original.fFd, &impl->original) != 0) Fail("Cannot open file", path, errno);
+    // A file without any write permission bit is read-only here, even for the superuser.
+    if ((impl->original.st_mode & 0222) == 0) Fail("Cannot create file", path, EACCES);
+    if (::access(original.ResolvedName().c_str(), W_OK) != 0) {
+        if (errno == ENOENT) FailChanged(path);
+        Fail("Cannot create file", path, errno);
     }
-    file.Flush(path);
-    if (beforeLastLook) beforeLastLook();
-    // Look once more just before the new file takes the old one's place, so that
-    // the window in which a concurrent change could be lost stays as short as it
-    // can be.
-    if (expected && expected->valid && !(IdentifyFile(target) == *expected)) FailChanged(path);
-    file.PutInPlaceOf(target, path);
+    const std::filesystem::path folder = original.ResolvedName().parent_path();
+    RemoveOwnLeftoversOnce(folder);
+    impl->file.Create(folder, path, options.kind == internal::NewFileKind::Unnamed);
+    impl->beforeLastLook = options.beforeLastLook;
+    impl.release();
+}
+
+FileReplacement::~FileReplacement() { delete fImpl; }
+
+void FileReplacement::Write(const void* data, size_t count) {
+    if (!internal::WriteAll(fImpl->file.Fd(), data, count)) Fail("Cannot write file", fOriginal.Path(), errno);
+    fSize += count;
+}
+
+size_t FileReplacement::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    return ReadAtFd(fImpl->file.Fd(), offset, buffer, count, fOriginal.Path());
+}
+
+void FileReplacement::Commit(const FileTimes* times) {
+    const std::filesystem::path& path = fOriginal.Path();
+    const std::filesystem::path& target = fOriginal.ResolvedName();
+    const int fd = fImpl->file.Fd();
+    internal::KeepFileAttributes(fOriginal.fFd, fImpl->original, fd, path);
+    if (times) {
+        auto spec = [](const FileTime& t) {
+            timespec ts;
+            ts.tv_sec = static_cast<time_t>(t.nanoseconds / 1000000000);
+            ts.tv_nsec = static_cast<long>(t.nanoseconds % 1000000000);
+            if (ts.tv_nsec < 0) {
+                ts.tv_nsec += 1000000000;
+                --ts.tv_sec;
+            }
+            return ts;
+        };
+        const timespec both[2] = {spec(times->lastAccess), spec(times->lastWrite)};
+        if (::futimens(fd, both) != 0) Fail("Cannot keep the file times of", path, errno);
+    }
+    if (::fsync(fd) != 0) Fail("Cannot write file", path, errno);
+    if (fImpl->beforeLastLook) fImpl->beforeLastLook();
+    // Look once more just before the new file takes the old one's place: the
+    // name must still lead to the file opened, unchanged and with no other name.
+    struct stat now, named;
+    if (::fstat(fOriginal.fFd, &now) != 0 || !(FromStat(now) == fOriginal.Identity()) ||
+        ::stat(target.c_str(), &named) != 0 || !(FromStat(named) == fOriginal.Identity()))
+        FailChanged(path);
+    if (named.st_nlink > 1) FailHardLinked(path);
+    fImpl->file.PutInPlaceOf(target, path);
     SyncFolder(target.parent_path());
 }
 
-} // namespace internal
+namespace internal {
 
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected) {
-    internal::ReplaceFileContents(path, data, size, expected, internal::NewFileKind::Unnamed, {});
+void RemoveOwnLeftovers(const std::filesystem::path& folder) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* dir = ::fdopendir(dfd);
+    if (!dir) {
+        ::close(dfd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name)) continue;
+        Descriptor fd(::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st, named;
+        // Locked by nobody: its writer is gone. Removed only while the name
+        // still leads to the file that was locked.
+        if (fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(fd.fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, named))
+            ::unlinkat(dfd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
-namespace internal {
+void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
+                         const FileIdentity* expected, const ReplacementOptions& options) {
+    std::error_code ec;
+    if (expected && expected->valid && !std::filesystem::exists(path, ec) && !ec) FailChanged(path);
+    FileForUpdate original(path);
+    if (expected && expected->valid && !(original.Identity() == *expected)) FailChanged(path);
+    FileReplacement replacement(original, options);
+    replacement.Write(data, size);
+    replacement.Commit();
+}
 
 bool WriteAll(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
@@ -349,6 +534,11 @@ bool WriteAll(int fd, const void* data, size_t n) {
 }
 
 } // namespace internal
+
+void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
+                         const FileIdentity* expected) {
+    internal::ReplaceFileContents(path, data, size, expected, {});
+}
 
 #else // _WIN32
 
@@ -426,74 +616,271 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdenti
     return bytes;
 }
 
+namespace {
+
+[[noreturn]] void FailChanged(const std::filesystem::path& path) {
+    throw EFileChanged("The file " + Quoted(path) + " was changed by another program since it was read.");
+}
+
+// The lock that marks a file as being updated: one byte far beyond any file's
+// end, so that other programs still read and share every byte of the file.
+bool TryLock(HANDLE h) {
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    const DWORD err = GetLastError();
+    // A file system without byte-range locks: the identity check still guards the replace.
+    return err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING;
+}
+
+DWORD LinkCount(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) ? info.nNumberOfLinks : 1;
+}
+
+std::mutex gCleanedMutex;
+std::set<std::wstring> gCleaned;
+
+void RemoveOwnLeftoversOnce(const std::filesystem::path& folder) {
+    {
+        const std::lock_guard<std::mutex> lock(gCleanedMutex);
+        if (!gCleaned.insert(folder.wstring()).second) return;
+    }
+    internal::RemoveOwnLeftovers(folder);
+}
+
+size_t ReadAtHandle(HANDLE h, uint64_t offset, void* buffer, size_t count, const std::filesystem::path& path) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at = {};
+        const uint64_t pos = offset + done;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(h, out + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            Fail("Cannot read file", path);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
+FileForUpdate::FileForUpdate(const std::filesystem::path& path, std::chrono::milliseconds wait) : fPath(path) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::error_code ec;
+        fResolved = std::filesystem::canonical(path, ec);
+        if (ec) throw EFileError("Cannot open file " + Quoted(path) + ". " + ec.message());
+        unsigned long error = 0;
+        HANDLE h = static_cast<HANDLE>(OpenRegularFileForReading(fResolved, error, nullptr));
+        if (!h) {
+            SetLastError(error);
+            if (error == ERROR_INVALID_FUNCTION)
+                throw ENotRegularFile("Cannot open file " + Quoted(path) + ". Not a regular file.");
+            Fail("Cannot open file", path);
+        }
+        bool busy = false;
+        while (!TryLock(h)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                busy = true;
+                break;
+            }
+            Sleep(10);
+        }
+        // A writer that held the lock may have put a new file in this one's
+        // place meanwhile: the update then starts again from the new file.
+        const FileIdentity held = FromHandle(h);
+        const FileIdentity named = IdentifyFile(fResolved);
+        const bool same = held.valid && named.valid && held.device == named.device && held.inode == named.inode;
+        if (busy || (!same && std::chrono::steady_clock::now() >= deadline)) {
+            CloseHandle(h);
+            throw EFileBusy("The file " + Quoted(path) + " is being updated by another program.");
+        }
+        if (!same) {
+            CloseHandle(h);
+            continue;
+        }
+        if (LinkCount(h) > 1) {
+            CloseHandle(h);
+            throw EFileHardLinked("The file " + Quoted(path) + " has other hard links.");
+        }
+        fIdentity = held;
+        fHandle = h;
+        return;
+    }
+}
+
+FileForUpdate::~FileForUpdate() { Close(); }
+
+void FileForUpdate::Close() {
+    if (fHandle) CloseHandle(static_cast<HANDLE>(fHandle));
+    fHandle = nullptr;
+}
+
+size_t FileForUpdate::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    return ReadAtHandle(static_cast<HANDLE>(fHandle), offset, buffer, count, fPath);
+}
+
+struct FileReplacement::Impl {
+    std::filesystem::path name;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WIN32_FILE_ATTRIBUTE_DATA original;
+    std::function<void()> beforeLastLook;
+
+    // Removes the new file: it goes when its handle is closed.
+    ~Impl() {
+        if (handle == INVALID_HANDLE_VALUE) return;
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        if (!SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
+            CloseHandle(handle);
+            DeleteFileW(name.c_str());
+            return;
+        }
+        CloseHandle(handle);
+    }
+};
+
+FileReplacement::FileReplacement(FileForUpdate& original) : FileReplacement(original, {}) {}
+
+FileReplacement::FileReplacement(FileForUpdate& original, const internal::ReplacementOptions& options)
+    : fOriginal(original), fImpl(new Impl) {
+    std::unique_ptr<Impl> impl(fImpl);
+    const std::filesystem::path& path = original.Path();
+    const std::filesystem::path& target = original.ResolvedName();
+    if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &impl->original)) Fail("Cannot open file", path);
+    if (impl->original.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        throw EFileError("Cannot create file " + Quoted(path) + ". Access is denied.");
+    const std::filesystem::path folder = target.parent_path();
+    RemoveOwnLeftoversOnce(folder);
+    // A short name of its own, so that a photo whose name is as long as the
+    // system allows can still be replaced. Opened for nobody else: no other
+    // run's cleanup can remove it while it lives.
+    for (int attempt = 0; attempt < 100 && impl->handle == INVALID_HANDLE_VALUE; ++attempt) {
+        impl->name = TemporaryNameIn(folder);
+        impl->handle = CreateFileW(impl->name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
+                                   0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (impl->handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (impl->handle == INVALID_HANDLE_VALUE) Fail("Cannot create a new file beside", path);
+    impl->beforeLastLook = options.beforeLastLook;
+    impl.release();
+}
+
+FileReplacement::~FileReplacement() { delete fImpl; }
+
+void FileReplacement::Write(const void* data, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        DWORD wrote = 0;
+        const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        if (!WriteFile(fImpl->handle, p, chunk, &wrote, nullptr) || wrote == 0) Fail("Cannot write file", fOriginal.Path());
+        p += wrote;
+        count -= wrote;
+        fSize += wrote;
+    }
+}
+
+size_t FileReplacement::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    return ReadAtHandle(fImpl->handle, offset, buffer, count, fOriginal.Path());
+}
+
+void FileReplacement::Commit(const FileTimes* times) {
+    const std::filesystem::path& path = fOriginal.Path();
+    const std::filesystem::path& target = fOriginal.ResolvedName();
+    HANDLE h = fImpl->handle;
+    internal::KeepFileAttributes(fOriginal.fHandle, target, h, fImpl->name, path);
+    // The new file is the old one with a new content: it keeps the creation
+    // time, and the other two when asked, and the attributes (hidden, system,
+    // archive, not indexed).
+    FILE_BASIC_INFO basic = {};
+    auto largeTime = [](const FILETIME& t) {
+        LARGE_INTEGER v;
+        v.LowPart = t.dwLowDateTime;
+        v.HighPart = static_cast<LONG>(t.dwHighDateTime);
+        return v;
+    };
+    auto fromNs = [](const FileTime& t) {
+        LARGE_INTEGER v;
+        v.QuadPart = t.nanoseconds / 100 + 116444736000000000LL; // 100 ns steps since 1601
+        return v;
+    };
+    basic.CreationTime = largeTime(fImpl->original.ftCreationTime);
+    if (times) {
+        if (times->hasCreation) basic.CreationTime = fromNs(times->creation);
+        basic.LastWriteTime = fromNs(times->lastWrite);
+        basic.LastAccessTime = fromNs(times->lastAccess);
+    }
+    const DWORD kept = fImpl->original.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    basic.FileAttributes = kept ? kept : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) Fail("Cannot keep the attributes of", path);
+    if (!FlushFileBuffers(h)) Fail("Cannot write file", path);
+    if (fImpl->beforeLastLook) fImpl->beforeLastLook();
+    const FileIdentity now = IdentifyFile(target);
+    if (!(FromHandle(static_cast<HANDLE>(fOriginal.fHandle)) == fOriginal.Identity()) || !(now == fOriginal.Identity()))
+        FailChanged(path);
+    if (LinkCount(static_cast<HANDLE>(fOriginal.fHandle)) > 1)
+        throw EFileHardLinked("The file " + Quoted(path) + " has other hard links.");
+    // Windows does not rename over a file that is open, even for this process:
+    // the original is let go just before. Another writer that takes it in that
+    // moment finds it replaced at its own last look.
+    fOriginal.Close();
+    // A file removed while it was held open goes only now, when it is let go.
+    if (!(IdentifyFile(target) == fOriginal.Identity())) FailChanged(path);
+    // The rename goes through the new file's own handle, which stays open and
+    // unshared until the new file is in place.
+    const std::wstring to = target.wstring();
+    std::vector<uint8_t> info(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, to.c_str(), to.size() * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(info.size())))
+        Fail("Cannot put the new file in place of", path);
+    FlushFileBuffers(h);
+    CloseHandle(h);
+    fImpl->handle = INVALID_HANDLE_VALUE;
+}
+
+namespace internal {
+
+void RemoveOwnLeftovers(const std::filesystem::path& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder / L".vellimap-*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name(found.cFileName);
+        if (!IsTemporaryName(PathToUtf8(name)) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        // A live one is open without sharing, and cannot be removed.
+        DeleteFileW((folder / name).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
+                         const FileIdentity* expected, const ReplacementOptions& options) {
+    std::error_code ec;
+    if (expected && expected->valid && !std::filesystem::exists(path, ec) && !ec) FailChanged(path);
+    FileForUpdate original(path);
+    if (expected && expected->valid && !(original.Identity() == *expected)) FailChanged(path);
+    FileReplacement replacement(original, options);
+    replacement.Write(data, size);
+    replacement.Commit();
+}
+
+} // namespace internal
+
 void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
                          const FileIdentity* expected) {
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec) {
-        // A file removed since it was read is a change like any other.
-        std::error_code gone;
-        if (expected && expected->valid && !std::filesystem::exists(path, gone) && !gone)
-            throw EFileChanged("The file " + Quoted(path) + " was changed by another program since it was read.");
-        throw EFileError("Cannot open file " + Quoted(path) + ". " + ec.message());
-    }
-    WIN32_FILE_ATTRIBUTE_DATA before;
-    if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &before)) Fail("Cannot open file", path);
-    const DWORD attrs = before.dwFileAttributes;
-    if (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
-        throw EFileError("Cannot create file " + Quoted(path) + ". Access is denied.");
-    if (expected && expected->valid && !(IdentifyFile(target) == *expected))
-        throw EFileChanged("The file " + Quoted(path) + " was changed by another program since it was read.");
-
-    // A short name of its own, so that a photo whose name is as long as the
-    // system allows can still be replaced.
-    std::filesystem::path temp;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = TemporaryNameIn(target.parent_path());
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (h == INVALID_HANDLE_VALUE) Fail("Cannot create file", path);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t left = size;
-    bool ok = true;
-    while (ok && left > 0) {
-        DWORD wrote = 0;
-        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        ok = WriteFile(h, p, chunk, &wrote, nullptr) && wrote == chunk;
-        p += wrote;
-        left -= wrote;
-    }
-    // The new file is the old one with a new content: it keeps the creation time.
-    ok = ok && SetFileTime(h, &before.ftCreationTime, nullptr, nullptr);
-    ok = ok && FlushFileBuffers(h);
-    const DWORD err = ok ? 0 : GetLastError();
-    CloseHandle(h);
-    if (!ok) {
-        DeleteFileW(temp.c_str());
-        SetLastError(err);
-        Fail("Cannot write file", path);
-    }
-    if (expected && expected->valid && !(IdentifyFile(target) == *expected)) {
-        DeleteFileW(temp.c_str());
-        throw EFileChanged("The file " + Quoted(path) + " was changed by another program since it was read.");
-    }
-    // And its attributes (hidden, system, archive, not indexed).
-    const DWORD kept = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    // One rename puts the new file in place of the old: the name never stands
-    // empty, and the rename is on the disk when the call returns. (ReplaceFileW
-    // would also merge the old file's security descriptor, but it passes through
-    // states where a failure leaves a backup of the original behind.)
-    if (!SetFileAttributesW(temp.c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL) ||
-        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD rerr = GetLastError();
-        SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(temp.c_str());
-        SetLastError(rerr);
-        Fail("Cannot write file", path);
-    }
+    internal::ReplaceFileContents(path, data, size, expected, {});
 }
 
 #endif

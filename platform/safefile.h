@@ -1,12 +1,16 @@
 #pragma once
-// Reading a file whole and replacing it safely. Only regular files are read or
-// replaced: a named pipe, a device or a folder is refused before anything could
-// block on it. The new content goes to a new file in the same folder, is flushed
-// to the disk and then put in the original's place by a rename, keeping its
-// permissions. On Linux that new file has no name until it is complete (O_TMPFILE),
-// so a process killed while writing it leaves nothing behind, and the original's
-// name may be as long as the file system allows. A failure at any point leaves the
+// Reading a file whole, updating it, and replacing it safely. Only regular files
+// are read or replaced: a named pipe, a device or a folder is refused before
+// anything could block on it. The new content goes to a new file in the same
+// folder, is flushed to the disk and then put in the original's place by a
+// rename, keeping its permissions, owner, access list and extended attributes.
+// On Linux that new file has no name until it is complete (O_TMPFILE), so a
+// process killed while writing it leaves nothing behind, and the original's name
+// may be as long as the file system allows. A failure at any point leaves the
 // original untouched.
+#include "platform/filetimes.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +36,20 @@ public:
 // The file is no longer the one that was read: another program changed, replaced
 // or removed it meanwhile.
 class EFileChanged : public EFileError {
+public:
+    using EFileError::EFileError;
+};
+
+// Another program (or another run of this one) is updating the file and did not
+// finish within the time an update waits.
+class EFileBusy : public EFileError {
+public:
+    using EFileError::EFileError;
+};
+
+// The file has more than one name (hard links). Replacing it would give the
+// other names the old content, so it is not replaced.
+class EFileHardLinked : public EFileError {
 public:
     using EFileError::EFileError;
 };
@@ -74,12 +92,94 @@ void* OpenRegularFileForReading(const std::filesystem::path& path, unsigned long
 // was when read. Throws ENotRegularFile or EFileError.
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 
-// Replaces the content of an existing file by size bytes of data. A symbolic link
-// is followed: its target is replaced. The file must be writable: a file without
-// any write permission bit is read-only here even for the superuser. With expected
-// given, the file must still be what it was when it was read (same file, size and
-// modification time), else EFileChanged. Throws EFileError; the original is then
-// unchanged.
+// How long an update waits for another writer of the same file before it gives up.
+constexpr std::chrono::milliseconds kUpdateLockWait{5000};
+
+// A regular file opened for an update, and held against other writers until
+// the object goes: an exclusive lock on the file itself (flock; on Windows a
+// byte-range lock beyond any file's end, so that other programs can still read
+// every byte). A symbolic link is followed; the file behind it is the one
+// updated. Throws ENotRegularFile, EFileHardLinked (more than one name),
+// EFileBusy (another writer held it for longer than wait) or EFileError.
+class FileForUpdate {
+public:
+    explicit FileForUpdate(const std::filesystem::path& path, std::chrono::milliseconds wait = kUpdateLockWait);
+    ~FileForUpdate();
+    FileForUpdate(const FileForUpdate&) = delete;
+    FileForUpdate& operator=(const FileForUpdate&) = delete;
+
+    // The name given, and the real file behind any links.
+    const std::filesystem::path& Path() const { return fPath; }
+    const std::filesystem::path& ResolvedName() const { return fResolved; }
+    // What the file was when it was opened and locked.
+    const FileIdentity& Identity() const { return fIdentity; }
+    // Reads up to count bytes at offset; fewer only at the end of the file.
+    // Throws EFileError.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
+
+private:
+    friend class FileReplacement;
+    void Close();
+
+    std::filesystem::path fPath;
+    std::filesystem::path fResolved;
+    FileIdentity fIdentity;
+#ifdef _WIN32
+    void* fHandle = nullptr;
+#else
+    int fFd = -1;
+#endif
+};
+
+namespace internal {
+struct ReplacementOptions; // platform/safefile_internal.h
+}
+
+// The new content of a file being updated. It goes into a new file in the same
+// folder, which has no name (Linux, where the file system allows it) or a name
+// of the program's own, locked while it lives. Before the first one is made in a
+// folder, leftovers of killed runs of the program (by that name pattern only,
+// and only those no live process holds) are removed there. Commit puts it in
+// the original's place; an object destroyed without Commit leaves nothing.
+class FileReplacement {
+public:
+    // Throws EFileError when the original is read-only or the new file cannot be made.
+    explicit FileReplacement(FileForUpdate& original);
+    FileReplacement(FileForUpdate& original, const internal::ReplacementOptions& options);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Appends to the new file. Throws EFileError.
+    void Write(const void* data, size_t count);
+    // Reads back what was written, as the disk holds it. Throws EFileError.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t count) const;
+    uint64_t Size() const { return fSize; }
+
+    // Gives the new file what the original has besides its content (mode,
+    // owner and group where permitted, access list, extended attributes; on
+    // Windows its explicit access list, attributes and alternate streams), and
+    // times when given; flushes it to the disk; and, while the original is
+    // still the file opened (same file, one name, size and modification time),
+    // renames it over the original and flushes the folder. EFileChanged when
+    // the original changed, EFileHardLinked when it gained a name, EFileError
+    // naming the step that failed otherwise; the original is then unchanged.
+    void Commit(const FileTimes* times = nullptr);
+
+private:
+    struct Impl;
+    FileForUpdate& fOriginal;
+    Impl* fImpl;
+    uint64_t fSize = 0;
+};
+
+// Replaces the content of an existing file by size bytes of data, as
+// FileForUpdate and FileReplacement do in one go. A symbolic link is followed:
+// its target is replaced. The file must be writable: a file without any write
+// permission bit is read-only here even for the superuser. With expected given,
+// the file must still be what it was when it was read (same file, size and
+// modification time), else EFileChanged. Throws EFileError; the original is
+// then unchanged.
 void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
                          const FileIdentity* expected = nullptr);
 

@@ -1,17 +1,17 @@
 #pragma once
 // Pieces of the file replacement shared within platform/, and the replacement
 // with the choices its tests need to reach each of its roads. The program
-// itself calls ReplaceFileContents of platform/safefile.h.
+// itself uses platform/safefile.h.
 #include "platform/safefile.h"
 
 #include <functional>
-
-namespace platform::internal {
+#include <string>
 
 #ifndef _WIN32
-// Writes all n bytes to fd, going on after interrupted or partial writes. False
-// with errno set when a write fails.
-bool WriteAll(int fd, const void* data, size_t n);
+#include <sys/stat.h>
+#endif
+
+namespace platform::internal {
 
 // How the new file is created.
 enum class NewFileKind {
@@ -19,12 +19,41 @@ enum class NewFileKind {
     Named,   // under a short temporary name from the start
 };
 
-// ReplaceFileContents with the new file created as kind says. beforeLastLook,
-// when given, runs once the new file is written and flushed, just before the
-// file is looked at for the last time and the new file takes its place.
+struct ReplacementOptions {
+    NewFileKind kind = NewFileKind::Unnamed;
+    // When given, runs once the new file is written and flushed, just before the
+    // original is looked at for the last time and the new file takes its place.
+    std::function<void()> beforeLastLook;
+};
+
+// The name a replacement carries while it is not in place (".vellimap-" and
+// eight letters or digits): what RemoveOwnLeftovers removes, and nothing else.
+bool IsTemporaryName(const std::string& name);
+
+// Removes the replacements that killed runs left in folder: files of the
+// temporary name pattern that no live process holds locked.
+void RemoveOwnLeftovers(const std::filesystem::path& folder);
+
+// ReplaceFileContents with the choices above.
 void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected, NewFileKind kind,
-                         const std::function<void()>& beforeLastLook);
+                         const FileIdentity* expected, const ReplacementOptions& options);
+
+#ifndef _WIN32
+// Writes all n bytes to fd, going on after interrupted or partial writes. False
+// with errno set when a write fails.
+bool WriteAll(int fd, const void* data, size_t n);
+
+// Gives the new file `to` what the original `from` (as st describes it) has
+// besides its content: owner and group where this process may set them, mode
+// bits, access list and the other extended attributes it may copy. When the
+// owner or group cannot be kept, the new file's group and set-id bits grant
+// nothing. Throws EFileError naming path and what could not be kept.
+void KeepFileAttributes(int from, const struct stat& st, int to, const std::filesystem::path& path);
+#else
+// The same for Windows: the original's explicit access list and its alternate
+// data streams go to the new file. Throws EFileError naming path.
+void KeepFileAttributes(void* from, const std::filesystem::path& fromName, void* to,
+                        const std::filesystem::path& toName, const std::filesystem::path& path);
 #endif
 
 } // namespace platform::internal

@@ -82,8 +82,7 @@ TEST(ReplaceFileContents, EachRoadReplacesTheFileKeepingItsMode) {
                 const platform::FileIdentity id = platform::IdentifyFile(path);
                 std::vector<std::string> whileWritten;
                 platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
-                                                        road.kind,
-                                                        [&] { whileWritten = Entries(dir.path()); });
+                                                        {road.kind, [&] { whileWritten = Entries(dir.path()); }});
                 EXPECT_EQ(testutil::ReadBytes(path), replacement);
                 const Stat now(path);
                 ASSERT_TRUE(now.ok);
@@ -110,8 +109,8 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
     const Bytes old = Filled(3000, 1), replacement = Filled(5000, 2), other = Filled(3001, 3);
     struct Case {
         const char* name;
-        bool giveIdentity;
-        bool changed; // refused as changed by another program, else another file error
+        bool giveIdentity; // the file is compared with what was opened either way
+        bool changed;      // refused as changed by another program, else another file error
         std::function<void(const fs::path&)> meanwhile;
         std::vector<std::string> left; // the folder afterwards
     };
@@ -120,7 +119,7 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
         {"removed", true, true, [](const fs::path& p) { fs::remove(p); }, {}},
         {"a folder put in its place",
          false,
-         false,
+         true,
          [](const fs::path& p) {
              fs::remove(p);
              fs::create_directory(p);
@@ -143,7 +142,7 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
             };
             try {
                 platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(),
-                                                        c.giveIdentity ? &id : nullptr, road.kind, meanwhile);
+                                                        c.giveIdentity ? &id : nullptr, {road.kind, meanwhile});
                 ADD_FAILURE() << "replaced";
             } catch (const platform::EFileChanged&) {
                 EXPECT_TRUE(c.changed);
@@ -213,7 +212,7 @@ TEST(ReplaceFileContents, AFailedWriteOrCreateLeavesTheFileAndNoTemporaryFile) {
             {
                 const auto condition = c.during(dir.path());
                 EXPECT_THROW(platform::internal::ReplaceFileContents(
-                                 path, replacement.data(), replacement.size(), nullptr, road.kind, {}),
+                                 path, replacement.data(), replacement.size(), nullptr, {road.kind, {}}),
                              platform::EFileError);
             }
             EXPECT_EQ(testutil::ReadBytes(path), old);

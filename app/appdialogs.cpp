@@ -25,12 +25,9 @@ void SetUrlHook(UrlHook hook) {
     CurrentUrlHook() = std::move(hook);
 }
 
-void OpenUrl(const QUrl& url) {
-    if (CurrentUrlHook()) {
-        CurrentUrlHook()(url);
-        return;
-    }
-    QDesktopServices::openUrl(url);
+bool OpenUrl(const QUrl& url) {
+    if (CurrentUrlHook()) return CurrentUrlHook()(url);
+    return QDesktopServices::openUrl(url);
 }
 
 QMessageBox::StandardButton PlainMessageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,

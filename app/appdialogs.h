@@ -34,10 +34,12 @@ void ShowToolError(const QString& text);
 using Hook = std::function<bool(const QString& text, bool question)>;
 void SetHook(Hook hook);
 
-// Opens a web address or a file with the system's handler for it.
-void OpenUrl(const QUrl& url);
-// Tests catch the addresses instead of starting a browser.
-using UrlHook = std::function<void(const QUrl& url)>;
+// Opens a web address or a file with the system's handler for it; false when
+// no handler took it.
+bool OpenUrl(const QUrl& url);
+// Tests catch the addresses instead of starting a browser, and say whether a
+// handler took them.
+using UrlHook = std::function<bool(const QUrl& url)>;
 void SetUrlHook(UrlHook hook);
 
 } // namespace appdialogs

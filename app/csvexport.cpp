@@ -46,9 +46,18 @@ QString TCsvExporter::TextCell(const QString& text)
 {
     // A spreadsheet runs a cell that begins with one of these as a formula; the
     // texts come from photos and from a server, so they are made plain text.
+    // Control characters first: a spreadsheet skips a leading NUL and then
+    // sees the formula behind it. Tabs and line breaks stay inside the quotes.
+    QString plain;
+    plain.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        if (!control || u == u'\t' || u == u'\n' || u == u'\r') plain += c;
+    }
     static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (!text.isEmpty() && formulaStarts.contains(text.front())) return dc(QLatin1Char('\'') + text);
-    return dc(text);
+    if (!plain.isEmpty() && formulaStarts.contains(plain.front())) return dc(QLatin1Char('\'') + plain);
+    return dc(plain);
 }
 
 QString TCsvExporter::CoordinateText(double value)

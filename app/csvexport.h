@@ -34,8 +34,8 @@ public:
     // The field between double quotes, each double quote in it doubled.
     static QString dc(const QString& text);
     // A text field (file name, place, address, country, notes, keywords) quoted
-    // by dc; one that a spreadsheet would take for a formula gets a leading
-    // apostrophe.
+    // by dc, without its control characters but tabs and line breaks; one that
+    // a spreadsheet would take for a formula gets a leading apostrophe.
     static QString TextCell(const QString& text);
     // A coordinate in the general number format (15 significant digits) with the
     // decimal separator of the user's locale.

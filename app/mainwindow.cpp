@@ -7,6 +7,7 @@
 #include "app/mapreadback.h"
 #include "app/mapview.h"
 #include "app/photolistview.h"
+#include "app/placelookup.h"
 #include "app/previewview.h"
 #include "app/settings.h"
 #include "metadata/imageio.h"
@@ -64,7 +65,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), imagepreviewIO(std::make_
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // A search still out ends on its own; nothing waits for it.
+    if (fSearch) fSearch->store(true);
+}
 
 void TForm1::setWindows(Tbigmap* bigmapWindow, Taboutpage* aboutWindow, Tupdatemodule* updateWindow) {
     fBigmap = bigmapWindow;
@@ -181,6 +185,8 @@ void TForm1::createDockWindows() {
     locationLayout->addWidget(mapviewer, 1);
     fReadBack = new MapReadBack(mapviewer);
     connect(fReadBack, &MapReadBack::inputsRead, this, &TForm1::mapviewerCommandStateChange);
+    fPlaceLookup = new PlaceLookup(this);
+    connect(fPlaceLookup, &PlaceLookup::answered, this, &TForm1::placeAnswered);
     auto* serverRow = new QHBoxLayout();
     serverRow->setContentsMargins(6, 0, 6, 0);
     serverRow->addWidget(new QLabel(QStringLiteral("Map Server"), location));
@@ -540,7 +546,13 @@ void TForm1::sBitBtn1Click() {
 }
 
 void TForm1::sBitBtn2Click() {
-    // The user guide that the build puts beside the program.
+    // The user guide that the build puts beside the program. When it is gone,
+    // or no program here reads PDF files, the user learns where it should be.
     const QString manual = apppath + QStringLiteral("VellimapWin.pdf");
-    if (QFileInfo::exists(manual)) appdialogs::OpenUrl(QUrl::fromLocalFile(manual));
+    const QString shown = QDir::toNativeSeparators(manual);
+    if (!QFileInfo(manual).isFile())
+        appdialogs::ShowMessage(this, QStringLiteral("The user guide is missing. It belongs at %1").arg(shown));
+    else if (!appdialogs::OpenUrl(QUrl::fromLocalFile(manual)))
+        appdialogs::ShowMessage(
+            this, QStringLiteral("No program could open the user guide. Open it with a PDF reader: %1").arg(shown));
 }

@@ -36,6 +36,7 @@ class Tbigmap;
 class Taboutpage;
 class Tupdatemodule;
 class MapReadBack;
+class PlaceLookup;
 struct TSavedSettings;
 
 namespace platform {
@@ -247,24 +248,32 @@ private:
     Tbigmap* fBigmap = nullptr;
     Taboutpage* fAboutpage = nullptr;
     Tupdatemodule* fUpdatemodule = nullptr;
-    // The reverse geocoding request, away from the window's thread.
-    geo::ReverseResult geocodeAway(const std::string& lat, const std::string& lon);
+
+    // The position page step: draws lat, lon (texts as typed or read back) in
+    // both map views. False, after an error box, when the page could not be
+    // written.
+    bool drawPositionPage(const QString& glat, const QString& glong);
+    // Draws the map for what the panel shows: its position with the marker, or
+    // the default page when it holds none.
+    void redrawMapForPanel();
 
     // The panel's position fields belong to one photo or one position at a
     // time. Each showing of a photo, blanking of the panel and geocoding for
-    // the panel takes a new turn; an answer that comes back after its turn has
-    // passed is not shown.
-    quint64 takePanelTurn() { return ++fPanelTurn; }
-    // Geocodes for the panel: the answer and whether it still belongs there,
-    // that is, its turn has not passed and the fields show the position asked.
-    struct PanelGeocode {
-        geo::gpsinfo info;
-        bool current = false;
-    };
-    PanelGeocode geocodeForPanel(const QString& glat, const QString& glong);
-    // Draws the position, blanks the place fields and fills them with the
-    // answer when it still belongs there.
-    void showPlaceOf(const QString& glat, const QString& glong);
+    // the panel takes a new turn, which drops the lookups still out for the
+    // turn before; an answer that comes back after its turn has passed is not
+    // shown.
+    quint64 takePanelTurn();
+    // Draws the position and asks its place in the background; with fillPlace
+    // the place fields say "Looking up…" until the answer fills them, if the
+    // panel still shows that position in this turn.
+    void showPlaceOf(const QString& glat, const QString& glong, bool fillPlace = true);
+    void placeAnswered(quint64 turn, const QString& lat, const QString& lon, const geo::ReverseResult& result);
+    void searchAnswered(quint64 turn, const QString& text, const geo::SearchResult& hit);
+    // The place fields' "Looking up…" while the panel's lookup is out.
+    void showLookingUp(bool lookingUp);
+    // A lookup's trouble in the status bar, in plain words; an empty text takes
+    // back the last one said, if it still shows.
+    void sayInStatusBar(const QString& text);
     // Whether plat and plong show this position (numbers compared, not texts).
     bool positionShown(double lat, double lon) const;
 
@@ -273,10 +282,11 @@ private:
     MapReadBack* fReadBack = nullptr;
     quint64 fPageNumber = 0; // pages drawn so far; each has an address of its own
     quint64 fPanelTurn = 0;
+    PlaceLookup* fPlaceLookup = nullptr;
+    bool fFillPlace = false; // the lookup out fills the place fields
+    geo::CancelFlag fSearch; // the address search out, if any
+    QString fStatusSaid;     // the status text a lookup put there
 
     bool fShown = false;
-    // A request to the geocoding service is out: the page it drew is on its
-    // way, so what the read-back finds on the page shown is not acted on.
-    bool fGeocoding = false;
     bool fSelecting = false; // the window itself is changing the selection
 };

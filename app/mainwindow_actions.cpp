@@ -142,10 +142,14 @@ void TForm1::exportcsv()
     TCsvExportHooks hooks;
     hooks.showMessage = [](QWidget* parent, const QString& text) { appdialogs::ShowMessage(parent, text); };
     hooks.showError = [](QWidget* parent, const QString& text) { appdialogs::ShowError(parent, text); };
+    const quint64 pagesBefore = fPageNumber;
     {
         ButtonsOff off{sBitBtn4};
         ::exportcsv(this, filelistingModel->fileNames(), exporter, hooks);
     }
+    // The export drew each photo's position in turn; the map goes back to what
+    // the panel shows.
+    if (fPageNumber != pagesBefore) redrawMapForPanel();
     RescaleGauge(progressbar1);
 }
 

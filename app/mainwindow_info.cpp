@@ -26,6 +26,7 @@ void TForm1::updateinfo() {
     // This photo's values from here on, whatever was still on its way for the
     // photo shown before.
     takePanelTurn();
+    sayInStatusBar({});
     pplace->clear();
     paddress->clear();
     pcountry->clear();
@@ -44,8 +45,7 @@ void TForm1::updateinfo() {
         pcountry->setText(v.xmpCountry);
     }
     // The map follows the position even when the photo names its place itself.
-    const PanelGeocode found = geocodeForPanel(plat->text(), plong->text());
-    if (found.current && !xmpPlace) showPlace(found.info);
+    showPlaceOf(plat->text(), plong->text(), !xmpPlace);
 }
 
 QString TForm1::getdate(const QString& thedate, const QString& fname) const {

@@ -8,6 +8,7 @@
 #include "app/bigmap.h"
 #include "app/mapreadback.h"
 #include "app/photoinfo.h"
+#include "app/placelookup.h"
 #include "geo/mappage.h"
 #include "geo/nominatim.h"
 #include "geo/numbertext.h"
@@ -17,12 +18,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QScopedValueRollback>
 #include <QUrl>
 #include <QWebEngineView>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <stdexcept>
 
 QString TForm1::getmapserver() {
     const geo::MapServer row = geo::getmapserver(mapserver->currentText().toStdString());
@@ -60,7 +62,7 @@ void TForm1::nogeo() {
     }
 }
 
-geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
+bool TForm1::drawPositionPage(const QString& glat, const QString& glong) {
     geo::PositionPage page;
     page.appPath = apppath.toStdString();
     page.server = getmapserver().toStdString();
@@ -74,37 +76,42 @@ geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
         navigateMapViews(writeMapPage(geo::FillPositionPage(mapcode.toStdString(), page)));
     } catch (const std::exception& e) {
         appdialogs::ShowError(this, QString::fromStdString(e.what()));
-        return {};
+        return false;
     }
-    const quint64 drawn = fPageNumber;
-
-    const geo::ReverseResult result = geocodeAway(page.lat, page.lon);
-    switch (result.status) {
-    case geo::ReverseStatus::Found:
-        return result.info;
-    case geo::ReverseStatus::NoAddress:
-        return {};
-    case geo::ReverseStatus::Failed:
-        break;
-    }
-    // The default page replaces the page of this request only, not one drawn
-    // while it was out.
-    if (fPageNumber == drawn) nogeo();
-    return {};
+    return true;
 }
 
-geo::ReverseResult TForm1::geocodeAway(const std::string& lat, const std::string& lon)
-{
-    const QScopedValueRollback<bool> busy(fGeocoding, true);
-    return CallWithoutFreezing([lat, lon] {
-        try {
-            return geo::ReverseGeocode(lat, lon);
-        } catch (const std::exception& e) {
-            geo::ReverseResult failed;
-            failed.error = e.what();
-            return failed;
-        }
+void TForm1::redrawMapForPanel() {
+    const char sep = platform::ProcessNumberFormat().decimalSeparator;
+    double lat = 0, lon = 0;
+    if (geo::ParseDecimal(plat->text().toStdString(), sep, lat) &&
+        geo::ParseDecimal(plong->text().toStdString(), sep, lon))
+        drawPositionPage(plat->text(), plong->text());
+    else
+        nogeo();
+}
+
+geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
+    if (!drawPositionPage(glat, glong)) return {};
+    const std::string lat = geo::CleanCoordinate(glat.toStdString());
+    const std::string lon = geo::CleanCoordinate(glong.toStdString());
+    const std::optional<geo::ReverseResult> result = WaitInBackground([lat, lon](const geo::CancelFlag& cancel) {
+        geo::HttpOptions options = geo::DefaultHttpOptions();
+        options.cancel = cancel;
+        return geo::ReverseGeocode(lat, lon, options);
     });
+    // The program is quitting: whoever waits for this answer ends too.
+    if (!result) throw std::runtime_error("The place lookup was stopped");
+    // A failed lookup leaves the position page, marker and all.
+    return result->status == geo::ReverseStatus::Found ? result->info : geo::gpsinfo{};
+}
+
+quint64 TForm1::takePanelTurn() {
+    fPlaceLookup->cancel();
+    if (fSearch) fSearch->store(true);
+    fSearch.reset();
+    showLookingUp(false);
+    return ++fPanelTurn;
 }
 
 bool TForm1::positionShown(double lat, double lon) const {
@@ -119,24 +126,55 @@ bool TForm1::positionShown(double lat, double lon) const {
     return same(lat, shownLat) && same(lon, shownLon);
 }
 
-TForm1::PanelGeocode TForm1::geocodeForPanel(const QString& glat, const QString& glong) {
+void TForm1::showPlaceOf(const QString& glat, const QString& glong, bool fillPlace) {
     const quint64 turn = takePanelTurn();
-    PanelGeocode answer;
-    answer.info = dogeocode(glat, glong);
-    double lat = 0, lon = 0;
-    answer.current = turn == fPanelTurn &&
-                     geo::ParseDecimal(geo::CleanCoordinate(glat.toStdString()), '.', lat) &&
-                     geo::ParseDecimal(geo::CleanCoordinate(glong.toStdString()), '.', lon) &&
-                     positionShown(lat, lon);
-    return answer;
+    fFillPlace = fillPlace;
+    if (fillPlace) {
+        // The place of the position shown before would stand beside the new
+        // one while the service answers.
+        showPlace({});
+        showLookingUp(true);
+    }
+    // The map shows the position at once, whatever the service answers.
+    if (!drawPositionPage(glat, glong)) {
+        showLookingUp(false);
+        return;
+    }
+    fPlaceLookup->ask(turn, geo::CleanCoordinate(glat.toStdString()), geo::CleanCoordinate(glong.toStdString()));
 }
 
-void TForm1::showPlaceOf(const QString& glat, const QString& glong) {
-    // The place of the position shown before would stand beside the new one
-    // while the service answers.
-    showPlace({});
-    const PanelGeocode found = geocodeForPanel(glat, glong);
-    if (found.current) showPlace(found.info);
+void TForm1::placeAnswered(quint64 turn, const QString& lat, const QString& lon, const geo::ReverseResult& result) {
+    if (turn != fPanelTurn) return; // another photo or position took the panel
+    showLookingUp(false);
+    double latValue = 0, lonValue = 0;
+    // The user has typed another position meanwhile: the answer is not its place.
+    if (!geo::ParseDecimal(lat.toStdString(), '.', latValue) || !geo::ParseDecimal(lon.toStdString(), '.', lonValue) ||
+        !positionShown(latValue, lonValue))
+        return;
+    if (result.status == geo::ReverseStatus::Failed) {
+        sayInStatusBar(QStringLiteral("Place lookup failed: ") + QString::fromStdString(result.error));
+        return;
+    }
+    sayInStatusBar({});
+    if (fFillPlace) showPlace(result.info);
+}
+
+void TForm1::showLookingUp(bool lookingUp) {
+    const QString text = lookingUp ? QStringLiteral("Looking up\u2026") : QString();
+    // A hint, not a value: the fields stay empty until the answer comes.
+    pplace->setPlaceholderText(text);
+    paddress->setPlaceholderText(text);
+    pcountry->setPlaceholderText(text);
+}
+
+void TForm1::sayInStatusBar(const QString& text) {
+    if (text.isEmpty()) {
+        if (!fStatusSaid.isEmpty() && bstatus->text() == fStatusSaid) bstatus->clear();
+        fStatusSaid.clear();
+        return;
+    }
+    fStatusSaid = QString::fromStdString(geo::OutsideText(text.toStdString()));
+    bstatus->setText(fStatusSaid);
 }
 
 void TForm1::showPlace(const geo::gpsinfo& info) {
@@ -146,22 +184,20 @@ void TForm1::showPlace(const geo::gpsinfo& info) {
 }
 
 void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
-    if (fGeocoding) return;
     dzoom = inputs.value(QStringLiteral("dzoom")).toString();
     const QString lat = inputs.value(QStringLiteral("nowlat")).toString();
     const QString lon = inputs.value(QStringLiteral("nowlong")).toString();
     if (lat.isEmpty() || lon.isEmpty()) return;
-    double latValue = 0, lonValue = 0;
-    // The page writes its numbers with "." whatever the user's locale.
-    if (!geo::ParseDecimal(lat.toStdString(), '.', latValue) ||
-        !geo::ParseDecimal(lon.toStdString(), '.', lonValue))
-        return;
+    // The page writes its numbers with "." whatever the user's locale; a
+    // longitude past the antimeridian is brought back into range.
+    const std::optional<geo::MapPosition> moved = geo::ReadMapPosition(lat.toStdString(), lon.toStdString());
+    if (!moved) return;
     // The fields show this position already: the user has not moved the marker
     // since it was read.
-    if (positionShown(latValue, lonValue)) return;
-    plat->setText(photoinfo::CoordinateText(latValue));
-    plong->setText(photoinfo::CoordinateText(lonValue));
-    showPlaceOf(lat, lon);
+    if (positionShown(moved->lat, moved->lon)) return;
+    plat->setText(photoinfo::CoordinateText(moved->lat));
+    plong->setText(photoinfo::CoordinateText(moved->lon));
+    showPlaceOf(QString::fromStdString(moved->latText), QString::fromStdString(moved->lonText));
 }
 
 void TForm1::btnUpdateMapClick() {
@@ -206,6 +242,7 @@ void TForm1::btnSearchClick() {
 void TForm1::dosearchaddress() {
     const QString text = searchaddress->text();
     if (text.trimmed().isEmpty()) {
+        takePanelTurn();
         plat->clear();
         plong->clear();
         pplace->clear();
@@ -215,27 +252,44 @@ void TForm1::dosearchaddress() {
         return;
     }
     const std::string query = text.toStdString();
-    const quint64 turn = takePanelTurn();
-    geo::SearchResult hit;
-    {
-        const QScopedValueRollback<bool> busy(fGeocoding, true);
-        hit = CallWithoutFreezing([query] {
+    // The answer applies while the panel's turn lasts; a new search replaces
+    // one still out.
+    const quint64 turn = fPanelTurn;
+    if (fSearch) fSearch->store(true);
+    const geo::CancelFlag search = fSearch = geo::NewCancelFlag();
+    RunInBackground(
+        this, search,
+        [query](const geo::CancelFlag& cancel) {
+            geo::HttpOptions options = geo::DefaultHttpOptions();
+            options.cancel = cancel;
             try {
-                return geo::SearchAddress(query);
-            } catch (const std::exception& e) {
+                return geo::SearchAddress(query, options);
+            } catch (const std::exception&) { // out of memory, at worst
                 geo::SearchResult failed;
-                failed.error = e.what();
+                failed.error = "the reply could not be read";
                 return failed;
             }
+        },
+        [this, turn, text, search](const geo::SearchResult& hit) {
+            if (search->load()) return; // replaced by a newer search, or the panel moved on
+            if (fSearch == search) fSearch.reset();
+            searchAnswered(turn, text, hit);
         });
-    }
+}
+
+void TForm1::searchAnswered(quint64 turn, const QString& text, const geo::SearchResult& hit) {
     // Another photo or position took the panel while the service answered.
     if (turn != fPanelTurn) return;
+    // Only what the user typed and plain words reach the message, never the
+    // server's text.
+    const QString asked = QString::fromStdString(geo::OutsideText(text.trimmed().toStdString()));
     switch (hit.status) {
     case geo::SearchStatus::NoHit:
+        appdialogs::ShowMessage(this, QStringLiteral("No place found for \"%1\"").arg(asked));
         return;
     case geo::SearchStatus::Failed:
-        appdialogs::ShowError(this, QString::fromStdString(hit.error));
+        appdialogs::ShowError(this, QStringLiteral("The search for \"%1\" failed: %2")
+                                        .arg(asked, QString::fromStdString(hit.error)));
         return;
     case geo::SearchStatus::Found:
         break;

@@ -1,17 +1,17 @@
 #include "app/updatemodule.h"
 
 #include "app/appdialogs.h"
+#include "app/backgroundcall.h"
 #include "update/updatecheck.h"
 
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
 
 Tupdatemodule::Tupdatemodule(QWidget* parent) : QDialog(parent)
 {
@@ -67,14 +67,19 @@ void Tupdatemodule::updatemsiClick() { appdialogs::OpenUrl(QUrl(msilink)); }
 
 void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule)
 {
-    // The request runs on a worker thread; this loop keeps the windows painted but
-    // lets no click start a second check meanwhile.
-    QFutureWatcher<update::UpdateCheckResult> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<update::UpdateCheckResult>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([] { return update::CheckForUpdates(); }));
-    if (!watcher.isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const update::UpdateCheckResult result = watcher.result();
+    // The request runs on a worker thread while the windows take input; a second
+    // click meanwhile starts no second check.
+    static bool busy = false;
+    if (busy) return;
+    busy = true;
+    const std::optional<update::UpdateCheckResult> answer = WaitInBackground([](const geo::CancelFlag& cancel) {
+        geo::HttpOptions options = geo::DefaultHttpOptions();
+        options.cancel = cancel;
+        return update::CheckForUpdates(options);
+    });
+    busy = false;
+    if (!answer) return; // the program is quitting
+    const update::UpdateCheckResult& result = *answer;
 
     const QString text = QString::fromStdString(update::OutcomeMessage(result));
     if (result.outcome == update::UpdateOutcome::Failed) {

@@ -37,6 +37,6 @@ private:
 
 // The main window's update check: asks the maker's site for the latest version and
 // shows the update dialog, "You are Up To Date", the message that the version could
-// not be determined, or the error of a failed request. The window keeps painting
-// while the request runs, but takes no input.
+// not be determined, or the error of a failed request. The windows take input
+// while the request runs.
 void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule);

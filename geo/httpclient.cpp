@@ -21,6 +21,7 @@ void InitCurlOnce() {
 }
 
 struct Transfer {
+    CancelFlag cancel;
     size_t maxBody = 0;
     std::string body;
     std::string statusLine;
@@ -38,15 +39,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Called by libcurl while the request runs, about once a second when nothing
+// arrives: a non-zero answer ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return IsCancelled(static_cast<Transfer*>(user)->cancel) ? 1 : 0;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
-    if (line.substr(0, 5) == "HTTP/") { // the last status line wins (after 100 Continue)
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.remove_suffix(1);
-        t->statusLine.assign(line);
-    }
+    if (line.substr(0, 5) == "HTTP/") // the last status line wins (after 100 Continue)
+        t->statusLine = OutsideText(line);
     return n;
 }
 
@@ -101,7 +105,41 @@ std::string StripUtf8Bom(std::string text) {
     return text;
 }
 
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 } // namespace
+
+std::string OutsideText(std::string_view text, size_t maxChars) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxChars * 4 + 3));
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls are U+0080..U+009F, written C2 80..C2 9F.
+        if (c == 0xC2 && i + 1 < text.size() && IsContinuation(static_cast<unsigned char>(text[i + 1])) &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            if (c != '\t' && c != '\n' && c != '\r') continue;
+            if (out.empty() || out.back() == ' ') continue;
+            c = ' ';
+        }
+        if (!IsContinuation(c)) {
+            if (chars == maxChars) {
+                while (!out.empty() && out.back() == ' ')
+                    out.pop_back();
+                return out + "...";
+            }
+            ++chars;
+        }
+        out += static_cast<char>(c);
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
 
 HttpOptions DefaultHttpOptions() {
     std::lock_guard<std::mutex> lock(gOptionsMutex);
@@ -127,7 +165,9 @@ std::string HttpGet(const std::string& url, const HttpOptions& options) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw HttpError("Could not start an HTTP request");
 
+    if (IsCancelled(options.cancel)) throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
     Transfer t;
+    t.cancel = options.cancel;
     t.maxBody = options.maxBodyBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     const long timeoutMs =
@@ -154,12 +194,19 @@ std::string HttpGet(const std::string& url, const HttpOptions& options) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    if (options.cancel) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) throw HttpError("The reply from " + url + " is too large");
-        std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
-        throw HttpError(detail);
+        if (rc == CURLE_ABORTED_BY_CALLBACK && IsCancelled(options.cancel))
+            throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
+        if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+            throw HttpError("The server's reply is too large", 0, HttpError::Kind::TooLarge);
+        throw HttpError(OutsideText(errorText[0] ? errorText : curl_easy_strerror(rc)));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -181,7 +228,7 @@ void RequestSpacer::SetClock(Clock now, Sleep sleep) {
     fLast.reset();
 }
 
-void RequestSpacer::Wait() {
+bool RequestSpacer::Wait(const CancelFlag& cancel) {
     std::chrono::steady_clock::time_point slot;
     std::chrono::steady_clock::time_point now;
     Sleep sleep;
@@ -194,11 +241,15 @@ void RequestSpacer::Wait() {
         fLast = slot;
         sleep = fSleep;
     }
-    if (slot <= now) return;
-    if (sleep)
+    if (slot <= now) return !IsCancelled(cancel);
+    if (sleep) {
         sleep(slot - now);
-    else
-        std::this_thread::sleep_until(slot);
+        return !IsCancelled(cancel);
+    }
+    // In short steps, so a cancelled caller is free at once.
+    while (!IsCancelled(cancel) && std::chrono::steady_clock::now() < slot)
+        std::this_thread::sleep_until(std::min(slot, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    return !IsCancelled(cancel);
 }
 
 } // namespace geo

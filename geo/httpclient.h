@@ -2,9 +2,11 @@
 // The one HTTP client of the libraries: a blocking GET over libcurl that returns
 // the reply body as UTF-8 text. Certificates are always verified; the time-out
 // and the trusted CA file can be chosen (tests use both).
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,14 +19,37 @@ namespace geo {
 // time-out, or a status outside 2xx. what() is a message fit for the user.
 class HttpError : public std::runtime_error {
 public:
-    explicit HttpError(const std::string& message, long status = 0)
-        : std::runtime_error(message), fStatus(status) {}
+    enum class Kind {
+        NoAnswer,  // no connection, TLS failure, time-out
+        Status,    // a reply with a status outside 2xx
+        TooLarge,  // a body beyond the limit
+        Cancelled, // the caller raised the request's cancel flag
+    };
+    explicit HttpError(const std::string& message, long status = 0, Kind kind = Kind::NoAnswer)
+        : std::runtime_error(message), fStatus(status), fKind(status != 0 ? Kind::Status : kind) {}
     // The reply's status code, or 0 when no reply arrived.
     long status() const { return fStatus; }
+    Kind kind() const { return fKind; }
 
 private:
     long fStatus;
+    Kind fKind;
 };
+
+// Raised from any thread to end a request early; the request then fails with
+// an HttpError of kind Cancelled, within about a second.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag NewCancelFlag() { return std::make_shared<std::atomic<bool>>(false); }
+inline bool IsCancelled(const CancelFlag& flag) { return flag && flag->load(); }
+
+// The longest text from outside that a message or the status bar shows.
+constexpr size_t kMaxOutsideTextChars = 200;
+
+// A text that came from a server (a status line, an error), fit for a message
+// or the status bar: control characters dropped, a line break or tab made a
+// blank, and cut to at most maxChars characters, with "..." where it was cut.
+// Invalid UTF-8 is left to the caller's conversion.
+std::string OutsideText(std::string_view text, size_t maxChars = kMaxOutsideTextChars);
 
 struct HttpOptions {
     // Whole request, connection included.
@@ -34,6 +59,8 @@ struct HttpOptions {
     // The largest body taken, counted as it arrives (after any decompression);
     // a longer one ends the transfer with an error.
     size_t maxBodyBytes = 8 * 1024 * 1024;
+    // When set and raised, the request ends early.
+    CancelFlag cancel;
 };
 
 // The options the program's requests use unless a caller passes its own.
@@ -58,8 +85,9 @@ public:
     explicit RequestSpacer(std::chrono::steady_clock::duration interval);
 
     // Blocks until the interval since the previous request has passed and
-    // claims the slot for the caller.
-    void Wait();
+    // claims the slot for the caller. False when cancel was raised meanwhile:
+    // the caller should not make its request (the slot stays taken).
+    bool Wait(const CancelFlag& cancel = {});
 
     // Empty functions bring back the real clock; the record of the last
     // request is forgotten either way.

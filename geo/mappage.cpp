@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace geo {
@@ -84,6 +86,31 @@ std::string CleanCoordinate(std::string_view text) {
     for (char& c : t)
         if (c == ',') c = '.';
     return t;
+}
+
+double WrapLongitude(double lon) {
+    // In range: unchanged to the bit (adding and taking away 180 would round).
+    if (lon >= -180 && lon < 180) return lon;
+    double wrapped = std::fmod(lon + 180, 360);
+    if (wrapped < 0) wrapped += 360;
+    wrapped -= 180;
+    return wrapped >= 180 ? -180 : wrapped;
+}
+
+std::optional<MapPosition> ReadMapPosition(std::string_view latText, std::string_view lonText) {
+    MapPosition p;
+    if (!ParseDecimal(latText, '.', p.lat) || !ParseDecimal(lonText, '.', p.lon) || std::abs(p.lat) > 90)
+        return std::nullopt;
+    p.latText = Trim(latText);
+    p.lonText = Trim(lonText);
+    const double wrapped = WrapLongitude(p.lon);
+    if (wrapped != p.lon) {
+        p.lon = wrapped;
+        char buf[32];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, wrapped);
+        p.lonText = ec == std::errc() ? std::string(buf, end) : FormatGeneral(wrapped);
+    }
+    return p;
 }
 
 std::string EffectiveZoom(std::string_view dzoom) {

@@ -4,6 +4,7 @@
 // "nogeocode") into the one file "p.html" that both map views load, kept in a
 // folder of the program's own.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +32,22 @@ MapServer getmapserver(std::string_view choice);
 // Latitude or longitude text as the page and the geocoder take it: blanks
 // around it removed, every "," turned into ".".
 std::string CleanCoordinate(std::string_view text);
+
+// A longitude brought into [-180, 180): the map lets the user pan round the
+// globe and past the antimeridian. One already in range comes back unchanged.
+double WrapLongitude(double lon);
+
+// A position the map page reports in its inputs ("." decimal texts).
+struct MapPosition {
+    double lat = 0;
+    double lon = 0;
+    std::string latText; // the page's text, or the shortest text of the
+    std::string lonText; // wrapped number when the page's lay off the globe
+};
+
+// The page's position with its longitude wrapped; none when a text is not a
+// number or the latitude lies beyond 90 degrees.
+std::optional<MapPosition> ReadMapPosition(std::string_view latText, std::string_view lonText);
 
 // The zoom the position page opens at: dzoom, or "14" when it is blank. The
 // caller keeps the result as its new dzoom.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -19,8 +20,26 @@ using Json = nlohmann::json;
 
 constexpr const char* kDefaultNominatim = "https://nominatim.openstreetmap.org";
 
-constexpr const char* kTooLarge = "The reply of the geocoding service is too large.";
-constexpr const char* kTooDeep = "The reply of the geocoding service is nested too deeply.";
+// Why a request failed, in words for the status bar and messages; no text of
+// the server's goes into them.
+constexpr const char* kTooLarge = "the service's reply was too large";
+constexpr const char* kTooDeep = "the service's reply was nested too deeply";
+constexpr const char* kUnreadable = "the service's reply could not be read";
+constexpr const char* kNoPosition = "the service gave no valid position for the place it found";
+
+std::string RequestFailure(const HttpError& e) {
+    switch (e.kind()) {
+    case HttpError::Kind::Status:
+        return "the service answered with error " + std::to_string(e.status());
+    case HttpError::Kind::TooLarge:
+        return kTooLarge;
+    case HttpError::Kind::Cancelled:
+        return "the request was cancelled";
+    case HttpError::Kind::NoAnswer:
+        break;
+    }
+    return "the service did not answer";
+}
 
 std::string WithoutQuotes(std::string text) {
     std::erase(text, '"');
@@ -30,10 +49,6 @@ std::string WithoutQuotes(std::string text) {
 // "&#39;" is how the service escapes an apostrophe in some names.
 std::string UnescapeApostrophes(const std::string& text) {
     return ReplaceAllNoCase(text, "&#39;", "'");
-}
-
-std::string NotAFloat(const std::string& text) {
-    return "'" + text + "' is not a valid floating point value";
 }
 
 // The text of one value, built from the reader's events as they come: a
@@ -341,14 +356,14 @@ ReverseResult ParseReverseReply(std::string_view body) {
         result.error = kTooDeep;
         return result;
     case ReplyReader::End::Invalid:
-        result.error = "The reply is not JSON";
+        result.error = kUnreadable;
         return result;
     case ReplyReader::End::Stopped:
     case ReplyReader::End::Complete:
         break;
     }
     if (!reply.topIsObject || !reply.hasAddress) {
-        result.error = "The reply has no address";
+        result.error = kUnreadable;
         return result;
     }
     result.status = ReverseStatus::Found;
@@ -381,11 +396,12 @@ ReverseResult ReverseGeocode(std::string_view glat, std::string_view glong, cons
     const std::string url = NominatimBaseUrl() + ReverseRequestPath(glat, glong);
     std::string body;
     try {
-        NominatimSpacer().Wait();
+        if (!NominatimSpacer().Wait(options.cancel))
+            throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
         body = HttpGet(url, ReplyOptions(options));
     } catch (const HttpError& e) {
         ReverseResult failed;
-        failed.error = e.what();
+        failed.error = RequestFailure(e);
         return failed;
     }
     return ParseReverseReply(body);
@@ -420,14 +436,15 @@ SearchResult ParseSearchReply(std::string_view body) {
         latText = WithoutQuotes(reply.lat);
     }
 
-    if (!ParseDecimal(latText, '.', result.lat)) {
-        result.error = NotAFloat(latText);
+    // A position off the globe is no position: it is neither drawn nor shown.
+    double lat = 0, lon = 0;
+    if (!ParseDecimal(latText, '.', lat) || !ParseDecimal(lonText, '.', lon) || std::abs(lat) > 90 ||
+        std::abs(lon) > 180) {
+        result.error = kNoPosition;
         return result;
     }
-    if (!ParseDecimal(lonText, '.', result.lon)) {
-        result.error = NotAFloat(lonText);
-        return result;
-    }
+    result.lat = lat;
+    result.lon = WrapLongitude(lon);
     result.status = SearchStatus::Found;
     return result;
 }
@@ -436,11 +453,12 @@ SearchResult SearchAddress(std::string_view text, const HttpOptions& options) {
     const std::string url = NominatimBaseUrl() + SearchRequestPath(text);
     std::string body;
     try {
-        NominatimSpacer().Wait();
+        if (!NominatimSpacer().Wait(options.cancel))
+            throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
         body = HttpGet(url, ReplyOptions(options));
     } catch (const HttpError& e) {
         SearchResult failed;
-        failed.error = e.what();
+        failed.error = RequestFailure(e);
         return failed;
     }
     return ParseSearchReply(body);

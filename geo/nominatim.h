@@ -45,7 +45,7 @@ enum class ReverseStatus {
 struct ReverseResult {
     ReverseStatus status = ReverseStatus::Failed;
     gpsinfo info;      // blank unless Found
-    std::string error; // why it failed, for logs
+    std::string error; // why it failed, in plain words ("the service did not answer")
 };
 
 // Place, address and country from a reply body. Only the members named here
@@ -69,12 +69,14 @@ enum class SearchStatus {
 
 struct SearchResult {
     SearchStatus status = SearchStatus::Failed;
-    double lat = 0;
-    double lon = 0;
-    std::string error; // the message to show when Failed
+    double lat = 0;    // within [-90, 90]
+    double lon = 0;    // within [-180, 180)
+    std::string error; // why it failed, in plain words, when Failed
 };
 
 // The first hit of a search reply; whatever follows the first hit is not read.
+// A hit whose latitude or longitude is not a number, or lies off the globe
+// (beyond 90 or 180 degrees), fails the search.
 SearchResult ParseSearchReply(std::string_view body);
 
 // Request, reply and parsing; never throws for a network or reply failure.

@@ -77,13 +77,18 @@ struct Answers {
             asked << text;
             return reply;
         });
-        appdialogs::SetUrlHook([this](const QUrl& url) { opened << url; });
+        appdialogs::SetUrlHook([this](const QUrl& url) {
+            opened << url;
+            return urlsOpen;
+        });
     }
     ~Answers() {
         appdialogs::SetHook({});
         appdialogs::SetUrlHook({});
     }
     QList<QUrl> opened;
+    // Whether the system has a program for what is opened.
+    bool urlsOpen = true;
 };
 
 // The windows as at start-up, the main window shown and active.

@@ -95,7 +95,10 @@ void TestAbout::initTestCase()
         fMessages << text;
         return true;
     });
-    appdialogs::SetUrlHook([this](const QUrl& url) { fOpened << url; });
+    appdialogs::SetUrlHook([this](const QUrl& url) {
+        fOpened << url;
+        return true;
+    });
 }
 
 void TestAbout::cleanupTestCase()

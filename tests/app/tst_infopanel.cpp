@@ -74,6 +74,14 @@ private slots:
         QCOMPARE(f.pnote->toPlainText(), Exiftool({"-s3", "-EXIF:ImageDescription", photo}));
         QCOMPARE(f.curfilename->text(), QFileInfo(photo).fileName());
 
+        // The place is asked in the background: meanwhile the fields stay empty
+        // and say so, then the answer fills them.
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QCOMPARE(f.pplace->placeholderText(), QStringLiteral("Looking up\u2026"));
+        QCOMPARE(f.pcountry->placeholderText(), QStringLiteral("Looking up\u2026"));
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
+        QCOMPARE(f.pplace->placeholderText(), QString());
+
         // Geocoded with the page's "." numbers; place, address and country from the reply.
         const auto requests = nominatim.requests();
         QCOMPARE(requests.size(), size_t(1));
@@ -122,9 +130,9 @@ private slots:
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         f.loadfiles({photo});
-        QCOMPARE((QStringList{f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()}), shown);
+        QTRY_COMPARE((QStringList{f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()}), shown);
         // The map follows the position all the same.
-        QCOMPARE(nominatim.requests().size(), size_t(1));
+        QTRY_COMPARE(nominatim.requests().size(), size_t(1));
         QVERIFY(PageFile(f).contains(QStringLiteral("var currentzoom")));
     }
 
@@ -187,7 +195,9 @@ private slots:
         QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
         QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() &&
                 f.pcountry->text().isEmpty());
-        QCOMPARE(nominatim.requests().size(), size_t(1)); // the first photo's only
+        // The first photo was shown too briefly for its place to be asked.
+        QTest::qWait(500);
+        QVERIFY(nominatim.requests().empty());
         // The default page: no marker, no zoom input.
         const QString page = PageFile(f);
         QVERIFY(page.contains(QStringLiteral("40.71427")));

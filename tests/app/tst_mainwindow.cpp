@@ -289,12 +289,23 @@ private slots:
         QCOMPARE(answers.opened,
                  QList<QUrl>{QUrl::fromLocalFile(program + QStringLiteral("VellimapWin.pdf"))});
 
-        // Without the guide, nothing opens.
+        QVERIFY(answers.asked.isEmpty());
+
+        // No program for PDF files here: the user is told where the guide is.
+        answers.urlsOpen = false;
+        w.form1->sBitBtn2->click();
+        QCOMPARE(answers.opened.size(), 2);
+        QCOMPARE(answers.asked.size(), 1);
+        QVERIFY(answers.asked[0].startsWith(QStringLiteral("No program could open the user guide")));
+        QVERIFY(answers.asked[0].endsWith(QDir::toNativeSeparators(program + QStringLiteral("VellimapWin.pdf"))));
+
+        // Without the guide, nothing opens, and the message names where it belongs.
         QTemporaryDir empty;
         w.form1->apppath = empty.path() + QLatin1Char('/');
         w.form1->sBitBtn2->click();
-        QCOMPARE(answers.opened.size(), 1);
-        QVERIFY(answers.asked.isEmpty());
+        QCOMPARE(answers.opened.size(), 2);
+        QCOMPARE(answers.asked.size(), 2);
+        QVERIFY(answers.asked[1].endsWith(QDir::toNativeSeparators(empty.path() + QStringLiteral("/VellimapWin.pdf"))));
     }
 
     void dateText_data() {

@@ -103,6 +103,99 @@ TEST(HttpGet, ABodyBeyondTheLimitEndsTheTransfer) {
     EXPECT_EQ(geo::HttpGet(server.BaseUrl() + "/sized", options).size(), 300u * 1024);
 }
 
+// Answers one request with bytes the test chooses, status line included.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply) : fReply(std::move(reply)) {
+        fFd = standin::BoundSocket(fPort);
+        ::listen(fFd, 1);
+        fThread = std::thread([this] {
+            const standin::Socket client = ::accept(fFd, nullptr, nullptr);
+            if (client == static_cast<standin::Socket>(-1)) return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto n = ::recv(client, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            for (size_t sent = 0; sent < fReply.size();) {
+                const auto n = ::send(client, fReply.data() + sent, static_cast<int>(fReply.size() - sent), 0);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            standin::CloseSocket(client);
+        });
+    }
+    ~RawReplyServer() {
+        ::shutdown(fFd, 2); // wakes the accept when no request came
+        standin::CloseSocket(fFd);
+        fThread.join();
+    }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+
+private:
+    std::string fReply;
+    standin::Socket fFd;
+    int fPort = 0;
+    std::thread fThread;
+};
+
+TEST(HttpGet, TheServersStatusLineReachesTheErrorShortAndWithoutControls) {
+    const std::string reason = "Service\x1b[31m Unavailable\x07" + std::string(90 * 1024, 'x');
+    RawReplyServer server("HTTP/1.1 503 " + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    try {
+        geo::HttpGet(server.BaseUrl() + "/reverse", ShortTimeout());
+        ADD_FAILURE() << "no error";
+    } catch (const geo::HttpError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(e.status(), 503);
+        EXPECT_EQ(e.kind(), geo::HttpError::Kind::Status);
+        EXPECT_EQ(what.rfind("HTTP/1.1 503 Service[31m Unavailable", 0), 0u) << what;
+        EXPECT_LE(what.size(), geo::kMaxOutsideTextChars + 3);
+        EXPECT_EQ(what.find_first_of("\x1b\x07\r\n"), std::string::npos);
+    }
+}
+
+TEST(OutsideText, DropsControlsAndCutsLongTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 500 Oops", "HTTP/1.1 500 Oops"},
+        {"a\x1b[2Jb\x07" "c\x7f", "a[2Jbc"},
+        {std::string("nul\0inside", 10), "nulinside"},
+        {"two\r\nlines\tand a tab\n", "two lines and a tab"},
+        {"C1\xC2\x85next\xC2\x9B[1m and \xC2\xA0kept", "C1next[1m and \xC2\xA0kept"},
+        {std::string(300, 'x'), std::string(geo::kMaxOutsideTextChars, 'x') + "..."},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(geo::OutsideText(in), out) << in;
+    // Cut between characters, never inside one.
+    std::string umlauts;
+    for (int i = 0; i < 300; ++i) umlauts += "\xC3\xBC";
+    std::string cut;
+    for (int i = 0; i < 200; ++i) cut += "\xC3\xBC";
+    EXPECT_EQ(geo::OutsideText(umlauts), cut + "...");
+}
+
+TEST(HttpGet, ARaisedCancelFlagEndsARequestThatHangs) {
+    standin::SilentServer silent;
+    geo::HttpOptions options;
+    options.timeout = 30s;
+    options.cancel = geo::NewCancelFlag();
+    std::thread raiser([flag = options.cancel] {
+        std::this_thread::sleep_for(200ms);
+        flag->store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        geo::HttpGet(silent.BaseUrl() + "/reverse", options);
+        ADD_FAILURE() << "no error";
+    } catch (const geo::HttpError& e) {
+        EXPECT_EQ(e.kind(), geo::HttpError::Kind::Cancelled);
+    }
+    raiser.join();
+    // Long before the 30 s time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST(HttpGet, TheDefaultTimeoutIsAtMostFifteenSeconds) {
     EXPECT_LE(geo::HttpOptions{}.timeout, 15s);
     EXPECT_GT(geo::HttpOptions{}.timeout, 0s);
@@ -216,6 +309,20 @@ TEST(RequestSpacer, ConcurrentCallersQueueOneIntervalApart) {
     EXPECT_EQ(sleeps[0], 1s);
     EXPECT_EQ(sleeps[1], 2s);
     EXPECT_EQ(sleeps[2], 3s);
+}
+
+TEST(RequestSpacer, ACancelledCallerStopsWaitingAtOnce) {
+    geo::RequestSpacer spacer(30s);
+    EXPECT_TRUE(spacer.Wait());
+    const geo::CancelFlag cancel = geo::NewCancelFlag();
+    std::thread raiser([cancel] {
+        std::this_thread::sleep_for(100ms);
+        cancel->store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(spacer.Wait(cancel));
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "geo/mappage.h"
+#include "geo/numbertext.h"
 
 #include "geo_standin.h"
 #include "platform/numberformat.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 namespace {
@@ -89,6 +91,52 @@ TEST(MapPageText, CleaningZoomAndFileAddresses) {
               "file:///C:/Program Files/Vellimap/leaflet.js");
     EXPECT_EQ(geo::ProgramFileUrl("/tmp/a\"b#c%/", "leaflet.js"), "file:///tmp/a%22b%23c%25/leaflet.js");
     EXPECT_EQ(geo::ReplaceAllNoCase("<CSS> x <css> <Css>", "<css>", "y"), "y x y y");
+}
+
+TEST(MapPosition, LongitudesPastTheAntimeridianComeBackIntoRange) {
+    struct Case {
+        const char* lat;
+        const char* lon;
+        bool taken;
+        double wantLat, wantLon;
+        const char* wantLonText;
+    };
+    const Case cases[] = {
+        // In range: the page's texts and numbers as they are, to the last digit.
+        {"48.858370099999995", "2.294481000000001", true, 48.858370099999995, 2.294481000000001, "2.294481000000001"},
+        {"-90", "-180", true, -90, -180, "-180"},
+        // Just east and west of the antimeridian, and further round the globe.
+        {"10", "180.0075", true, 10, -179.9925, nullptr},
+        {"10", "180", true, 10, -180, "-180"},
+        {"10", "-180.25", true, 10, 179.75, "179.75"},
+        {"10", "540.5", true, 10, -179.5, "-179.5"},
+        {"10", "-719.5", true, 10, 0.5, "0.5"},
+        // Off the globe north or south, or no numbers: not taken.
+        {"90.5", "0", false, 0, 0, nullptr},
+        {"-91", "0", false, 0, 0, nullptr},
+        {"NaN", "0", false, 0, 0, nullptr},
+        {"1", "Infinity", false, 0, 0, nullptr},
+        {"1", "", false, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lat) + " " + c.lon);
+        const std::optional<geo::MapPosition> p = geo::ReadMapPosition(c.lat, c.lon);
+        ASSERT_EQ(p.has_value(), c.taken);
+        if (!p) continue;
+        EXPECT_EQ(p->lat, c.wantLat);
+        EXPECT_NEAR(p->lon, c.wantLon, 1e-9);
+        EXPECT_GE(p->lon, -180);
+        EXPECT_LT(p->lon, 180);
+        EXPECT_EQ(p->latText, c.lat);
+        if (c.wantLonText) {
+            EXPECT_EQ(p->lonText, c.wantLonText);
+        }
+        double fromText = 0;
+        ASSERT_TRUE(geo::ParseDecimal(p->lonText, '.', fromText));
+        EXPECT_EQ(fromText, p->lon);
+    }
+    EXPECT_EQ(geo::WrapLongitude(179.99999999999997), 179.99999999999997);
+    EXPECT_EQ(geo::WrapLongitude(-1e-300), -1e-300);
 }
 
 TEST(PositionPage, FillsEveryPlaceholderOfTheTemplate) {

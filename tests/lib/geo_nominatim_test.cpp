@@ -136,12 +136,18 @@ TEST_F(NominatimTest, ReverseFailuresGiveBlankFields) {
     geo::ReverseResult r = geo::ReverseGeocode("1", "2", Options());
     EXPECT_EQ(r.status, geo::ReverseStatus::Failed);
     EXPECT_EQ(r.info.place + r.info.address + r.info.country, "");
-    EXPECT_NE(r.error.find("500"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error, "the service answered with error 500");
 
     {
         standin::ScopedEnv closed("VELLIMAP_NOMINATIM_URL", standin::ClosedPortUrl());
-        EXPECT_EQ(geo::ReverseGeocode("1", "2", Options()).status, geo::ReverseStatus::Failed);
+        r = geo::ReverseGeocode("1", "2", Options());
+        EXPECT_EQ(r.status, geo::ReverseStatus::Failed);
+        EXPECT_EQ(r.error, "the service did not answer");
     }
+    server.Reply("<html><b>busy</b></html>", 200, "text/html");
+    r = geo::ReverseGeocode("1", "2", Options());
+    EXPECT_EQ(r.status, geo::ReverseStatus::Failed);
+    EXPECT_EQ(r.error, "the service's reply could not be read");
     {
         standin::SilentServer silent;
         standin::ScopedEnv quiet("VELLIMAP_NOMINATIM_URL", silent.BaseUrl());
@@ -191,6 +197,7 @@ TEST_F(NominatimTest, SearchSendsThePathAndTakesTheFirstHit) {
 }
 
 TEST(ParseSearchReply, HitsMissesAndBrokenHits) {
+    const char* kNoPosition = "the service gave no valid position for the place it found";
     struct Case {
         const char* reply;
         geo::SearchStatus status;
@@ -204,14 +211,23 @@ TEST(ParseSearchReply, HitsMissesAndBrokenHits) {
         {" [] \n", S::NoHit, 0, 0, ""},
         {R"([{"lat":"40.71427","lon":"-74.00597"}])", S::Found, 40.71427, -74.00597, ""},
         {R"([{"lat":51.5,"lon":-0.12}])", S::Found, 51.5, -0.12, ""},
-        {R"([{"lon":"2.35","display_name":"no latitude"}])", S::Failed, 0, 0,
-         "'' is not a valid floating point value"},
-        {R"([{"lat":"48.85"}])", S::Failed, 0, 0, "'' is not a valid floating point value"},
-        {R"([{"lat":"north","lon":"2"}])", S::Failed, 0, 0, "'north' is not a valid floating point value"},
-        {R"([{"lat":"48,85","lon":"2"}])", S::Failed, 0, 0, "'48,85' is not a valid floating point value"},
-        {"<html>busy</html>", S::Failed, 0, 0, "'' is not a valid floating point value"},
-        {R"({"lat":"1","lon":"2"})", S::Failed, 0, 0, "'' is not a valid floating point value"},
-        {"[\"x\"]", S::Failed, 0, 0, "'' is not a valid floating point value"},
+        // The edges of the globe; 180 east is 180 west.
+        {R"([{"lat":"-90","lon":"180"}])", S::Found, -90, -180, ""},
+        {R"([{"lat":"90","lon":"-180"}])", S::Found, 90, -180, ""},
+        // No usable position: the search fails in plain words, and no text of
+        // the server's is in them.
+        {R"([{"lon":"2.35","display_name":"no latitude"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"48.85"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"north","lon":"2"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"48,85","lon":"2"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"<script>","lon":"2"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"123.5","lon":"400.25"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"90.0001","lon":"0"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"0","lon":"-180.5"}])", S::Failed, 0, 0, kNoPosition},
+        {R"([{"lat":"1e400","lon":"0"}])", S::Failed, 0, 0, kNoPosition},
+        {"<html>busy</html>", S::Failed, 0, 0, kNoPosition},
+        {R"({"lat":"1","lon":"2"})", S::Failed, 0, 0, kNoPosition},
+        {"[\"x\"]", S::Failed, 0, 0, kNoPosition},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -312,12 +328,22 @@ TEST_F(NominatimTest, SearchFailuresCarryAMessage) {
     server.Reply("Service Unavailable", 503, "text/plain");
     geo::SearchResult r = geo::SearchAddress("Paris", Options());
     EXPECT_EQ(r.status, geo::SearchStatus::Failed);
-    EXPECT_NE(r.error.find("503"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error, "the service answered with error 503");
 
     standin::ScopedEnv closed("VELLIMAP_NOMINATIM_URL", standin::ClosedPortUrl());
     r = geo::SearchAddress("Paris", Options());
     EXPECT_EQ(r.status, geo::SearchStatus::Failed);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error, "the service did not answer");
+}
+
+TEST_F(NominatimTest, ACancelledLookupSendsNothing) {
+    server.Reply(R"({"address":{"road":"Quai Branly"}})");
+    geo::HttpOptions options = Options();
+    options.cancel = geo::NewCancelFlag();
+    options.cancel->store(true);
+    EXPECT_EQ(geo::ReverseGeocode("1", "2", options).status, geo::ReverseStatus::Failed);
+    EXPECT_EQ(geo::SearchAddress("Paris", options).status, geo::SearchStatus::Failed);
+    EXPECT_TRUE(server.Targets().empty());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +26,10 @@ public:
     NominatimStandIn() {
         fServer.Get("/reverse", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
-            std::this_thread::sleep_for(std::chrono::milliseconds(fReverseDelayMs.load()));
-            std::lock_guard lock(fMutex);
+            std::unique_lock lock(fMutex);
+            // Cut short when the stand-in goes, so a test never waits out a delay.
+            fStopping.wait_for(lock, std::chrono::milliseconds(fReverseDelayMs.load()), [this] { return fStopped; });
+            res.status = fReverseStatus;
             res.set_content(Fill(fReverseReply, req), "application/json; charset=utf-8");
         });
         fServer.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
@@ -42,6 +45,11 @@ public:
     }
 
     ~NominatimStandIn() {
+        {
+            std::lock_guard lock(fMutex);
+            fStopped = true;
+        }
+        fStopping.notify_all();
         fServer.stop();
         fThread.join();
         qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
@@ -58,6 +66,11 @@ public:
     }
     // How long the reverse geocoding replies take.
     void setReverseDelay(int ms) { fReverseDelayMs = ms; }
+    // The status of the reverse geocoding replies (200 unless set).
+    void setReverseStatus(int status) {
+        std::lock_guard lock(fMutex);
+        fReverseStatus = status;
+    }
     std::vector<Request> requests() {
         std::lock_guard lock(fMutex);
         return fRequests;
@@ -88,4 +101,7 @@ private:
     std::string fSearchReply = "[]";
     std::vector<Request> fRequests;
     std::atomic<int> fReverseDelayMs{0};
+    int fReverseStatus = 200;
+    std::condition_variable fStopping;
+    bool fStopped = false;
 };

@@ -12,6 +12,8 @@
 
 using photofixture::Text;
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 // Reads a whole file as RFC 4180 says, as strictly as a spreadsheet's import:
@@ -145,6 +147,8 @@ private slots:
     void aGpsDirectoryWithoutAPositionExportsNone();
     void dcDoublesQuotes_data();
     void dcDoublesQuotes();
+    void textCellsLoseControlCharactersBeforeTheFormulaGuard_data();
+    void textCellsLoseControlCharactersBeforeTheFormulaGuard();
     void aDoubleQuoteInTheNotesIsDoubled();
     void emptyListCancelAndFailure();
     void coordinateText_data();
@@ -303,6 +307,28 @@ void TestCsvExport::aGpsDirectoryWithoutAPositionExportsNone()
     QVERIFY2(rows && rows->size() == 1, qPrintable(line));
     const QStringList fields = rows->front();
     QCOMPARE(fields.mid(2, 6), (QStringList{"", "", " ", "", "", ""}));
+}
+
+void TestCsvExport::textCellsLoseControlCharactersBeforeTheFormulaGuard_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cell");
+    // A spreadsheet skips a leading NUL and runs the formula behind it.
+    QTest::newRow("NUL before a formula") << QString(u"\0=1+1"_s) << "\"'=1+1\"";
+    QTest::newRow("NULs and escapes inside") << QString(u"Ro\0ad\x1b[1m\x07"_s) << "\"Road[1m\"";
+    QTest::newRow("C1 controls") << QString(u"\u0085+cmd\u009b"_s) << "\"'+cmd\"";
+    QTest::newRow("DEL") << QString(u"\x7f@SUM(A1)"_s) << "\"'@SUM(A1)\"";
+    QTest::newRow("tab and line breaks stay") << QString(u"a\tb\r\nc\nd"_s) << "\"a\tb\r\nc\nd\"";
+    QTest::newRow("a leading tab is still guarded") << QString(u"\tTab"_s) << "\"'\tTab\"";
+    QTest::newRow("only controls") << QString(u"\0\x01\x1f"_s) << "\"\"";
+    QTest::newRow("letters beyond Latin-1") << QString(u"K\u00f6ln \u65e5\u672c"_s) << QString(u"\"K\u00f6ln \u65e5\u672c\""_s);
+}
+
+void TestCsvExport::textCellsLoseControlCharactersBeforeTheFormulaGuard()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cell);
+    QCOMPARE(TCsvExporter::TextCell(text), cell);
 }
 
 void TestCsvExport::dcDoublesQuotes_data()

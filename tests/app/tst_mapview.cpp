@@ -11,12 +11,16 @@
 #include "app/photolistview.h"
 #include "platform/numberformat.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -55,6 +59,11 @@ void RunScript(QWebEngineView* view, const QString& script) {
     QTRY_VERIFY(*done);
 }
 
+QString PageText(const TForm1& f) {
+    QFile file(f.mapPagePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 QStringList PlaceFields(const TForm1& f) {
     return {f.pplace->text(), f.paddress->toPlainText(), f.pcountry->text()};
 }
@@ -87,6 +96,12 @@ struct Photo {
         lon = Exiftool({"-n", "-s3", "-GPSLongitude", path}).toDouble();
     }
 };
+
+// Until the panel's lookup has been answered: the place fields no longer say
+// "Looking up…".
+void WaitForAnswer(TForm1& f, int timeoutMs = 10000) {
+    QTRY_VERIFY_WITH_TIMEOUT(f.pplace->placeholderText().isEmpty(), timeoutMs);
+}
 
 // Names the position it was asked for, so that each answer shows whose it is.
 const char kNamingReply[] = "{\"address\":{\"road\":\"Road {lat}\",\"country\":\"Country {lon}\"}}";
@@ -156,6 +171,8 @@ ShownBox ReadBoxesShownBy(const std::function<void()>& action) {
     });
     watch.start();
     action();
+    // A box that answers a request comes once the answer is in.
+    (void)QTest::qWaitFor([&] { return seen.count > 0; }, 5000);
     return seen;
 }
 
@@ -192,8 +209,8 @@ private slots:
         f.plat->setText(QStringLiteral("48.8584"));
         f.plong->setText(QStringLiteral("2.2945"));
         f.btnUpdateMap->click();
-        QCOMPARE(PlaceFields(f),
-                 (QStringList{"Eiffel Tower", "Avenue Anatole France, Paris, 75007", "France"}));
+        QTRY_COMPARE(PlaceFields(f),
+                     (QStringList{"Eiffel Tower", "Avenue Anatole France, Paris, 75007", "France"}));
         QCOMPARE(nominatim.requests().size(), size_t(1));
         WaitForMap(f.mapviewer, true);
 
@@ -202,8 +219,8 @@ private slots:
                                               "marker.fire('dragend');"));
         QTRY_COMPARE_WITH_TIMEOUT(f.plat->text(), photoinfo::CoordinateText(48.858370099999), 5000);
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(2.2944810000001));
+        QTRY_COMPARE(nominatim.requests().size(), size_t(2));
         const auto requests = nominatim.requests();
-        QCOMPARE(requests.size(), size_t(2));
         QCOMPARE(requests[1].lat, std::string("48.858370099999"));
         QCOMPARE(requests[1].lon, std::string("2.2944810000001"));
         QTRY_COMPARE(f.dzoom, QStringLiteral("14"));
@@ -233,6 +250,7 @@ private slots:
         f.loadfiles({dublin.path, rome.path});
         QCOMPARE(f.plat->text(), photoinfo::CoordinateText(dublin.lat));
         WaitForMap(f.mapviewer, true);
+        QTRY_COMPARE(PlaceFields(f).last().isEmpty(), false);
         QCOMPARE(nominatim.requests().size(), size_t(1));
         const QUrl before = f.mapviewer->url();
 
@@ -267,9 +285,9 @@ private slots:
         QCOMPARE(f.filename, rome.path);
         QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(rome.lon));
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(3), 5000);
         requests = nominatim.requests();
-        QCOMPARE(requests.size(), size_t(3));
-        QCOMPARE(PlaceFields(f), PlaceOf(requests[2].lat, requests[2].lon));
+        QTRY_COMPARE_WITH_TIMEOUT(PlaceFields(f), PlaceOf(requests[2].lat, requests[2].lon), 5000);
         QVERIFY(qAbs(QString::fromStdString(requests[2].lat).toDouble() - rome.lat) < 1e-9);
         QTest::qWait(1000);
         QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
@@ -355,9 +373,12 @@ private slots:
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
         f.searchaddress->setText(QStringLiteral("Paris"));
+        f.searchaddress->setText(QStringLiteral("<i>Paris</i>"));
         const ShownBox error = ReadBoxesShownBy([&] { f.btnSearch->click(); });
         QCOMPARE(error.count, 1);
-        QCOMPARE(error.text, QStringLiteral("'<b>send your password</b>' is not a valid floating point value"));
+        // The server's text is not shown at all; the user's own is, as typed.
+        QCOMPARE(error.text, QStringLiteral("The search for \"<i>Paris</i>\" failed: the service gave no valid "
+                                            "position for the place it found"));
         QCOMPARE(error.labelFormat, Qt::PlainText);
 
         QTemporaryDir dir;
@@ -392,14 +413,17 @@ private slots:
         f.plat->setText(QStringLiteral("48.8584"));
         f.plong->setText(QStringLiteral("2.2945"));
         f.btnUpdateMap->click();
-        QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("France"));
 
         const qint64 before = PeakMemory();
         nominatim.setReverseReply(reverse.toStdString());
         f.btnUpdateMap->click();
-        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QTRY_COMPARE(nominatim.requests().size(), size_t(2));
+        WaitForAnswer(f);
         QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
-        WaitForMap(f.mapviewer); // the default page
+        QVERIFY(f.bstatus->text().startsWith(QStringLiteral("Place lookup failed: ")));
+        // The marker stays at the position.
+        WaitForMap(f.mapviewer, true);
         QCOMPARE(f.plat->text(), QStringLiteral("48.8584"));
 
         nominatim.setSearchReply(search.toStdString());
@@ -407,8 +431,8 @@ private slots:
         f.plong->clear();
         f.searchaddress->setText(QStringLiteral("Paris"));
         f.btnSearch->click();
+        QTRY_COMPARE(answers.asked.size(), qsizetype(1));
         QCOMPARE(nominatim.requests().size(), size_t(3));
-        QCOMPARE(answers.asked.size(), qsizetype(1));
         QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty());
         QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
         // The stand-in in this process holds a few copies of the reply; the
@@ -452,7 +476,8 @@ private slots:
         QTest::mousePress(surface, Qt::RightButton, {}, at);
         QTest::mouseRelease(surface, Qt::RightButton, {}, at);
         QTRY_VERIFY_WITH_TIMEOUT(!f.plat->text().isEmpty(), 5000);
-        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QTRY_COMPARE(nominatim.requests().size(), size_t(2));
+        WaitForAnswer(f);
         QVERIFY(f.plong->text().toDouble() < 20);
         QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
     }
@@ -481,7 +506,7 @@ private slots:
         }
         QTest::mouseRelease(surface, Qt::LeftButton, {}, from + QPoint(60, 30));
         QTRY_VERIFY_WITH_TIMEOUT(!f.plat->text().isEmpty(), 5000);
-        QCOMPARE(nominatim.requests().size(), size_t(2));
+        QTRY_COMPARE(nominatim.requests().size(), size_t(2));
         QVERIFY(f.plong->text().toDouble() > 20);
         QVERIFY(f.plat->text().toDouble() < 10);
     }
@@ -499,7 +524,7 @@ private slots:
                   QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(-33.5, 151.25)});"));
         QTRY_COMPARE_WITH_TIMEOUT(f.plat->text(), photoinfo::CoordinateText(-33.5), 5000);
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(151.25));
-        QCOMPARE(nominatim.requests().size(), size_t(1));
+        QTRY_COMPARE(nominatim.requests().size(), size_t(1));
     }
 
     void linksOfTheMainMapOpenInTheBrowser() {
@@ -533,27 +558,86 @@ private slots:
         // Out of range is not checked: 200 is geocoded; "Unable to geocode" blanks the place.
         f.plat->setText(QStringLiteral(" 200 "));
         f.btnUpdateMap->click();
-        QCOMPARE(nominatim.requests().size(), size_t(1));
+        QTRY_COMPARE(nominatim.requests().size(), size_t(1));
         QCOMPARE(nominatim.requests()[0].lat, std::string("200"));
+        WaitForAnswer(f);
         QVERIFY(f.pplace->text().isEmpty());
     }
 
-    void theWindowKeepsDrawingWhileTheServiceAnswers()
+    // A service that takes 10 s: the window takes clicks all the while, the
+    // next photo shows its position at once, and the window closes at once.
+    void theWindowTakesInputWhileTheServiceAnswers()
     {
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kReply);
-        nominatim.setReverseDelay(1200);
+        auto nominatim = std::make_unique<NominatimStandIn>();
+        nominatim->setReverseReply(kNamingReply);
+        nominatim->setReverseDelay(10000);
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
-        bool ticked = false;
-        QTimer::singleShot(200, [&] { ticked = true; });
-        f.plat->setText(QStringLiteral("48.8584"));
-        f.plong->setText(QStringLiteral("2.2945"));
-        f.btnUpdateMap->click();
-        // The click waited for the answer, and the event loop ran meanwhile.
-        QVERIFY(ticked);
-        QCOMPARE(f.pcountry->text(), QStringLiteral("France"));
+        const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
+        f.loadfiles({dublin.path, rome.path});
+        QTRY_COMPARE(nominatim->requests().size(), size_t(1));
+        QCOMPARE(f.pplace->placeholderText(), QStringLiteral("Looking up\u2026"));
+
+        QElapsedTimer clock;
+        clock.start();
+        ClickRow(f, 1);
+        QCOMPARE(f.filename, rome.path);
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(rome.lon));
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        // Still asking, now for this photo.
+        QCOMPARE(f.pplace->placeholderText(), QStringLiteral("Looking up\u2026"));
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim->requests().size(), size_t(2), 5000);
+        QVERIFY(qAbs(QString::fromStdString(nominatim->requests()[1].lat).toDouble() - rome.lat) < 1e-9);
+
+        // Closing does not wait for the service: the request out ends with it.
+        clock.restart();
+        w = TAppWindows();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    // Five photos shown 100 ms apart with a service that takes 2 s: the
+    // photos passed over are hardly asked for, and the last one's place comes
+    // about one reply after it was shown.
+    void aBurstOfSelectionsAsksForTheLastPhoto()
+    {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kNamingReply);
+        nominatim.setReverseDelay(2000);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const char* names[] = {"nokia_lumia800_gps_west_iptc_xmp.jpg", "apple_iphone4_gps_MM.jpg",
+                               "google_pixel_gps.jpg", "kodak_cx7530_gps_south.jpg", "htc_desire_gps_MM.jpg",
+                               "canon_eos600d_gps_west_iptc_xmp_MM.jpg"};
+        QStringList files;
+        for (const char* name : names) files << apptest::CorpusFile(name);
+        f.loadfiles(files);
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(1), 5000);
+        WaitForAnswer(f);
+
+        QElapsedTimer clock;
+        for (int row = 1; row <= 5; ++row) {
+            ClickRow(f, row);
+            clock.start();
+            if (row < 5) QTest::qWait(100);
+        }
+        const Photo last(names[5]);
+        QCOMPARE(f.filename, last.path);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.pcountry->text().isEmpty(), 10000);
+        const qint64 answeredAfter = clock.elapsed();
+        const auto requests = nominatim.requests();
+        QCOMPARE(PlaceFields(f), PlaceOf(requests.back().lat, requests.back().lon));
+        QVERIFY(qAbs(QString::fromStdString(requests.back().lat).toDouble() - last.lat) < 1e-9);
+        // The first request was the first photo's; of the four passed over,
+        // at most two were asked.
+        QVERIFY2(requests.size() - 2 <= 2, qPrintable(QString::number(requests.size())));
+        // One reply of 2 s, the short wait for the next click, and a margin
+        // for a loaded machine; five replies in turn would take 10 s.
+        QVERIFY2(answeredAfter < 3500, qPrintable(QString::number(answeredAfter)));
     }
 
     void showInGoogleMaps() {
@@ -585,26 +669,15 @@ private slots:
         TForm1& f = *w.form1;
         f.searchaddress->setText(QStringLiteral("Rue de Rivoli & Louvre, Paris"));
         QTest::keyClick(f.searchaddress, Qt::Key_Return);
-        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
+        QTRY_COMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(2.3376));
+        QTRY_COMPARE(f.pplace->text(), QStringLiteral("Eiffel Tower"));
         auto requests = nominatim.requests();
         QCOMPARE(requests.size(), size_t(2));
         QCOMPARE(requests[0].path, std::string("/search"));
         QCOMPARE(requests[0].q, std::string("Rue de Rivoli & Louvre, Paris"));
         QCOMPARE(requests[1].path, std::string("/reverse"));
-        QCOMPARE(f.pplace->text(), QStringLiteral("Eiffel Tower"));
-
-        // No hit: nothing changes.
-        nominatim.setSearchReply("[]");
-        f.btnSearch->click();
-        QCOMPARE(nominatim.requests().size(), size_t(3));
-        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
-
-        // A hit without a position: the error, no field changes.
-        nominatim.setSearchReply(R"([{"lon":"2"}])");
-        f.btnSearch->click();
-        QCOMPARE(answers.asked.size(), qsizetype(1));
-        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(48.8606));
+        QVERIFY(answers.asked.isEmpty());
 
         // Enter on a blank text does nothing; "Search" blanks the fields and draws the default page.
         f.searchaddress->setText(QStringLiteral("   "));
@@ -613,7 +686,163 @@ private slots:
         f.btnSearch->click();
         QVERIFY(f.plat->text().isEmpty() && f.plong->text().isEmpty() && f.pplace->text().isEmpty() &&
                 f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
-        QCOMPARE(nominatim.requests().size(), size_t(4));
+        QTest::qWait(300);
+        QCOMPARE(nominatim.requests().size(), size_t(2));
+    }
+
+    void searchesThatFindNoPositionChangeNothing_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message");
+        const QString failed =
+            QStringLiteral("The search for \"Atlantis\" failed: the service gave no valid position for the place it found");
+        QTest::newRow("no hit") << QByteArray("[]") << QStringLiteral("No place found for \"Atlantis\"");
+        QTest::newRow("off the globe") << QByteArray(R"([{"lat":"123.5","lon":"400.25"}])") << failed;
+        QTest::newRow("longitude beyond 180") << QByteArray(R"([{"lat":"10","lon":"-180.5"}])") << failed;
+        QTest::newRow("not numbers") << QByteArray(R"([{"lat":"<script>","lon":"2"}])") << failed;
+        QTest::newRow("no position") << QByteArray(R"([{"lon":"2"}])") << failed;
+    }
+
+    // The user is told, and the position, the place and the map stay.
+    void searchesThatFindNoPositionChangeNothing() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kReply);
+        nominatim.setSearchReply(reply.toStdString());
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.plat->setText(QStringLiteral("48.8584"));
+        f.plong->setText(QStringLiteral("2.2945"));
+        f.btnUpdateMap->click();
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("France"));
+        WaitForMap(f.mapviewer, true);
+        const QUrl page = f.mapviewer->url();
+        const QString pageFile = PageText(f);
+
+        f.searchaddress->setText(QStringLiteral(" Atlantis "));
+        f.btnSearch->click();
+        QTRY_COMPARE(answers.asked, QStringList{message});
+        QCOMPARE(f.plat->text(), QStringLiteral("48.8584"));
+        QCOMPARE(f.plong->text(), QStringLiteral("2.2945"));
+        QCOMPARE(PlaceFields(f), (QStringList{"Eiffel Tower", "Avenue Anatole France, Paris, 75007", "France"}));
+        QCOMPARE(f.mapviewer->url(), page);
+        QCOMPARE(PageText(f), pageFile);
+        QCOMPARE(nominatim.requests().size(), size_t(2));
+    }
+
+    // A service error, an unreadable reply, or none at all: the marker stays at
+    // the photo's position, the place fields are blank, and the status bar says
+    // why.
+    void aFailedLookupKeepsTheMarker_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("500") << 500 << QByteArray(kReply)
+                             << QStringLiteral("Place lookup failed: the service answered with error 500");
+        QTest::newRow("HTML") << 200 << QByteArray("<html><b>busy</b></html>")
+                              << QStringLiteral("Place lookup failed: the service's reply could not be read");
+        QTest::newRow("no service") << 0 << QByteArray()
+                                    << QStringLiteral("Place lookup failed: the service did not answer");
+    }
+
+    void aFailedLookupKeepsTheMarker() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, why);
+        std::unique_ptr<NominatimStandIn> nominatim;
+        if (status != 0) {
+            nominatim = std::make_unique<NominatimStandIn>();
+            nominatim->setReverseStatus(status);
+            nominatim->setReverseReply(reply.toStdString());
+        }
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const Photo rome("apple_iphone4_gps_MM.jpg");
+        f.loadfiles({rome.path});
+        QTRY_COMPARE_WITH_TIMEOUT(f.bstatus->text(), why, 10000);
+        QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
+        QCOMPARE(f.pplace->placeholderText(), QString());
+        QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
+        WaitForMap(f.mapviewer, true);
+        QVERIFY(qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble() - rome.lat) < 1e-9);
+        QVERIFY(qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lng")).toDouble() - rome.lon) < 1e-9);
+        QVERIFY(answers.asked.isEmpty());
+    }
+
+    // "Export List" draws each photo's position in turn; at its end the map
+    // shows the photo of the panel again, and the panel is as it was.
+    void exportLeavesTheMapAtThePhotoShown() {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kNamingReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
+        f.loadfiles({dublin.path, rome.path});
+        QCOMPARE(f.filename, dublin.path);
+        WaitForAnswer(f);
+        QTRY_VERIFY(!f.pcountry->text().isEmpty());
+        const QStringList panel = {f.plat->text(), f.plong->text(), f.pplace->text(), f.paddress->toPlainText(),
+                                   f.pcountry->text()};
+
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("list.csv"));
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                answer.stop();
+                dialog->setDirectory(dir.path());
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(out);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        answer.start();
+        f.sBitBtn4->click();
+        QCOMPARE(answers.asked, QStringList{out + QStringLiteral(" Saved")});
+        QVERIFY(QFileInfo(out).size() > 0);
+        QCOMPARE(nominatim.requests().size(), size_t(3)); // the panel's and one per photo
+
+        QCOMPARE((QStringList{f.plat->text(), f.plong->text(), f.pplace->text(), f.paddress->toPlainText(),
+                              f.pcountry->text()}),
+                 panel);
+        // The page drawn last is the photo's, and the view comes to show it.
+        QVERIFY(PageText(f).contains(QStringLiteral("var lat = ") + f.plat->text() + QLatin1Char(';')));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lng")).toDouble() - dublin.lon) < 1e-9, 10000);
+        QVERIFY(qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble() - dublin.lat) < 1e-9);
+        // Nothing more is asked for the map put back.
+        QTest::qWait(500);
+        QCOMPARE(nominatim.requests().size(), size_t(3));
+    }
+
+    // Just east of the antimeridian the map's longitude is past 180; the panel
+    // and the request get it wrapped to the west.
+    void aRightClickEastOf180GivesALongitudeInRange() {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kNamingReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.plat->setText(QStringLiteral("-16.5"));
+        f.plong->setText(QStringLiteral("179.99"));
+        f.btnUpdateMap->click();
+        WaitForMap(f.mapviewer, true);
+        QTRY_COMPARE(nominatim.requests().size(), size_t(1));
+        RunScript(f.mapviewer, QStringLiteral("map.fire('contextmenu', {latlng: L.latLng(-16.5, 180.0075)});"));
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(2), 5000);
+        const double lon = f.plong->text().toDouble();
+        QVERIFY2(lon >= -180 && lon < 180, qPrintable(f.plong->text()));
+        QCOMPARE(f.plong->text(), photoinfo::CoordinateText(-179.9925));
+        const double asked = QString::fromStdString(nominatim.requests()[1].lon).toDouble();
+        QVERIFY(qAbs(asked + 179.9925) < 1e-9);
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Country ") + QString::fromStdString(nominatim.requests()[1].lon));
+        // A drag across it too.
+        WaitForMap(f.mapviewer, true);
+        RunScript(f.mapviewer, QStringLiteral("marker.setLatLng([-16.5, 181.5]); marker.fire('dragend');"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.plong->text(), photoinfo::CoordinateText(-178.5), 5000);
     }
 };
 

@@ -88,30 +88,38 @@ private slots:
 
     // The same window while a slow service is asked, and once it has answered
     // with text that is no reply: build/screenshots/slow-service.png and
-    // nonsense-reply.png. The photo's position stays and the place fields stay
-    // blank.
+    // nonsense-reply.png. Both show the photo's marker on the map; the place
+    // fields say "Looking up…", then stay blank while the status bar says why.
     void mainWindowWithASlowServiceThatAnswersNonsense() {
         apptest::ClearSettings();
         TileStandIn tiles;
         NominatimStandIn nominatim;
         nominatim.setReverseReply("<html><h1>Bad gateway</h1><b>send your password</b>");
-        nominatim.setReverseDelay(3000);
+        nominatim.setReverseDelay(8000);
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
+        QSignalSpy loaded(f.mapviewer, &QWebEngineView::loadFinished);
         f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg"),
                      apptest::CorpusFile("apple_iphone4_gps_MM.jpg")});
         QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000);
+        QVERIFY(loaded.wait(10000) || loaded.count() > 0);
+        QTest::qWait(1500); // tiles and marker
         const QString lat = f.plat->text();
         QVERIFY(!lat.isEmpty());
+        QCOMPARE(nominatim.requests().size(), size_t(1));
         QVERIFY(f.pplace->text().isEmpty() && f.pcountry->text().isEmpty());
+        QCOMPARE(f.pplace->placeholderText(), QStringLiteral("Looking up\u2026"));
         QVERIFY(SaveShot(f, "slow-service.png"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(1), 10000);
-        QTest::qWait(4000); // the answer has come
+        QTRY_COMPARE_WITH_TIMEOUT(f.bstatus->text(),
+                                  QStringLiteral("Place lookup failed: the service's reply could not be read"), 15000);
+        QTest::qWait(500);
         QCOMPARE(f.plat->text(), lat);
         QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QCOMPARE(f.pplace->placeholderText(), QString());
         QVERIFY(SaveShot(f, "nonsense-reply.png"));
+        QVERIFY(answers.asked.isEmpty());
     }
 
 private:

@@ -111,6 +111,18 @@ QStringList PlaceOf(const std::string& lat, const std::string& lon) {
     return {road, road, QStringLiteral("Country ") + QString::fromStdString(lon)};
 }
 
+// The program against the naming stand-in, which answers reply after delayMs.
+struct ServedProgram {
+    explicit ServedProgram(const char* reply, int delayMs = 0) {
+        nominatim.setReverseReply(reply);
+        nominatim.setReverseDelay(delayMs);
+    }
+    NominatimStandIn nominatim;
+    apptest::Answers answers;
+    TAppWindows w = apptest::StartProgram();
+    TForm1& f = *w.form1;
+};
+
 // The read-back polls often during these tests, so that a loop would show at once.
 struct FastReadBack {
     FastReadBack() { MapReadBack::SetDefaultInterval(50); }
@@ -568,12 +580,9 @@ private slots:
     // next photo shows its position at once, and the window closes at once.
     void theWindowTakesInputWhileTheServiceAnswers()
     {
-        auto nominatim = std::make_unique<NominatimStandIn>();
-        nominatim->setReverseReply(kNamingReply);
-        nominatim->setReverseDelay(10000);
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        ServedProgram program(kNamingReply, 10000);
+        NominatimStandIn* nominatim = &program.nominatim;
+        TForm1& f = program.f;
         const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
         f.loadfiles({dublin.path, rome.path});
         QTRY_COMPARE(nominatim->requests().size(), size_t(1));
@@ -593,10 +602,10 @@ private slots:
 
         // Closing does not wait for the service: the request out ends with it.
         clock.restart();
-        w = TAppWindows();
+        QVERIFY(program.answers.asked.isEmpty());
+        program.w = TAppWindows();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(3000));
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(answers.asked.isEmpty());
     }
 
     // Five photos shown 100 ms apart with a service that takes 2 s: the
@@ -604,12 +613,9 @@ private slots:
     // about one reply after it was shown.
     void aBurstOfSelectionsAsksForTheLastPhoto()
     {
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kNamingReply);
-        nominatim.setReverseDelay(2000);
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        ServedProgram program(kNamingReply, 2000);
+        NominatimStandIn& nominatim = program.nominatim;
+        TForm1& f = program.f;
         const char* names[] = {"nokia_lumia800_gps_west_iptc_xmp.jpg", "apple_iphone4_gps_MM.jpg",
                                "google_pixel_gps.jpg", "kodak_cx7530_gps_south.jpg", "htc_desire_gps_MM.jpg",
                                "canon_eos600d_gps_west_iptc_xmp_MM.jpg"};
@@ -706,12 +712,11 @@ private slots:
     void searchesThatFindNoPositionChangeNothing() {
         QFETCH(QByteArray, reply);
         QFETCH(QString, message);
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kReply);
+        ServedProgram program(kReply);
+        NominatimStandIn& nominatim = program.nominatim;
         nominatim.setSearchReply(reply.toStdString());
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        apptest::Answers& answers = program.answers;
+        TForm1& f = program.f;
         f.plat->setText(QStringLiteral("48.8584"));
         f.plong->setText(QStringLiteral("2.2945"));
         f.btnUpdateMap->click();
@@ -774,11 +779,10 @@ private slots:
     // "Export List" draws each photo's position in turn; at its end the map
     // shows the photo of the panel again, and the panel is as it was.
     void exportLeavesTheMapAtThePhotoShown() {
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kNamingReply);
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        ServedProgram program(kNamingReply);
+        NominatimStandIn& nominatim = program.nominatim;
+        apptest::Answers& answers = program.answers;
+        TForm1& f = program.f;
         const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
         f.loadfiles({dublin.path, rome.path});
         QCOMPARE(f.filename, dublin.path);
@@ -821,11 +825,9 @@ private slots:
     // Just east of the antimeridian the map's longitude is past 180; the panel
     // and the request get it wrapped to the west.
     void aRightClickEastOf180GivesALongitudeInRange() {
-        NominatimStandIn nominatim;
-        nominatim.setReverseReply(kNamingReply);
-        apptest::Answers answers;
-        TAppWindows w = apptest::StartProgram();
-        TForm1& f = *w.form1;
+        ServedProgram program(kNamingReply);
+        NominatimStandIn& nominatim = program.nominatim;
+        TForm1& f = program.f;
         f.plat->setText(QStringLiteral("-16.5"));
         f.plong->setText(QStringLiteral("179.99"));
         f.btnUpdateMap->click();

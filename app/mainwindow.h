@@ -274,6 +274,9 @@ private:
     // A lookup's trouble in the status bar, in plain words; an empty text takes
     // back the last one said, if it still shows.
     void sayInStatusBar(const QString& text);
+    // The numbers plat and plong show in the user's format; false when either
+    // is not a number.
+    bool panelPosition(double& lat, double& lon) const;
     // Whether plat and plong show this position (numbers compared, not texts).
     bool positionShown(double lat, double lon) const;
 

@@ -82,10 +82,8 @@ bool TForm1::drawPositionPage(const QString& glat, const QString& glong) {
 }
 
 void TForm1::redrawMapForPanel() {
-    const char sep = platform::ProcessNumberFormat().decimalSeparator;
     double lat = 0, lon = 0;
-    if (geo::ParseDecimal(plat->text().toStdString(), sep, lat) &&
-        geo::ParseDecimal(plong->text().toStdString(), sep, lon))
+    if (panelPosition(lat, lon))
         drawPositionPage(plat->text(), plong->text());
     else
         nogeo();
@@ -114,12 +112,15 @@ quint64 TForm1::takePanelTurn() {
     return ++fPanelTurn;
 }
 
-bool TForm1::positionShown(double lat, double lon) const {
+bool TForm1::panelPosition(double& lat, double& lon) const {
     const char sep = platform::ProcessNumberFormat().decimalSeparator;
+    return geo::ParseDecimal(plat->text().toStdString(), sep, lat) &&
+           geo::ParseDecimal(plong->text().toStdString(), sep, lon);
+}
+
+bool TForm1::positionShown(double lat, double lon) const {
     double shownLat = 0, shownLon = 0;
-    if (!geo::ParseDecimal(plat->text().toStdString(), sep, shownLat) ||
-        !geo::ParseDecimal(plong->text().toStdString(), sep, shownLon))
-        return false;
+    if (!panelPosition(shownLat, shownLon)) return false;
     // The fields hold 15 significant digits; the page and the service may
     // write 17. A ten-millionth of a millimetre is the same place.
     auto same = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a)); };
@@ -151,12 +152,15 @@ void TForm1::placeAnswered(quint64 turn, const QString& lat, const QString& lon,
     if (!geo::ParseDecimal(lat.toStdString(), '.', latValue) || !geo::ParseDecimal(lon.toStdString(), '.', lonValue) ||
         !positionShown(latValue, lonValue))
         return;
+    // The photo's own place, address and country are shown: the answer, good
+    // or bad, has nothing to add.
+    if (!fFillPlace) return;
     if (result.status == geo::ReverseStatus::Failed) {
         sayInStatusBar(QStringLiteral("Place lookup failed: ") + QString::fromStdString(result.error));
         return;
     }
     sayInStatusBar({});
-    if (fFillPlace) showPlace(result.info);
+    showPlace(result.info);
 }
 
 void TForm1::showLookingUp(bool lookingUp) {
@@ -201,10 +205,8 @@ void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
 }
 
 void TForm1::btnUpdateMapClick() {
-    const char sep = platform::ProcessNumberFormat().decimalSeparator;
     double lat = 0, lon = 0;
-    if (!geo::ParseDecimal(plat->text().toStdString(), sep, lat) ||
-        !geo::ParseDecimal(plong->text().toStdString(), sep, lon)) {
+    if (!panelPosition(lat, lon)) {
         appdialogs::ShowMessage(
             this, QStringLiteral("Please Enter the Decimal Degrees for the Latitude and Longitude"));
         return;
@@ -266,7 +268,7 @@ void TForm1::dosearchaddress() {
                 return geo::SearchAddress(query, options);
             } catch (const std::exception&) { // out of memory, at worst
                 geo::SearchResult failed;
-                failed.error = "the reply could not be read";
+                failed.error = "the service's reply could not be read";
                 return failed;
             }
         },

@@ -34,11 +34,6 @@ void PlaceLookup::cancel()
     if (fOut) fOut->store(true);
 }
 
-bool PlaceLookup::busy() const
-{
-    return fWanted.has_value() || (fOut && !fOut->load());
-}
-
 void PlaceLookup::sendWanted()
 {
     if (!fWanted || fOut) return; // the request out ends first, then this one goes
@@ -54,7 +49,7 @@ void PlaceLookup::sendWanted()
                 return geo::ReverseGeocode(lat, lon, options);
             } catch (const std::exception&) { // out of memory, at worst
                 geo::ReverseResult failed;
-                failed.error = "the reply could not be read";
+                failed.error = "the service's reply could not be read";
                 return failed;
             }
         },

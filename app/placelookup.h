@@ -27,8 +27,6 @@ public:
     void ask(quint64 ticket, const std::string& lat, const std::string& lon);
     // Drops whatever was asked and not yet answered.
     void cancel();
-    // Something asked is waiting or out.
-    bool busy() const;
 
     // How long an ask waits for the next one before its request goes.
     static constexpr int kSettleMs = 150;

@@ -178,13 +178,16 @@ public:
 
 private:
     // True when an APP0 or APP1 segment comes before the first start-of-scan of
-    // the image that starts at soi; the stream is put back where it was.
+    // the image that starts at soi; the stream is put back where it was. A photo
+    // has a few dozen segments there: past a few thousand the look stops, and the
+    // new segment goes right after the start of image.
     static bool HasApp0OrApp1(TStream& in, int64_t soi) {
+        constexpr int kMaxSegments = 4096;
         const int64_t keep = in.Position();
         int64_t at = soi + 2;
         bool found = false;
         uint8_t head[4];
-        for (;;) {
+        for (int k = 0; k < kMaxSegments; ++k) {
             in.SetPosition(at);
             if (in.Read(head, 4) != 4 || head[0] != 0xFF) break;
             const uint8_t m = head[1];
@@ -196,11 +199,11 @@ private:
                 found = true;
                 break;
             }
-            if (m == 0xDA || m == 0xD9 || m < 0xC0) break;
             if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
                 at += 2;
                 continue;
             }
+            if (m == 0xDA || m == 0xD9 || m < 0xC0) break;
             at += 2 + ((head[2] << 8) | head[3]);
         }
         in.SetPosition(keep);

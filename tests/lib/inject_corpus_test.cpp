@@ -486,6 +486,85 @@ TEST(CorpusNoAppSegments, EveryStrippedPhotoIsGeotaggedWithNotes) {
     }
 }
 
+// Every corpus photo's EXIF block split over two APP1 segments, the second going
+// on where the first stops (as a writer splits a block too large for one): read
+// whole, it is geotagged into one segment, and exiftool reads every value it read
+// before (the joined block) again, and the new position; or, when the new block
+// would not fit into one segment, the photo is refused and left as it was.
+TEST(CorpusSplitExif, ABlockSplitOverTwoSegmentsReadsTheSameAfterAnUpdate) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    testutil::TempDir temp;
+    std::vector<fs::path> files;
+    std::map<std::string, Bytes> before;
+    for (const auto& f : testutil::CorpusPhotosWithExif()) {
+        if (kRefusedAsDamaged.count(f.filename().string())) continue;
+        const Bytes original = testutil::ReadBytes(f);
+        const Layout l = ReadLayout(original);
+        if (std::count_if(l.segments.begin(), l.segments.end(), IsExifApp1) != 1) continue; // split already
+        Bytes split(original.begin(), original.begin() + 2);
+        bool done = false;
+        for (const Bytes& seg : l.segments) {
+            if (done || !IsExifApp1(seg) || seg.size() < 40) {
+                split.insert(split.end(), seg.begin(), seg.end());
+                continue;
+            }
+            // FF E1, length, "Exif\0\0", TIFF data: cut the TIFF data in two.
+            const size_t cut = 10 + (seg.size() - 10) / 2;
+            auto segment = [](Bytes payload) {
+                const size_t len = payload.size() + 2;
+                payload.insert(payload.begin(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len)});
+                return payload;
+            };
+            const Bytes first = segment(Bytes(seg.begin() + 4, seg.begin() + static_cast<long>(cut)));
+            Bytes rest = {'E', 'x', 'i', 'f', 0, 0};
+            rest.insert(rest.end(), seg.begin() + static_cast<long>(cut), seg.end());
+            const Bytes second = segment(rest);
+            split.insert(split.end(), first.begin(), first.end());
+            split.insert(split.end(), second.begin(), second.end());
+            done = true;
+        }
+        if (!done) continue;
+        split.insert(split.end(), original.begin() + static_cast<long>(l.scan), original.end());
+        files.push_back(temp.path() / f.filename());
+        testutil::WriteBytes(files.back(), split);
+        before[f.filename().string()] = split;
+    }
+    ASSERT_FALSE(files.empty());
+    const Position pos{35.6585805, 139.7454329};
+    const auto valuesBefore = ExifToolValues(files);
+    std::map<std::string, int> status;
+    for (const auto& f : files)
+        status[f.filename().string()] = SetGps(f, pos, "split");
+    const auto valuesAfter = ExifToolValues(files);
+    const auto gps = ExifToolJson("-n -GPS:GPSLatitude -GPS:GPSLongitude", files);
+    int written = 0;
+    for (const auto& f : files) {
+        const std::string name = f.filename().string();
+        SCOPED_TRACE(name);
+        if (testutil::ExitCode(status[name]) != 0) {
+            EXPECT_TRUE(testutil::ReadBytes(f) == before[name]) << "a refused photo was changed";
+            continue;
+        }
+        ++written;
+        const Layout after = ReadLayout(testutil::ReadBytes(f));
+        EXPECT_EQ(std::count_if(after.segments.begin(), after.segments.end(), IsExifApp1), 1);
+        const json g = gps.count(name) ? gps.at(name) : json::object();
+        EXPECT_NEAR(g.value("GPSLatitude", 0.0), pos.lat, 1e-7);
+        EXPECT_NEAR(g.value("GPSLongitude", 0.0), pos.lon, 1e-7);
+        const TagValues was = valuesBefore.count(name) ? valuesBefore.at(name) : TagValues();
+        const TagValues now = valuesAfter.count(name) ? valuesAfter.at(name) : TagValues();
+        for (const auto& [key, values] : was) {
+            if (kWritten.count(key)) continue;
+            const auto a = now.find(key);
+            if (a == now.end())
+                ADD_FAILURE() << key << " is gone";
+            else
+                EXPECT_EQ(a->second, values) << key;
+        }
+    }
+    EXPECT_GT(written, static_cast<int>(files.size()) / 2);
+}
+
 // One test per hemisphere: each rewrites the whole corpus twice and checks it.
 TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifFaithfully) {
     const Round r = RunRound(GetParam());

@@ -780,3 +780,49 @@ TEST(SourcedWrite, ANewPositionTakesItsReferencesAlong) {
 }
 
 } // namespace
+
+namespace {
+
+// A directory pointer of any integer type is followed; written back, it keeps its
+// type while its directory lands where it was, and becomes a LONG when the
+// directory moves.
+TEST(SourcedWrite, ADirectoryPointerOfAnyIntegerTypeIsFollowedAndKeptWhileItsDirectoryStays) {
+    for (const bool le : {true, false}) {
+        for (const uint16_t type : {TIFF_BYTE, TIFF_SHORT, TIFF_SSHORT, TIFF_SLONG, TIFF_IFD}) {
+            SCOPED_TRACE(std::string(le ? "II" : "MM") + ", type " + std::to_string(type));
+            tifffixture::Bytes b(le);
+            auto rational = [&](uint32_t n) { return tifffixture::Cat(b.Encode(n, 4), b.Encode(1, 4)); };
+            auto triple = [&](uint32_t deg) {
+                return tifffixture::Cat(tifffixture::Cat(rational(deg), rational(0)), rational(0));
+            };
+            const uint32_t gpsAt = 8 + 2 + 12 + 4;
+            const int width = type == TIFF_BYTE ? 1 : type == TIFF_SHORT || type == TIFF_SSHORT ? 2 : 4;
+            b.Header(8);
+            tifffixture::WriteDir(b, {{34853, type, 1, b.Encode(gpsAt, width)}});
+            ASSERT_EQ(b.Size(), gpsAt);
+            tifffixture::WriteDir(b, {{1, TIFF_ASCII, 2, {'N', 0}},
+                                      {2, TIFF_RATIONAL, 3, triple(10)},
+                                      {3, TIFF_ASCII, 2, {'E', 0}},
+                                      {4, TIFF_RATIONAL, 3, triple(20)}});
+            TIOParams p;
+            ReadInto(b.Data(), p);
+            EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitude(), 10) << "the pointer is followed";
+            p.setEXIF_GPSPosition(-33.5, 151.25);
+            const Structure stays = ReadStructure(BuildExifBlock(p));
+            const tifftest::Entry* pointer = stays["IFD0"].Find(34853);
+            ASSERT_NE(pointer, nullptr);
+            EXPECT_EQ(pointer->type, type) << "the directory stayed: the pointer as stored";
+            EXPECT_EQ(stays["GPS"].Text(1), std::string("S\0", 2));
+            p.setEXIF_Make("Maker of a directory that moves");
+            const std::vector<uint8_t> out = BuildExifBlock(p);
+            const Structure moves = ReadStructure(out);
+            ASSERT_NE(moves["IFD0"].Find(34853), nullptr);
+            EXPECT_EQ(moves["IFD0"].Find(34853)->type, TIFF_LONG) << "the directory moved: a LONG";
+            TIOParams back;
+            ReadInto(out, back);
+            EXPECT_DOUBLE_EQ(back.EXIF_GPSLatitude(), -33.5);
+        }
+    }
+}
+
+} // namespace

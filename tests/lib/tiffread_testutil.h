@@ -123,6 +123,13 @@ struct Structure {
     const Directory& operator[](const std::string& name) const { return dirs.at(name); }
 };
 
+// The offset a directory pointer holds: its first value, of whatever integer type.
+inline uint32_t PointerValue(const Entry& e, bool le) {
+    if ((e.type == 1 || e.type == 6) && !e.bytes.empty()) return e.bytes[0];
+    if ((e.type == 3 || e.type == 8) && e.bytes.size() >= 2) return Get16(e.bytes, 0, le);
+    return e.value;
+}
+
 inline Structure ReadStructure(const std::vector<uint8_t>& b) {
     if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')))
         throw std::runtime_error("no TIFF header");
@@ -133,10 +140,11 @@ inline Structure ReadStructure(const std::vector<uint8_t>& b) {
     s.dirs["IFD0"] = ReadDirectory(b, Get32(b, 4, le), le);
     const Directory& ifd0 = s.dirs["IFD0"];
     if (const Entry* e = ifd0.Find(34665)) {
-        s.dirs["EXIF"] = ReadDirectory(b, e->value, le);
-        if (const Entry* i = s.dirs["EXIF"].Find(40965)) s.dirs["Interop"] = ReadDirectory(b, i->value, le);
+        s.dirs["EXIF"] = ReadDirectory(b, PointerValue(*e, le), le);
+        if (const Entry* i = s.dirs["EXIF"].Find(40965))
+            s.dirs["Interop"] = ReadDirectory(b, PointerValue(*i, le), le);
     }
-    if (const Entry* e = ifd0.Find(34853)) s.dirs["GPS"] = ReadDirectory(b, e->value, le);
+    if (const Entry* e = ifd0.Find(34853)) s.dirs["GPS"] = ReadDirectory(b, PointerValue(*e, le), le);
     if (ifd0.next) s.dirs["IFD1"] = ReadDirectory(b, ifd0.next, le);
     return s;
 }

@@ -625,13 +625,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(1), 5000);
         WaitForAnswer(f);
 
+        const Photo last(names[5]);
         QElapsedTimer clock;
         for (int row = 1; row <= 5; ++row) {
             ClickRow(f, row);
             clock.start();
             if (row < 5) QTest::qWait(100);
         }
-        const Photo last(names[5]);
         QCOMPARE(f.filename, last.path);
         QTRY_VERIFY_WITH_TIMEOUT(!f.pcountry->text().isEmpty(), 10000);
         const qint64 answeredAfter = clock.elapsed();
@@ -643,7 +643,7 @@ private slots:
         QVERIFY2(requests.size() - 2 <= 2, qPrintable(QString::number(requests.size())));
         // One reply of 2 s, the short wait for the next click, and a margin
         // for a loaded machine; five replies in turn would take 10 s.
-        QVERIFY2(answeredAfter < 3500, qPrintable(QString::number(answeredAfter)));
+        QVERIFY2(answeredAfter < 3000, qPrintable(QString::number(answeredAfter)));
     }
 
     void showInGoogleMaps() {

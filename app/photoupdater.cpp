@@ -1,49 +1,37 @@
 #include "app/photoupdater.h"
 
-#include "app/appdialogs.h"
+#include "app/residenttool.h"
 #include "metadata/imageio.h"
-#include "platform/codepage.h"
-#include "platform/filetimes.h"
+#include "metadata/inject.h"
+#include "metadata/ioparams.h"
+#include "platform/privatefolder.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMessageBox>
-#include <QProcess>
-#include <QSaveFile>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <cmath>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
-
-#ifndef _WIN32
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 std::filesystem::path ToPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
-
-bool WriteWhole(const QString& fileName, const QByteArray& bytes)
-{
-    QSaveFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
+QString FromPath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 // Why the tool failed, from its output: its first error line, short and plain.
-QString FailureReason(const QString& output, const std::optional<int>& exitCode)
+QString FailureReason(const QString& output)
 {
     for (const QString& line : output.split(QLatin1Char('\n'))) {
         const QString text = line.trimmed();
-        if (text.startsWith(QLatin1String("Error"))) return text.left(300);
+        if (text.startsWith(QLatin1String("Error"))) {
+            QString plain;
+            for (const QChar c : text.left(300))
+                if (c.isPrint()) plain += c;
+            return plain;
+        }
     }
-    return exitCode ? QStringLiteral("exiftool ended with status %1").arg(*exitCode)
-                    : QStringLiteral("exiftool ended abnormally");
+    return {};
 }
 
 // One line per photo; a long list is cut, so that the message stays readable
@@ -53,25 +41,44 @@ QString ListedPhotos(const QStringList& lines)
     constexpr qsizetype kMostShown = 30;
     if (lines.size() <= kMostShown) return lines.join(QLatin1Char('\n'));
     return lines.first(kMostShown).join(QLatin1Char('\n')) +
-           QStringLiteral("\n... and %1 more").arg(lines.size() - kMostShown);
+           QStringLiteral("\n… and %1 more").arg(lines.size() - kMostShown);
 }
 
-// What the program itself wrote into a photo whose tool run failed.
-QString WrittenBySelf(const TUpdateChoices& panel)
+// What the photo already holds that decides the tool's arguments.
+TPhotoUpdater::ToolFacts FactsOf(const TIOParams& params)
 {
-    if (panel.saveGps && panel.saveNotes)
-        return QStringLiteral("The GPS position and the notes were written");
-    if (panel.saveGps) return QStringLiteral("The GPS position was written");
-    if (panel.saveNotes) return QStringLiteral("The notes were written");
-    return QStringLiteral("The EXIF block was rewritten");
+    TPhotoUpdater::ToolFacts facts;
+    facts.latinIptc = params.IPTC_Info().HasUndeclaredLatinText();
+    // Keywords kept in XMP too must say what the IPTC keywords say, or a reader
+    // that prefers XMP shows the old ones.
+    const std::string& xmp = params.XMP_Info();
+    facts.xmpSubject = xmp.find("http://purl.org/dc/elements/1.1/") != std::string::npos &&
+                       xmp.find("dc:subject") != std::string::npos;
+    // Photoshop's digest of the IPTC block (resource 0x0425) tells readers whether
+    // XMP and IPTC agree; once the keywords change it must be made anew.
+    static constexpr uint8_t kDigestResource[] = {'8', 'B', 'I', 'M', 0x04, 0x25};
+    const TIEMarkerList& segments = params.JPEG_MarkerList();
+    for (int i = 0; i < segments.Count() && !facts.iptcDigest; ++i) {
+        if (segments.MarkerType(i) != 0xED) continue;
+        const std::vector<uint8_t>& bytes = segments.MarkerBytes(i);
+        facts.iptcDigest = std::search(bytes.begin(), bytes.end(), std::begin(kDigestResource),
+                                       std::end(kDigestResource)) != bytes.end();
+    }
+    return facts;
 }
 
 } // namespace
+
+struct TPhotoUpdater::RunFolder {
+    platform::PrivateFolder folder{"vellimap-update-"};
+};
 
 TPhotoUpdater::TPhotoUpdater()
 {
     if (QCoreApplication::instance()) apppath = QCoreApplication::applicationDirPath() + QLatin1Char('/');
 }
+
+TPhotoUpdater::~TPhotoUpdater() = default;
 
 QString TPhotoUpdater::ToolFileName()
 {
@@ -84,67 +91,58 @@ QString TPhotoUpdater::ToolFileName()
 
 QString TPhotoUpdater::ToolPath() const { return apppath + ToolFileName(); }
 
-QStringList TPhotoUpdater::ToolArguments(const QString& photo, const TUpdateChoices& panel, bool latinIptc)
+bool TPhotoUpdater::ToolPresent() const { return QFileInfo(ToolPath()).isFile(); }
+
+QStringList TPhotoUpdater::ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
+                                         const QString& requestPhoto, const ToolFacts& facts)
 {
     // Every option is one argument of its own, so a value that holds a double quote,
-    // a line break or a leading dash reaches the tool whole and as a value. The photo
-    // is given by its absolute path, which cannot be mistaken for an option.
+    // a line break or a leading dash reaches the tool whole and as a value.
     QStringList args;
-    args << QDir::toNativeSeparators(QFileInfo(photo).absoluteFilePath()) << QStringLiteral("-overwrite_original");
-    args << QStringLiteral("-XMP-iptcCore:Location=") + panel.place.trimmed();
-    args << QStringLiteral("-XMP-iptcCore:CreatorAddress=") + panel.address.trimmed();
-    args << QStringLiteral("-XMP-iptcCore:CreatorCountry=") + panel.country.trimmed();
-    if (panel.saveNotes) {
-        const QString notes = panel.notes.trimmed();
+    if (request.WritesPlace(requestPhoto)) {
+        args << QStringLiteral("-XMP-iptcCore:Location=") + request.place.trimmed();
+        args << QStringLiteral("-XMP-iptcCore:CreatorAddress=") + request.address.trimmed();
+        args << QStringLiteral("-XMP-iptcCore:CreatorCountry=") + request.country.trimmed();
+    }
+    if (request.WritesNotes(requestPhoto)) {
+        const QString notes = request.notes.trimmed();
         args << QStringLiteral("-Description=") + notes << QStringLiteral("-UserComment=") + notes;
     }
-    if (panel.saveKeywords) {
+    if (request.WritesKeywords(requestPhoto)) {
         // One argument per keyword, split as the keyword field splits a text; no
         // keyword at all deletes them.
-        const std::vector<std::string> keywords = SplitKeywords(panel.keywords.toStdString());
+        const std::vector<std::string> keywords = SplitKeywords(request.keywords.toStdString());
         if (keywords.empty()) {
             args << QStringLiteral("-keywords=");
-            return args;
+        } else {
+            // IPTC text goes in as UTF-8 with 1:90 declaring it, so that any letter
+            // comes back as it was typed. The photo's other IPTC texts, when they are
+            // Latin bytes that declare nothing, would change meaning under that
+            // declaration: the tool reads them from the photo as Latin and writes
+            // them as UTF-8.
+            args << QStringLiteral("-charset")
+                 << (facts.latinIptc ? QStringLiteral("iptc=Latin") : QStringLiteral("iptc=UTF8"));
+            if (facts.latinIptc)
+                args << QStringLiteral("-tagsFromFile") << QStringLiteral("@") << QStringLiteral("-IPTC:all")
+                     << QStringLiteral("--IPTC:Keywords");
+            args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
+            for (const std::string& keyword : keywords)
+                args << QStringLiteral("-keywords=") + QString::fromStdString(keyword);
         }
-        // IPTC text goes in as UTF-8 with 1:90 declaring it, so that any letter comes
-        // back as it was typed. The photo's other IPTC texts, when they are Latin
-        // bytes that declare nothing, would change meaning under that declaration:
-        // the tool reads them from the photo as Latin and writes them as UTF-8.
-        args << QStringLiteral("-charset")
-             << (latinIptc ? QStringLiteral("iptc=Latin") : QStringLiteral("iptc=UTF8"));
-        if (latinIptc)
-            args << QStringLiteral("-tagsFromFile") << QStringLiteral("@") << QStringLiteral("-IPTC:all")
-                 << QStringLiteral("--IPTC:Keywords");
-        args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
-        for (const std::string& keyword : keywords)
-            args << QStringLiteral("-keywords=") + QString::fromStdString(keyword);
+        if (facts.xmpSubject) {
+            args << QStringLiteral("-XMP-dc:Subject=");
+            for (const std::string& keyword : keywords)
+                args << QStringLiteral("-XMP-dc:Subject=") + QString::fromStdString(keyword);
+        }
+        if (facts.iptcDigest) args << QStringLiteral("-Photoshop:IPTCDigest=new");
     }
+    if (args.isEmpty()) return {};
+    // File names are UTF-8 to the tool on every system.
+    args.prepend(photo);
+    args.prepend(QStringLiteral("filename=UTF8"));
+    args.prepend(QStringLiteral("-charset"));
+    args << QStringLiteral("-o") << output;
     return args;
-}
-
-QStringList TPhotoUpdater::ToolCommandLine(const QStringList& toolArguments, const QString& folder)
-{
-    if (toolArguments.isEmpty()) return {};
-    QByteArray lines;
-    int valueFiles = 0;
-    for (qsizetype i = 1; i < toolArguments.size(); ++i) {
-        QString arg = toolArguments[i];
-        // The tool reads one argument per line and drops the blanks at a line's
-        // start and one blank after "=".
-        const qsizetype equals = arg.indexOf(QLatin1Char('='));
-        const bool asItIs = !arg.contains(QLatin1Char('\n')) && !arg.contains(QLatin1Char('\r')) &&
-                            !(equals >= 0 && equals + 1 < arg.size() && arg[equals + 1].isSpace());
-        if (!asItIs) {
-            if (!arg.startsWith(QLatin1Char('-')) || equals < 0) return {}; // only a tag's value can be moved
-            const QString valueFile = folder + QStringLiteral("/value%1").arg(++valueFiles);
-            if (!WriteWhole(valueFile, arg.mid(equals + 1).toUtf8())) return {};
-            arg = arg.left(equals) + QStringLiteral("<=") + QDir::toNativeSeparators(valueFile);
-        }
-        lines += arg.toUtf8() + '\n';
-    }
-    const QString argFile = folder + QStringLiteral("/arguments");
-    if (!WriteWhole(argFile, lines)) return {};
-    return {QStringLiteral("-@"), QDir::toNativeSeparators(argFile), toolArguments.first()};
 }
 
 double TPhotoUpdater::ParseCoordinate(const QString& text)
@@ -157,281 +155,195 @@ double TPhotoUpdater::ParseCoordinate(const QString& text)
     return v;
 }
 
-QString TPhotoUpdater::CheckPosition(const TUpdateChoices& panel)
+QString TPhotoUpdater::CheckRequest(const TUpdateRequest& request)
 {
-    if (!panel.saveGps) return {};
+    if (!request.saveGps && !request.saveNotes && !request.saveKeywords)
+        return QStringLiteral("Tick at least one of the boxes under \"Saving Information\".");
+    if (request.photos.isEmpty()) return QStringLiteral("Select the photos to update.");
+    if (!request.saveGps) return {};
+    const QString lat = request.latitude.trimmed();
+    const QString lon = request.longitude.trimmed();
+    if (lat.isEmpty() && lon.isEmpty()) return {}; // no position: none is written, and the report says so
+    if (lat.isEmpty() || lon.isEmpty())
+        return QStringLiteral("The position is incomplete: enter both a latitude and a longitude.");
     try {
         // NaN and infinities fail the range tests as well.
-        const double lat = ParseCoordinate(panel.latitude);
-        if (!(lat >= -90.0 && lat <= 90.0))
-            return QStringLiteral("The latitude %1 is outside the range -90 to 90.").arg(panel.latitude.trimmed());
-        const double lng = ParseCoordinate(panel.longitude);
-        if (!(lng >= -180.0 && lng <= 180.0))
-            return QStringLiteral("The longitude %1 is outside the range -180 to 180.").arg(panel.longitude.trimmed());
+        const double v = ParseCoordinate(lat);
+        if (!(v >= -90.0 && v <= 90.0)) return QStringLiteral("The latitude %1 is outside the range -90 to 90.").arg(lat);
+        const double h = ParseCoordinate(lon);
+        if (!(h >= -180.0 && h <= 180.0))
+            return QStringLiteral("The longitude %1 is outside the range -180 to 180.").arg(lon);
     } catch (const std::exception& e) {
         return QString::fromStdString(e.what());
     }
     return {};
 }
 
-void TPhotoUpdater::Message(MessageKind kind, const QString& text)
+TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomic<bool>* cancel)
 {
-    if (showMessage) {
-        showMessage(kind, text);
-        return;
-    }
-    switch (kind) {
-    case MessageKind::Info:
-        appdialogs::PlainMessageBox(QMessageBox::Information, nullptr, QCoreApplication::applicationName(), text);
-        break;
-    case MessageKind::Failure:
-        appdialogs::PlainMessageBox(QMessageBox::Critical, nullptr, QCoreApplication::applicationName(), text);
-        break;
-    case MessageKind::ToolFailure:
-        appdialogs::PlainMessageBox(QMessageBox::Warning, nullptr, QStringLiteral("Error"), text);
-        break;
-    }
-}
+    TUpdateReport report;
+    const int count = static_cast<int>(request.photos.size());
+    report.photos.reserve(request.photos.size());
+    report.noPosition = request.saveGps && !request.HasPosition();
 
-void TPhotoUpdater::Status(const QString& text)
-{
-    if (setStatus) setStatus(text);
-}
-
-void TPhotoUpdater::btnUpdatePhotoClick(const QStringList& selectedPhotos)
-{
-    if (fRunning) return; // a click while the run waits between photos
-    const TUpdateChoices panel = readPanel ? readPanel() : TUpdateChoices{};
-    if (!panel.saveGps && !panel.saveNotes && !panel.saveKeywords) return;
-    Status(QStringLiteral("Starting Updating Engine ..."));
-    if (!selectedPhotos.isEmpty()) updatephotos(selectedPhotos);
-}
-
-void TPhotoUpdater::updatephotos(const QStringList& selectedPhotos)
-{
-    if (fRunning) return;
-    fRunning = true;
-    struct Guard {
-        bool& flag;
-        ~Guard() { flag = false; }
-    } guard{fRunning};
-
-    // The files selected at the click are the ones updated, even if the selection
-    // changes while the run lets the window handle its messages.
-    const int n = static_cast<int>(selectedPhotos.size());
-    if (stopBarTimer) stopBarTimer();
-    Status(QStringLiteral("Starting Date Changing Engine..."));
-    if (setGaugeTextVisible) setGaugeTextVisible(true);
-    QCoreApplication::processEvents();
-    if (setGaugeProgress) setGaugeProgress(0);
-    if (setGaugeMaximum) setGaugeMaximum(n);
-
-    const TUpdateChoices first = readPanel ? readPanel() : TUpdateChoices{};
-    const bool preserve = first.preserveDates;
-    // A position that cannot be written stops the run before any photo is touched.
-    if (const QString problem = CheckPosition(first); !problem.isEmpty()) {
-        Message(MessageKind::Failure, problem);
-        return;
+    // A request that cannot start touches no photo.
+    if (const QString problem = CheckRequest(request); !problem.isEmpty()) {
+        for (const QString& photo : request.photos)
+            report.photos.push_back({photo, TPhotoOutcome::Kind::Refused, problem});
+        return report;
     }
 
-    QStringList notUpdated;
-    fToolFailed.clear();
-    for (int i = 0; i < n; ++i) {
-        try {
-            if (!UpdateOnePhoto(selectedPhotos[i], preserve, notUpdated)) return;
-        } catch (const std::exception& e) {
-            Message(MessageKind::Failure, QString::fromStdString(e.what()));
-            return;
+    if (ToolPresent()) fTool = std::make_unique<TResidentTool>(ToolPath());
+    for (int i = 0; i < count; ++i) {
+        const QString& photo = request.photos[i];
+        if (cancel && cancel->load()) {
+            report.cancelled = true;
+            report.photos.push_back({photo, TPhotoOutcome::Kind::NotAttempted, {}});
+            continue;
         }
-        if (setGaugeProgress) setGaugeProgress(i + 1);
-        QCoreApplication::processEvents();
+        if (onProgress) onProgress(i, count, photo);
+        try {
+            report.photos.push_back(UpdateOnePhoto(request, photo, i));
+        } catch (const std::exception& e) {
+            report.photos.push_back({photo, TPhotoOutcome::Kind::Refused, QString::fromStdString(e.what())});
+        }
     }
-
-    if (setGaugeProgress) setGaugeProgress(n);
-    if (setGaugeTextVisible) setGaugeTextVisible(false);
-    const QString report = RunReport(notUpdated, first);
-    Message(MessageKind::Info, report.isEmpty() ? QStringLiteral("All Photos Updated") : report);
+    fTool.reset();
+    fFolder.reset();
+    return report;
 }
 
-QString TPhotoUpdater::RunReport(const QStringList& notUpdated, const TUpdateChoices& panel) const
+TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const QString& path, int index)
 {
-    QStringList parts;
-    if (!notUpdated.isEmpty())
-        parts << QStringLiteral("These photos could not be updated:\n") + ListedPhotos(notUpdated);
-    if (!fToolFailed.isEmpty())
-        parts << WrittenBySelf(panel) +
-                     QStringLiteral(" into these photos, but exiftool failed on them, so their place, "
-                                    "address, country and keywords were not:\n") +
-                     ListedPhotos(fToolFailed);
-    return parts.join(QStringLiteral("\n\n"));
-}
-
-bool TPhotoUpdater::UpdateOnePhoto(const QString& path, bool preserve, QStringList& notUpdated)
-{
-    // The panel may have changed while the window handled its messages; a position
-    // that cannot be written stops the run before this photo is touched.
-    const TUpdateChoices panel = readPanel ? readPanel() : TUpdateChoices{};
-    if (const QString problem = CheckPosition(panel); !problem.isEmpty()) {
-        Message(MessageKind::Failure, problem);
-        return false;
+    TPhotoOutcome outcome{path, TPhotoOutcome::Kind::Updated, {}};
+    const bool gps = request.WritesGps(path);
+    const bool notes = request.WritesNotes(path);
+    const bool keywords = request.WritesKeywords(path);
+    const bool place = request.WritesPlace(path);
+    if (!gps && !notes && !keywords) {
+        outcome.kind = TPhotoOutcome::Kind::NothingToDo;
+        return outcome;
     }
 
-    const std::filesystem::path file = ToPath(path);
-    const QString name = QFileInfo(path).fileName();
-    // The times are taken before the metadata is read: reading the file would
-    // already move its access time.
-    std::optional<platform::FileTimes> times;
-    if (preserve) times = platform::GetFileTimes(file);
-
-    // The file is read once: the new file is built from these bytes, and replaces
-    // the file only while it is still the one read here.
+    // The photo is opened and locked once; everything below reads that file,
+    // and it is replaced only while it is still that file.
     TImageIO io;
-    io.ParamsFromFileForUpdate(file);
-    Status(QStringLiteral("Changing Dates for ") + name);
+    io.ParamsFromFileForUpdate(ToPath(path), request.preserveDates);
+    const TJpegSnapshot* snapshot = io.UpdateSnapshot();
+    if (snapshot && snapshot->readError) std::rethrow_exception(snapshot->readError);
+    if (!snapshot || !snapshot->file) throw std::runtime_error("the photo could not be opened");
+    // The panel's values came from this photo as it was when shown; if another
+    // program has changed it since, those values are stale.
+    if (path == request.shownPhoto && request.shownIdentity.valid && !(snapshot->identity == request.shownIdentity)) {
+        outcome.kind = TPhotoOutcome::Kind::Refused;
+        outcome.reason = QStringLiteral("changed by another program since it was shown");
+        return outcome;
+    }
 
     TIOParams& params = io.Params();
-    const bool latinIptc = params.IPTC_Info().HasUndeclaredLatinText();
-    if (panel.saveNotes) params.setEXIF_Notes(panel.notes.trimmed().toStdU16String());
-    if (panel.saveGps) {
-        params.setEXIF_GPSPosition(ParseCoordinate(panel.latitude), ParseCoordinate(panel.longitude));
-    }
+    const ToolFacts facts = FactsOf(params);
+    if (notes) params.setEXIF_Notes(request.notes.trimmed().toStdU16String());
+    if (gps) params.setEXIF_GPSPosition(ParseCoordinate(request.latitude), ParseCoordinate(request.longitude));
     // Always write an EXIF block, also into a photo that had none.
     params.setEXIF_HasEXIFData(true);
-    const bool ok = io.InjectJpegEXIF(file);
-    const QString problem = QString::fromStdString(io.InjectRefusal());
 
-    // The tool runs only on a photo whose own update went in, so that a photo is
-    // either listed as not updated or holds the program's values.
-    QString toolFailure;
-    const ToolOutcome tool = ok ? RunTool(path, panel, latinIptc, toolFailure) : ToolOutcome::NotThere;
-
-    if (times) platform::RestoreFileTimes(file, *times);
-    if (!ok) notUpdated << (problem.isEmpty() ? name : name + QStringLiteral(": ") + problem);
-    if (tool == ToolOutcome::Failed) fToolFailed << name + QStringLiteral(": ") + toolFailure;
-    if (tool == ToolOutcome::Stopped) {
-        QString text = QStringLiteral("exiftool did not finish %1 within %2 seconds and was stopped. %3 into "
-                                      "it, but its place, address, country and keywords were not. The "
-                                      "remaining photos were not updated.")
-                           .arg(name)
-                           .arg(toolTimeoutMs / 1000)
-                           .arg(WrittenBySelf(panel));
-        if (const QString report = RunReport(notUpdated, panel); !report.isEmpty())
-            text += QStringLiteral("\n\n") + report;
-        Message(MessageKind::Failure, text);
-        return false;
+    // The tool writes its part into a new file of our own; our EXIF block goes
+    // into those bytes, and the photo is replaced once, by the whole.
+    std::filesystem::path toolOutput;
+    const bool toolAsked = keywords || place;
+    if (fTool) {
+        if (!fFolder) fFolder = std::make_unique<RunFolder>();
+        const QString output = FromPath(fFolder->folder.path() / ("photo-" + std::to_string(index) + ".jpg"));
+        const QStringList args = ToolArguments(FromPath(snapshot->resolvedName), output, request, path, facts);
+        if (!args.isEmpty()) {
+            const TResidentTool::Result r = fTool->Execute(args, toolTimeoutMs);
+            const QString error = FailureReason(r.output);
+            using Status = TResidentTool::Result::Status;
+            if (r.status == Status::Done && error.isEmpty() && QFileInfo(output).isFile()) {
+                toolOutput = ToPath(output);
+            } else {
+                outcome.kind = TPhotoOutcome::Kind::ToolFailed;
+                switch (r.status) {
+                case Status::NotStarted: outcome.reason = QStringLiteral("exiftool could not be started"); break;
+                case Status::TimedOut:
+                    outcome.reason =
+                        QStringLiteral("exiftool did not finish within %1 seconds and was stopped").arg(toolTimeoutMs / 1000);
+                    break;
+                case Status::Died: outcome.reason = QStringLiteral("exiftool ended abnormally"); break;
+                case Status::Done:
+                    outcome.reason = error.isEmpty() ? QStringLiteral("exiftool wrote nothing") : error;
+                    break;
+                }
+                QFile::remove(output);
+            }
+        }
+    } else if (toolAsked) {
+        outcome.kind = TPhotoOutcome::Kind::ToolMissing;
     }
+
+    bool written = false;
+    try {
+        written = io.InjectJpegEXIF(ToPath(path), toolOutput);
+    } catch (...) {
+        if (!toolOutput.empty()) std::filesystem::remove(toolOutput);
+        throw;
+    }
+    if (!toolOutput.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(toolOutput, ignored);
+    }
+    if (!written) {
+        outcome.kind = TPhotoOutcome::Kind::Refused;
+        outcome.reason = QString::fromStdString(io.InjectRefusal());
+    }
+    return outcome;
+}
+
+bool TUpdateReport::AllUpdated() const
+{
+    if (cancelled || noPosition) return false;
+    for (const TPhotoOutcome& p : photos)
+        if (p.kind != TPhotoOutcome::Kind::Updated && p.kind != TPhotoOutcome::Kind::NothingToDo) return false;
     return true;
 }
 
-TPhotoUpdater::ToolOutcome TPhotoUpdater::RunTool(const QString& path, const TUpdateChoices& panel,
-                                                  bool latinIptc, QString& failure)
+QString TUpdateReport::Text() const
 {
-    const QString tool = ToolPath();
-    if (!QFileInfo(tool).isFile()) return ToolOutcome::NotThere;
-    const QStringList args = ToolArguments(path, panel, latinIptc);
-
-    // The tool writes the photo through this file beside it. One that is there
-    // before the run is not this run's and is left alone.
-    const QString leftover = args.first() + QStringLiteral("_exiftool_tmp");
-    const bool leftoverBefore = QFileInfo::exists(leftover);
-
-    // The argument file holds the panel's texts: it lives only for this run.
-    QTemporaryDir folder;
-    const QStringList commandLine = folder.isValid() ? ToolCommandLine(args, folder.path()) : QStringList();
-    if (commandLine.isEmpty()) {
-        failure = QStringLiteral("the argument file for exiftool could not be written in ") +
-                  QDir::toNativeSeparators(QDir::tempPath());
-        return ToolOutcome::Failed;
-    }
-    const QString output = runcmdoutput1(tool, commandLine);
-    // A tool that was stopped (or died) mid-write leaves its copy of the photo,
-    // and every later run on the photo would fail on it.
-    if (!fExitCode && !leftoverBefore) QFile::remove(leftover);
-    if (fTimedOut) return ToolOutcome::Stopped;
-    if (fExitCode == 0) return ToolOutcome::Written;
-    failure = fStarted ? FailureReason(output, fExitCode) : QStringLiteral("exiftool could not be started");
-    return ToolOutcome::Failed;
-}
-
-QString TPhotoUpdater::runcmdoutput1(const QString& program, const QStringList& arguments, const QString& /*work*/)
-{
-    fTimedOut = false;
-    fStarted = false;
-    fExitCode.reset();
-    fOutputSize = 0;
-    if (!program.isEmpty()) {
-        mCommand = program;
-        mArguments = arguments;
-    }
-    if (mCommand.isEmpty()) {
-        Message(MessageKind::ToolFailure, QStringLiteral("Command Line empty."));
-        return {};
-    }
-
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-#ifndef _WIN32
-    // A group of its own, so that the processes the tool starts can be ended with it.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
-    process.start(mCommand, mArguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        Message(MessageKind::ToolFailure, process.error() == QProcess::FailedToStart
-                                              ? QStringLiteral("File or command not found.")
-                                              : QStringLiteral("CreatePipe() failed."));
-        return {};
-    }
-    fStarted = true;
-    mOutputs.clear();
-
-    // Only the end of the output is kept: a tool that writes without end must not
-    // take the program's memory with it.
-    QByteArray kept;
-    const auto drain = [&] {
-        const QByteArray chunk = process.readAll();
-        fOutputSize += chunk.size();
-        if (chunk.size() >= kMaxToolOutput) {
-            kept = chunk.right(kMaxToolOutput);
-        } else {
-            kept += chunk;
-            if (kept.size() > kMaxToolOutput) kept.remove(0, kept.size() - kMaxToolOutput);
-        }
-    };
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, drain);
-
-    // Wait for the tool with a time limit. The window keeps painting meanwhile, but
-    // takes no input, so nothing can start a second run or change the panel.
-    if (process.state() != QProcess::NotRunning) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(toolTimeoutMs);
-        if (process.state() != QProcess::NotRunning) loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (process.state() != QProcess::NotRunning) {
-            fTimedOut = true;
-            EndProcessGroup(process);
+    using Kind = TPhotoOutcome::Kind;
+    QStringList refused, toolFailed, toolMissing, notAttempted;
+    int updated = 0, untouched = 0;
+    for (const TPhotoOutcome& p : photos) {
+        const QString name = QFileInfo(p.path).fileName();
+        const QString line = p.reason.isEmpty() ? name : name + QStringLiteral(": ") + p.reason;
+        switch (p.kind) {
+        case Kind::Updated: ++updated; break;
+        case Kind::NothingToDo: ++untouched; break;
+        case Kind::Refused: refused << line; break;
+        case Kind::ToolFailed: toolFailed << line; break;
+        case Kind::ToolMissing: toolMissing << name; break;
+        case Kind::NotAttempted: notAttempted << name; break;
         }
     }
-    drain();
-    mOutputs = QString::fromStdString(platform::AnsiToUtf8(kept.toStdString()));
-    if (!fTimedOut && process.exitStatus() == QProcess::NormalExit) fExitCode = process.exitCode();
-    return mOutputs;
-}
-
-void TPhotoUpdater::EndProcessGroup(QProcess& process)
-{
-#ifndef _WIN32
-    // The group's number is the tool's process id; it stays the tool's while the
-    // tool runs, and while any process of the group is left.
-    const auto group = static_cast<pid_t>(process.processId());
-    if (group > 0) ::kill(-group, SIGTERM);
-    process.waitForFinished(2000);
-    if (group > 0) ::kill(-group, SIGKILL);
-#else
-    process.kill();
-#endif
-    process.waitForFinished(-1);
+    QStringList parts;
+    if (AllUpdated() && untouched == 0) return QStringLiteral("All Photos Updated");
+    parts << QStringLiteral("%1 of %2 photos were updated.").arg(updated).arg(photos.size());
+    if (!refused.isEmpty())
+        parts << QStringLiteral("These photos were not updated:\n") + ListedPhotos(refused);
+    if (!toolFailed.isEmpty())
+        parts << QStringLiteral("The position and notes went into these photos, but exiftool failed on them, so "
+                                "their place, address, country and keywords were not written:\n") +
+                     ListedPhotos(toolFailed);
+    if (!toolMissing.isEmpty())
+        parts << QStringLiteral("exiftool does not lie beside the program, so the keywords and the place were not "
+                                "written into these photos (their position and notes were):\n") +
+                     ListedPhotos(toolMissing);
+    if (!notAttempted.isEmpty())
+        parts << QStringLiteral("The update was cancelled; these photos were not attempted:\n") +
+                     ListedPhotos(notAttempted);
+    if (noPosition) parts << QStringLiteral("No position was written: the panel shows none.");
+    if (untouched > 0)
+        parts << QStringLiteral("%1 photos were left as they were: into photos other than the one shown, only "
+                                "the fields you edited are written.")
+                     .arg(untouched);
+    return parts.join(QStringLiteral("\n\n"));
 }

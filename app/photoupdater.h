@@ -1,124 +1,155 @@
 #pragma once
-// Writes what the information panel shows into the selected photos: position and
-// notes into a regenerated EXIF block, and, when the external metadata tool lies
-// beside the program, place, address, country, notes and keywords through that
-// tool. File times can be kept across both writes.
+// Writes what the user asked at the click on "Update Photo" into the photos
+// selected at that click: position and notes into a regenerated EXIF block, and,
+// when the external metadata tool lies beside the program, place, address,
+// country, notes and keywords through one resident run of that tool.
 //
-// A plain class: the main window hands it the selected files and functions that
-// read the panel and show progress, so that a test can run it without a window.
+// Each photo is replaced once: the tool writes its result into the run's private
+// folder (never over the photo), our EXIF block goes into those bytes, the result
+// is checked against the photo as it was read, and it takes the photo's place in
+// one synced rename while the photo is locked against other writers.
+//
+// A plain class without a window: the window builds the request, runs Run() on a
+// worker thread and shows the report; a test runs it directly.
+#include "platform/safefile.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
-
-class QProcess;
+#include <memory>
 #include <optional>
 
-// The panel's values, read afresh before each photo so that a change the user
-// makes while the run waits between photos applies to the photos that follow.
-struct TUpdateChoices {
+class TResidentTool;
+
+// Everything one "Update Photo" click asked for, taken from the window once, at
+// the click. Nothing the user does afterwards changes it.
+struct TUpdateRequest {
+    // The photos selected at the click, in list order.
+    QStringList photos;
+    // The photo the panel's values were read from, and what that file was when
+    // the panel read it. Its unedited values may be written back into it; into
+    // any other photo only what the user edited goes.
+    QString shownPhoto;
+    platform::FileIdentity shownIdentity;
+
+    // The ticks of "Saving Information".
     bool saveGps = true;       // "Change GPS Coordinates"
     bool saveNotes = true;     // "Change Photo's Notes"
     bool saveKeywords = true;  // "Change Photo's Keywords"
-    bool preserveDates = true; // "Preserved File Dates", read once when the run starts
-    QString latitude, longitude;
+    bool preserveDates = true; // "Preserved File Dates"
+
+    // Which fields the user edited since the panel was last loaded from a photo:
+    // typed, searched, dragged, right-clicked, "Update Map".
+    bool gpsEdited = false;
+    bool notesEdited = false;
+    bool keywordsEdited = false;
+
+    QString latitude, longitude; // as the panel shows them, in the user's locale
     QString notes, keywords;
+    // The place fields, and whether they were looked up for this very position.
+    // A place goes into a photo only together with this position.
     QString place, address, country;
+    bool placeForPosition = false;
+
+    // Whether a field goes into this photo: ticked, and edited or read from it.
+    bool WritesGps(const QString& photo) const
+    {
+        return saveGps && HasPosition() && (gpsEdited || photo == shownPhoto);
+    }
+    // Whether the panel shows a position at all (both fields filled in).
+    bool HasPosition() const { return !latitude.trimmed().isEmpty() && !longitude.trimmed().isEmpty(); }
+    bool WritesNotes(const QString& photo) const { return saveNotes && (notesEdited || photo == shownPhoto); }
+    bool WritesKeywords(const QString& photo) const
+    {
+        return saveKeywords && (keywordsEdited || photo == shownPhoto);
+    }
+    bool WritesPlace(const QString& photo) const { return placeForPosition && WritesGps(photo); }
+};
+
+// What became of one photo of a run.
+struct TPhotoOutcome {
+    enum class Kind {
+        Updated,      // everything asked went in
+        ToolFailed,   // our EXIF part went in, the tool's part did not (reason: its first error line)
+        ToolMissing,  // our EXIF part went in; the tool's part was asked, but no tool lies beside the program
+        Refused,      // nothing was written (reason: one line)
+        NotAttempted, // the run was cancelled before this photo
+        NothingToDo,  // nothing was asked of this photo
+    };
+    QString path;
+    Kind kind = Kind::NotAttempted;
+    QString reason;
+};
+
+struct TUpdateReport {
+    std::vector<TPhotoOutcome> photos;
+    bool cancelled = false;
+    // "Change GPS" was asked, but the panel showed no position: none was written.
+    bool noPosition = false;
+    // The message that ends the run: "All Photos Updated", or every photo not
+    // fully updated, grouped by what became of it.
+    QString Text() const;
+    bool AllUpdated() const;
 };
 
 class TPhotoUpdater {
 public:
-    enum class MessageKind {
-        Info,        // a plain message box
-        Failure,     // the application's error box: the run ended early
-        ToolFailure, // a box titled "Error" with an exclamation icon, about the external tool
-    };
-
     TPhotoUpdater();
+    ~TPhotoUpdater();
+    TPhotoUpdater(const TPhotoUpdater&) = delete;
+    TPhotoUpdater& operator=(const TPhotoUpdater&) = delete;
 
     // The program's folder, with a trailing separator; the tool is looked for there.
     QString apppath;
-    // The longest the external tool may run on one photo before it and every
-    // process it started are stopped.
+    // The longest the tool may work on one photo before it and every process it
+    // started are stopped; a new tool serves the photos that follow.
     int toolTimeoutMs = 120000;
-    // The most of the tool's output that is kept: its last bytes.
+    // The most of the tool's output that is kept per photo.
     static constexpr qsizetype kMaxToolOutput = 64 * 1024;
 
-    // The window's side. Unset progress functions do nothing; an unset message
-    // function shows a real message box.
-    std::function<TUpdateChoices()> readPanel;
-    std::function<void(const QString&)> setStatus;
-    std::function<void(int maximum)> setGaugeMaximum;
-    std::function<void(int progress)> setGaugeProgress;
-    std::function<void(bool shown)> setGaugeTextVisible;
-    std::function<void()> stopBarTimer;
-    std::function<void(MessageKind, const QString&)> showMessage;
+    // Called before each photo, from the thread that runs Run().
+    std::function<void(int index, int count, const QString& photo)> onProgress;
 
-    // The last command run by runcmdoutput1 and what it printed.
-    QString mCommand;
-    QStringList mArguments;
-    QString mOutputs;
-
+    // Whether the tool lies beside the program.
+    bool ToolPresent() const;
     // "exiftool.exe" on Windows, "exiftool" elsewhere.
     static QString ToolFileName();
     QString ToolPath() const;
+
+    // Why the request cannot start at all, in one line (nothing ticked, no
+    // photo, a position that cannot be written); empty when it can.
+    static QString CheckRequest(const TUpdateRequest& request);
+
+    // Runs the request, one photo after another, until done or cancel is set
+    // (the photo in hand is finished first). Never throws; every photo gets an
+    // outcome. May run on any thread, one run per object at a time.
+    TUpdateReport Run(const TUpdateRequest& request, const std::atomic<bool>* cancel = nullptr);
+
     // The tool's arguments for one photo, each option one argument, the photo
-    // first. Keywords go one by one, as the keyword field splits them, written as
-    // UTF-8 IPTC with 1:90 declaring it. With latinIptc (the photo's other IPTC
-    // texts are undeclared Latin bytes) those texts are rewritten as UTF-8, so that
-    // they keep their letters under the declaration.
-    static QStringList ToolArguments(const QString& photo, const TUpdateChoices& panel,
-                                     bool latinIptc = false);
-    // The arguments of the tool's command line for ToolArguments: every argument
-    // but the photo moves into an argument file in folder ("-@ FILE"), so that no
-    // value meets a limit of the command line; a value that an argument file line
-    // cannot hold as it is (a line break, a leading blank) goes into a file of its
-    // own, read by the tool ("-TAG<=FILE"). Empty when folder cannot be written.
-    static QStringList ToolCommandLine(const QStringList& toolArguments, const QString& folder);
-
-    // The click on "Update Photo": nothing without a ticked box of the three,
-    // otherwise the first status text and, with photos selected, the run.
-    void btnUpdatePhotoClick(const QStringList& selectedPhotos);
-    void updatephotos(const QStringList& selectedPhotos);
-    bool running() const { return fRunning; }
-
-    // Runs program with arguments, without a shell and without a console window,
-    // and returns its merged standard output and error. An empty program runs the
-    // last command again. Work is not used.
-    QString runcmdoutput1(const QString& program, const QStringList& arguments, const QString& work = QString());
-    // Of the output, only the last kMaxToolOutput bytes are kept. The program
-    // runs in a process group of its own (on POSIX systems); at the time limit
-    // the whole group is ended.
-    bool lastRunTimedOut() const { return fTimedOut; }
-    // The tool's exit status of the last run; nullopt when it did not start or was stopped.
-    std::optional<int> lastExitCode() const { return fExitCode; }
-    // How many bytes the tool printed in all in the last run.
-    qint64 lastOutputSize() const { return fOutputSize; }
+    // (its resolved name) first and output last ("-o", output). Keywords go one
+    // by one, as the keyword field splits them, written as UTF-8 IPTC with 1:90
+    // declaring it, and also as XMP dc:subject when the photo holds one. With
+    // latinIptc (the photo's other IPTC texts are undeclared Latin bytes) those
+    // texts are rewritten as UTF-8, so that they keep their letters under the
+    // declaration. Empty when the tool has nothing to write into this photo.
+    struct ToolFacts {
+        bool latinIptc = false;
+        bool xmpSubject = false;
+        bool iptcDigest = false;
+    };
+    static QStringList ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
+                                     const QString& requestPhoto, const ToolFacts& facts);
 
     // The text of a decimal number in the user's locale (the default QLocale).
     // Throws std::runtime_error with the message the user sees when it does not parse.
     static double ParseCoordinate(const QString& text);
 
 private:
-    enum class ToolOutcome { NotThere, Written, Failed, Stopped };
-    // Returns False when the run must end.
-    bool UpdateOnePhoto(const QString& path, bool preserve, QStringList& notUpdated);
-    // Runs the tool beside the program on one photo; failure tells why it failed.
-    ToolOutcome RunTool(const QString& path, const TUpdateChoices& panel, bool latinIptc, QString& failure);
-    // The message that ends a run: what was and was not written.
-    QString RunReport(const QStringList& notUpdated, const TUpdateChoices& panel) const;
-    // The message of a position that cannot be written, or empty.
-    static QString CheckPosition(const TUpdateChoices& panel);
-    // Ends the tool and every process of its group: asked first, then forced.
-    static void EndProcessGroup(QProcess& process);
-    void Message(MessageKind kind, const QString& text);
-    void Status(const QString& text);
+    TPhotoOutcome UpdateOnePhoto(const TUpdateRequest& request, const QString& path, int index);
 
-    bool fRunning = false;
-    bool fTimedOut = false;
-    bool fStarted = false;
-    std::optional<int> fExitCode;
-    qint64 fOutputSize = 0;
-    // Photos whose EXIF block was written but whose tool run failed, each with the reason.
-    QStringList fToolFailed;
+    std::unique_ptr<TResidentTool> fTool;
+    struct RunFolder;
+    std::unique_ptr<RunFolder> fFolder;
 };

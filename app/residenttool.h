@@ -1,0 +1,65 @@
+#pragma once
+// The external metadata tool kept running for many commands ("-stay_open True
+// -@ -"): started once, fed one command's arguments at a time on its standard
+// input, each command ending at its own "{readyN}" line. Starting the tool costs
+// far more than one photo's write, so a run over many photos starts it once.
+//
+// Arguments travel on the tool's standard input, never on a command line. Each
+// one is one line in the tool's C-string form, so a value keeps its line breaks,
+// blanks and backslashes. The tool runs in a process group of its own (on POSIX
+// systems); a command that outlives its time limit ends the whole group, and the
+// next command starts a new tool. Output is kept only up to a cap.
+//
+// Not thread-safe: one thread uses an object, and it must be a thread that Qt
+// knows (the main thread or a QThread).
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+class TResidentTool {
+public:
+    explicit TResidentTool(QString program);
+    // Asks the tool to end, then ends its group.
+    ~TResidentTool();
+    TResidentTool(const TResidentTool&) = delete;
+    TResidentTool& operator=(const TResidentTool&) = delete;
+
+    struct Result {
+        enum class Status {
+            Done,       // the tool answered this command; see output
+            NotStarted, // the tool could not be started
+            TimedOut,   // the command outlived the time limit; the tool was ended
+            Died,       // the tool ended before it answered
+        };
+        Status status = Status::NotStarted;
+        // What the tool printed for this command (both channels), its last
+        // maxOutput bytes, as UTF-8 text.
+        QString output;
+        qint64 outputSize = 0; // bytes printed in all
+    };
+
+    // Runs one command. An argument must not hold a NUL; other control
+    // characters than tab, line feed and carriage return are dropped.
+    Result Execute(const QStringList& arguments, int timeoutMs);
+
+    // How much of a command's output is kept.
+    qsizetype maxOutput = 64 * 1024;
+
+    // One argument as the line the tool reads (without its line end).
+    static QByteArray ArgumentLine(const QString& argument);
+
+    // Whether a tool is running now.
+    bool Running() const;
+
+private:
+    bool Start();
+    void Stop();
+
+    QString fProgram;
+    std::unique_ptr<QProcess> fProcess;
+    quint64 fCommand = 0;
+};

@@ -230,8 +230,13 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
     TImageIO io;
     io.ParamsFromFileForUpdate(ToPath(path), request.preserveDates);
     const TJpegSnapshot* snapshot = io.UpdateSnapshot();
-    if (snapshot && snapshot->readError) std::rethrow_exception(snapshot->readError);
-    if (!snapshot || !snapshot->file) throw std::runtime_error("the photo could not be opened");
+    if (!snapshot || snapshot->readError || !snapshot->file) {
+        // The write tells why the photo could not be opened, as it does for any
+        // photo it refuses; it writes nothing without the file opened here.
+        if (snapshot && snapshot->readError && !io.InjectJpegEXIF(ToPath(path)))
+            return {path, TPhotoOutcome::Kind::Refused, QString::fromStdString(io.InjectRefusal())};
+        throw std::runtime_error("the photo could not be opened");
+    }
     // The panel's values came from this photo as it was when shown; if another
     // program has changed it since, those values are stale.
     if (path == request.shownPhoto && request.shownIdentity.valid && !(snapshot->identity == request.shownIdentity)) {
@@ -256,15 +261,25 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
         const QString output = FromPath(fFolder->folder.path() / ("photo-" + std::to_string(index) + ".jpg"));
         const QStringList args = ToolArguments(FromPath(snapshot->resolvedName), output, request, path, facts);
         if (!args.isEmpty()) {
-            const TResidentTool::Result r = fTool->Execute(args, toolTimeoutMs);
+            QByteArray lines;
+            QStringList valueFiles;
+            const QString folder = FromPath(fFolder->folder.path());
+            const bool given = TResidentTool::ArgumentLines(args, folder, QStringLiteral("value-%1").arg(index),
+                                                            lines, valueFiles);
+            TResidentTool::Result r;
+            if (given) r = fTool->Execute(lines, toolTimeoutMs);
+            for (const QString& file : valueFiles) QFile::remove(file);
             const QString error = FailureReason(r.output);
             using Status = TResidentTool::Result::Status;
-            if (r.status == Status::Done && error.isEmpty() && QFileInfo(output).isFile()) {
+            if (given && r.status == Status::Done && error.isEmpty() && QFileInfo(output).isFile()) {
                 toolOutput = ToPath(output);
             } else {
                 outcome.kind = TPhotoOutcome::Kind::ToolFailed;
                 switch (r.status) {
-                case Status::NotStarted: outcome.reason = QStringLiteral("exiftool could not be started"); break;
+                case Status::NotStarted:
+                    outcome.reason = given ? QStringLiteral("exiftool could not be started")
+                                           : QStringLiteral("its values could not be handed to exiftool");
+                    break;
                 case Status::TimedOut:
                     outcome.reason =
                         QStringLiteral("exiftool did not finish within %1 seconds and was stopped").arg(toolTimeoutMs / 1000);

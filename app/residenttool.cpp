@@ -1,6 +1,8 @@
 #include "app/residenttool.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #ifndef _WIN32
@@ -35,26 +37,39 @@ TResidentTool::~TResidentTool() { Stop(); }
 
 bool TResidentTool::Running() const { return fProcess && fProcess->state() == QProcess::Running; }
 
-QByteArray TResidentTool::ArgumentLine(const QString& argument)
+bool TResidentTool::ArgumentLines(const QStringList& arguments, const QString& folder, const QString& stem,
+                                  QByteArray& lines, QStringList& files)
 {
-    // "#[CSTR]" makes the tool read the rest of the line as a C string: line
-    // breaks, tabs, backslashes and leading or trailing blanks all survive,
-    // and a value can never start a line of its own.
-    QByteArray line = "#[CSTR]";
-    for (const char c : argument.toUtf8()) {
-        switch (c) {
-        case '\\': line += "\\\\"; break;
-        case '"': line += "\\\""; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        case '\t': line += "\\t"; break;
-        default:
-            // Other control characters have no escape the tool knows; they
-            // carry nothing a photo's text needs.
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) line += c;
+    lines.clear();
+    for (const QString& argument : arguments) {
+        QString arg;
+        arg.reserve(argument.size());
+        // Other control characters carry nothing a photo's text needs, and some
+        // would end or break the line.
+        for (const QChar c : argument)
+            if (c.unicode() >= 0x20 ? c.unicode() != 0x7F : (c == u'\t' || c == u'\n' || c == u'\r')) arg += c;
+        // The tool drops blanks at a line's start and one blank after "=", and
+        // a line ends at a line break.
+        const qsizetype equals = arg.indexOf(QLatin1Char('='));
+        const bool asItIs = !arg.contains(QLatin1Char('\n')) && !arg.contains(QLatin1Char('\r')) &&
+                            !arg.isEmpty() && !arg.front().isSpace() && !arg.startsWith(QLatin1Char('#')) &&
+                            !(arg.startsWith(QLatin1Char('-')) && equals >= 0 && equals + 1 < arg.size() &&
+                              arg[equals + 1].isSpace());
+        if (!asItIs) {
+            // Only a tag's value can move into a file.
+            if (!arg.startsWith(QLatin1Char('-')) || equals < 0) return false;
+            const QString valueFile = folder + QStringLiteral("/%1-%2").arg(stem).arg(files.size() + 1);
+            files << valueFile;
+            QFile file(valueFile);
+            const QByteArray value = arg.mid(equals + 1).toUtf8();
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(value) != value.size() ||
+                !file.flush())
+                return false;
+            arg = arg.left(equals) + QStringLiteral("<=") + QDir::toNativeSeparators(valueFile);
         }
+        lines += arg.toUtf8() + '\n';
     }
-    return line;
+    return true;
 }
 
 bool TResidentTool::Start()
@@ -88,7 +103,7 @@ void TResidentTool::Stop()
     fProcess.reset();
 }
 
-TResidentTool::Result TResidentTool::Execute(const QStringList& arguments, int timeoutMs)
+TResidentTool::Result TResidentTool::Execute(const QByteArray& lines, int timeoutMs)
 {
     Result result;
     if (!Running()) {
@@ -100,9 +115,7 @@ TResidentTool::Result TResidentTool::Execute(const QStringList& arguments, int t
     // Each command's answer ends at a line of its own number; an answer left
     // over from a command that was given up on can never end this one.
     const QByteArray number = QByteArray::number(++fCommand);
-    QByteArray input;
-    for (const QString& argument : arguments) input += ArgumentLine(argument) + '\n';
-    input += "-execute" + number + '\n';
+    const QByteArray input = lines + "-execute" + number + '\n';
     const QByteArray marker = "{ready" + number + "}";
 
     fProcess->write(input);

@@ -4,11 +4,13 @@
 // input, each command ending at its own "{readyN}" line. Starting the tool costs
 // far more than one photo's write, so a run over many photos starts it once.
 //
-// Arguments travel on the tool's standard input, never on a command line. Each
-// one is one line in the tool's C-string form, so a value keeps its line breaks,
-// blanks and backslashes. The tool runs in a process group of its own (on POSIX
-// systems); a command that outlives its time limit ends the whole group, and the
-// next command starts a new tool. Output is kept only up to a cap.
+// Arguments travel on the tool's standard input, never on a command line, one
+// line each. A value that a line cannot carry as it is (a line break, a blank
+// where the tool drops blanks) goes into a file of its own in a folder the
+// caller names, read by the tool ("-TAG<=FILE"). The tool runs in a process
+// group of its own (on POSIX systems); a command that outlives its time limit
+// ends the whole group, and the next command starts a new tool. Output is kept
+// only up to a cap.
 //
 // Not thread-safe: one thread uses an object, and it must be a thread that Qt
 // knows (the main thread or a QThread).
@@ -42,15 +44,20 @@ public:
         qint64 outputSize = 0; // bytes printed in all
     };
 
-    // Runs one command. An argument must not hold a NUL; other control
-    // characters than tab, line feed and carriage return are dropped.
-    Result Execute(const QStringList& arguments, int timeoutMs);
+    // The lines of one command's arguments. Control characters other than tab,
+    // line feed and carriage return are dropped from values. Values that need a
+    // file of their own are written into folder, named after stem. False when
+    // an argument cannot be given at all (a file name with a line break) or a
+    // file cannot be written. files receives the files made, for the caller
+    // to remove once the command has run.
+    static bool ArgumentLines(const QStringList& arguments, const QString& folder, const QString& stem,
+                              QByteArray& lines, QStringList& files);
+
+    // Runs one command given as ArgumentLines made it.
+    Result Execute(const QByteArray& lines, int timeoutMs);
 
     // How much of a command's output is kept.
     qsizetype maxOutput = 64 * 1024;
-
-    // One argument as the line the tool reads (without its line end).
-    static QByteArray ArgumentLine(const QString& argument);
 
     // Whether a tool is running now.
     bool Running() const;

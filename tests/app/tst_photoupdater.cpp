@@ -1,60 +1,52 @@
-// Updating photos: what the panel shows goes into the selected photos, through the
-// EXIF injection and through exiftool beside the program, read back by exiftool.
+// Updating photos: a request fixed at the click goes into the photos it names,
+// through our EXIF block and through one resident exiftool beside the program,
+// each photo replaced once; exiftool reads the result back.
 #include "../lib/pipewatch.h"
 #include "app/photoinfo.h"
 #include "app/photoupdater.h"
+#include "app/residenttool.h"
 #include "metadata/imageio.h"
 #include "photofixture.h"
 #include "platform/filetimes.h"
+#include "platform/privatefolder.h"
 
-#include <QElapsedTimer>
 #include <QLocale>
-#include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using photofixture::Text;
-using Kind = TPhotoUpdater::MessageKind;
+using Kind = TPhotoOutcome::Kind;
 
 namespace {
 
-// What the run showed the user.
-struct Recorder {
-    QStringList statuses;
-    QList<int> progress;
-    QList<int> maxima;
-    QList<QPair<Kind, QString>> messages;
-    bool timerStopped = false;
-
-    void attach(TPhotoUpdater& u)
-    {
-        u.setStatus = [this](const QString& s) { statuses << s; };
-        u.setGaugeProgress = [this](int p) { progress << p; };
-        u.setGaugeMaximum = [this](int m) { maxima << m; };
-        u.stopBarTimer = [this] { timerStopped = true; };
-        u.showMessage = [this](Kind k, const QString& t) { messages.append({k, t}); };
-    }
-    // The updater runs with the program folder of ws and reads panel as it is then.
-    void prepare(TPhotoUpdater& u, const photofixture::Workspace& ws, const TUpdateChoices& panel)
-    {
-        u.apppath = ws.appPath();
-        attach(u);
-        u.readPanel = [&panel] { return panel; };
-    }
-    bool finishedWell() const
-    {
-        return messages.size() == 1 && messages[0].first == Kind::Info && messages[0].second == "All Photos Updated";
-    }
-};
-
-// A stand-in for exiftool beside the program: a shell script.
-bool WriteTool(const photofixture::Workspace& ws, const QByteArray& script)
+// A stand-in for exiftool beside the program: a shell script that speaks the
+// resident tool's protocol. For each command it runs action with $photo (the
+// first absolute path), $out (the argument after "-o") and
+// $n (the command's number), then answers "{ready$n}".
+bool WriteTool(const photofixture::Workspace& ws, const QByteArray& action, const QByteArray& atStart = {})
 {
     QFile tool(ws.appPath() + "exiftool");
     if (!tool.open(QIODevice::WriteOnly)) return false;
-    tool.write("#!/bin/sh\n" + script);
+    tool.write("#!/bin/sh\n" + atStart +
+               "\nphoto=; out=; next=\n"
+               "while IFS= read -r line; do\n"
+               "  arg=$line\n"
+               "  case \"$arg\" in\n"
+               "    -execute*) n=${arg#-execute}\n" +
+               action +
+               "\n      echo \"{ready$n}\"; photo=; out=; next= ;;\n"
+               "    -o) next=out ;;\n"
+               "    /*) if [ \"$next\" = out ]; then out=$arg; next=; elif [ -z \"$photo\" ]; then photo=$arg; fi ;;\n"
+               "  esac\n"
+               "done\n");
     tool.close();
     return tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// A stand-in that writes its output as a plain copy of the photo, as the real
+// tool does when it has nothing to change.
+const QByteArray kCopyTool = "      cp \"$photo\" \"$out\"";
 
 // True when the process has ended (gone, or a zombie nobody has reaped yet).
 bool ProcessEnded(qint64 pid)
@@ -81,24 +73,52 @@ QStringList List(const QJsonObject& tags, const QString& key)
     const QJsonValue v = tags.value(key);
     if (!v.isArray()) return v.isUndefined() ? QStringList() : QStringList{v.toVariant().toString()};
     QStringList items;
-    for (const QJsonValue& item : v.toArray())
-        items << item.toVariant().toString();
+    for (const QJsonValue& item : v.toArray()) items << item.toVariant().toString();
     return items;
 }
 
-TUpdateChoices Panel()
+// The update folders of this user's runs that are still there.
+QStringList UpdateFoldersLeft()
 {
-    TUpdateChoices p;
-    p.latitude = "48.8566";
-    p.longitude = "-2.3522";
-    p.notes = "  Evening walk  ";
-    p.keywords = "river, night";
-    p.place = "Pont Neuf";
-    p.address = "Quai du Louvre";
-    p.country = "France";
-    p.preserveDates = false;
-    return p;
+    const std::filesystem::path parent = platform::PrivateFolder::Parent();
+    return QDir(QString::fromStdString(parent.string())).entryList({"vellimap-update-*"}, QDir::AllEntries | QDir::Hidden);
 }
+
+// Everything edited and ticked, with a place looked up for the position.
+TUpdateRequest Request(const QStringList& photos)
+{
+    TUpdateRequest r;
+    r.photos = photos;
+    r.latitude = "48.8566";
+    r.longitude = "-2.3522";
+    r.notes = "  Evening walk  ";
+    r.keywords = "river, night";
+    r.place = "Pont Neuf";
+    r.address = "Quai du Louvre";
+    r.country = "France";
+    r.placeForPosition = true;
+    r.gpsEdited = r.notesEdited = r.keywordsEdited = true;
+    r.preserveDates = false;
+    return r;
+}
+
+// Runs the request with the program folder of ws.
+TUpdateReport Run(const photofixture::Workspace& ws, const TUpdateRequest& request, int timeoutMs = 120000)
+{
+    TPhotoUpdater u;
+    u.apppath = ws.appPath();
+    u.toolTimeoutMs = timeoutMs;
+    return u.Run(request);
+}
+
+QString Kinds(const TUpdateReport& report)
+{
+    QStringList kinds;
+    for (const TPhotoOutcome& p : report.photos) kinds << QString::number(int(p.kind)) + ":" + p.reason;
+    return kinds.join(" | ");
+}
+
+double Latitude(const QString& photo) { return photofixture::ReadTags(photo).value("Composite:GPSLatitude").toDouble(); }
 
 } // namespace
 
@@ -108,177 +128,299 @@ class TestPhotoUpdater : public QObject {
 private slots:
     void init() { QLocale::setDefault(QLocale::c()); }
 
-    void gpsAndNotesAreWrittenWithoutTheTool();
-    void theToolWritesPlaceAddressCountryNotesAndKeywords();
-    void onlyKeywordsTicked();
-    void toolArgumentsFollowTheTicks_data();
-    void toolArgumentsFollowTheTicks();
+    void everythingAskedGoesInThroughOneResidentTool();
+    void withoutTheToolThePositionAndNotesGoInAndTheReportSaysWhatDidNot();
+    void onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne_data();
+    void onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne();
+    void aPositionOnlyUpdateKeepsEveryPhotosOwnTexts();
+    void aPlaceGoesOnlyWithThePositionItWasLookedUpFor();
+    void toolArgumentsFollowTheRequest_data();
+    void toolArgumentsFollowTheRequest();
+    void argumentLinesKeepEveryCharacter();
     void keywordsRoundTripInAnyEncoding_data();
     void keywordsRoundTripInAnyEncoding();
+    void keywordsInXmpAndIptcAgree();
     void valuesReachTheToolWholeWhateverTheirSize();
     void preservedFileDates();
-    void unusablePositionStopsBeforeAnyFileIsWritten_data();
-    void unusablePositionStopsBeforeAnyFileIsWritten();
+    void requestsThatCannotStartTouchNoPhoto_data();
+    void requestsThatCannotStartTouchNoPhoto();
+    void noPositionIsSaidOnceAndTheRestGoesIn();
     void commaDecimalSeparatorFollowsTheLocale();
-    void threePhotosMoveTheGaugeAndTheWindowRepaintsBetween();
-    void clickNeedsATickedBoxAndASelection();
-    void aToolThatHangsIsStoppedAndTheRunEnds();
+    void theShownPhotoChangedSinceItWasShownIsRefused();
+    void aCancelStopsAfterThePhotoInHand();
+    void aToolThatHangsIsStoppedAndANewOneServesTheRest();
     void aToolThatWritesWithoutEndKeepsMemoryBounded();
     void theToolsChildrenEndWithIt();
-    void aToolStoppedMidWriteLeavesNoTemporaryFile_data();
-    void aToolStoppedMidWriteLeavesNoTemporaryFile();
-    void aFailingToolIsReportedTruthfully();
-    void runcmdoutput1ReportsAndCaptures();
-    void refusedPhotosAreListedWithTheReasonAndLeftAlone();
+    void aFailingToolIsReportedTruthfullyAndTheListIsCut();
+    void refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated();
+    void aSymbolicLinkStaysALinkAndItsTargetGetsEverything();
+    void aStaleToolTemporaryBesideThePhotoDoesNotBlock();
 };
 
-void TestPhotoUpdater::gpsAndNotesAreWrittenWithoutTheTool()
+void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
 {
     photofixture::Workspace ws;
-    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    QVERIFY(ws.linkExiftool());
+    const QStringList photos = {ws.copyPhoto("kodak_cx7530_gps_south.jpg"), ws.copyPhoto("canon_eos20d.jpg"),
+                                ws.copyPhoto("nikon_d800_gps_MM.jpg")};
+    TUpdateRequest r = Request(photos);
+    r.place = QString::fromUtf8("Caf\u00e9 \"Le Zinc\", Paris");
+    r.address = QString::fromUtf8("1 Rue de l'\u00c9glise\nApt. 4, 2nd floor");
+    r.country = QString::fromUtf8("\u00cdsland");
+    r.notes = QString::fromUtf8("He said \"hello\",\nthen left \u2013 \u00fcber");
+    r.keywords = QString::fromUtf8("Z\u00fcrich \"old town\",\n river ,, K\u00f6ln ");
+
+    QList<ino_t> inodes;
+    for (const QString& p : photos) {
+        struct stat st {};
+        ::stat(p.toLocal8Bit().constData(), &st);
+        inodes << st.st_ino;
+    }
+    const QStringList foldersBefore = UpdateFoldersLeft();
+    QStringList progress;
     TPhotoUpdater u;
-    u.apppath = ws.appPath(); // no tool there
-    Recorder r;
-    r.attach(u);
-    TUpdateChoices panel = Panel();
-    panel.notes = QString::fromUtf8("Line one\nLine \"two\", caf\u00e9");
-    u.readPanel = [&] { return panel; };
+    u.apppath = ws.appPath();
+    u.onProgress = [&](int i, int n, const QString& p) { progress << QString("%1/%2 %3").arg(i).arg(n).arg(QFileInfo(p).fileName()); };
+    const TUpdateReport report = u.Run(r);
+    QVERIFY2(report.AllUpdated(), qPrintable(Kinds(report)));
+    QCOMPARE(report.Text(), QString("All Photos Updated"));
+    QCOMPARE(progress, (QStringList{"0/3 kodak_cx7530_gps_south.jpg", "1/3 canon_eos20d.jpg", "2/3 nikon_d800_gps_MM.jpg"}));
 
-    u.btnUpdatePhotoClick({photo});
-    QVERIFY(r.finishedWell());
+    for (int i = 0; i < photos.size(); ++i) {
+        const QJsonObject tags = photofixture::ReadTags(photos[i]);
+        QCOMPARE(List(tags, "IPTC:Keywords"), (QStringList{QString::fromUtf8("Z\u00fcrich \"old town\""), "river",
+                                                           QString::fromUtf8("K\u00f6ln")}));
+        QCOMPARE(Text(tags, "IPTC:CodedCharacterSet"), QString("\x1b%G"));
+        QCOMPARE(Text(tags, "XMP-iptcCore:Location"), r.place);
+        QCOMPARE(Text(tags, "XMP-iptcCore:CreatorAddress"), r.address);
+        QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), r.country);
+        QCOMPARE(Text(tags, "XMP-dc:Description"), r.notes);
+        QCOMPARE(Text(tags, "ExifIFD:UserComment"), r.notes);
+        QCOMPARE(Text(tags, "IFD0:ImageDescription"), r.notes);
+        QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
+        // Replaced by a new file, once; no temporary beside it.
+        struct stat st {};
+        ::stat(photos[i].toLocal8Bit().constData(), &st);
+        QVERIFY(st.st_ino != inodes[i]);
+    }
+    QCOMPARE(QDir(ws.photoDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+    QCOMPARE(UpdateFoldersLeft(), foldersBefore);
+}
 
-    const QJsonObject tags = photofixture::ReadTags(photo);
+void TestPhotoUpdater::withoutTheToolThePositionAndNotesGoInAndTheReportSaysWhatDidNot()
+{
+    photofixture::Workspace ws; // no tool beside the program
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
+    TUpdateRequest r = Request(photos);
+    r.notes = QString::fromUtf8("Line one\nLine \"two\", caf\u00e9");
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY(!report.AllUpdated());
+    for (const TPhotoOutcome& p : report.photos) QCOMPARE(p.kind, Kind::ToolMissing);
+    QVERIFY(!report.Text().contains("All Photos Updated"));
+    QVERIFY2(report.Text().contains("exiftool does not lie beside the program, so the keywords and the place were not "
+                                    "written into these photos (their position and notes were):\ncanon_eos20d.jpg\n"
+                                    "kodak_cx7530_gps_south.jpg"),
+             qPrintable(report.Text()));
+    const QJsonObject tags = photofixture::ReadTags(photos[0]);
     QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
-    QVERIFY(qAbs(tags.value("Composite:GPSLongitude").toDouble() + 2.3522) < 1e-9);
-    QCOMPARE(Text(tags, "ExifIFD:UserComment"), panel.notes);
-    QCOMPARE(Text(tags, "IFD0:ImageDescription"), panel.notes);
-    // Without the tool nothing else is written.
+    QCOMPARE(Text(tags, "ExifIFD:UserComment"), r.notes);
     QVERIFY(!tags.contains("XMP-iptcCore:Location"));
     QVERIFY(!tags.contains("IPTC:Keywords"));
     QCOMPARE(Text(tags, "IFD0:Model"), QString("Canon EOS 20D"));
+
+    // Position and notes alone need no tool: that is a full update.
+    TUpdateRequest plain = Request({photos[0]});
+    plain.saveKeywords = false;
+    plain.placeForPosition = false;
+    QCOMPARE(Run(ws, plain).Text(), QString("All Photos Updated"));
 }
 
-void TestPhotoUpdater::theToolWritesPlaceAddressCountryNotesAndKeywords()
+void TestPhotoUpdater::onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne_data()
+{
+    QTest::addColumn<bool>("gpsEdited");
+    QTest::addColumn<bool>("notesEdited");
+    QTest::addColumn<bool>("keywordsEdited");
+    QTest::newRow("nothing edited") << false << false << false;
+    QTest::newRow("position") << true << false << false;
+    QTest::newRow("notes") << false << true << false;
+    QTest::newRow("keywords") << false << false << true;
+    QTest::newRow("all") << true << true << true;
+}
+
+void TestPhotoUpdater::onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne()
+{
+    QFETCH(bool, gpsEdited);
+    QFETCH(bool, notesEdited);
+    QFETCH(bool, keywordsEdited);
+    TUpdateRequest r = Request({"/p/shown.jpg", "/p/other.jpg"});
+    r.shownPhoto = "/p/shown.jpg";
+    r.gpsEdited = gpsEdited;
+    r.notesEdited = notesEdited;
+    r.keywordsEdited = keywordsEdited;
+    // The shown photo gets whatever is ticked: its own values, or what was edited.
+    QVERIFY(r.WritesGps("/p/shown.jpg") && r.WritesNotes("/p/shown.jpg") && r.WritesKeywords("/p/shown.jpg"));
+    QCOMPARE(r.WritesGps("/p/other.jpg"), gpsEdited);
+    QCOMPARE(r.WritesNotes("/p/other.jpg"), notesEdited);
+    QCOMPARE(r.WritesKeywords("/p/other.jpg"), keywordsEdited);
+    QCOMPARE(r.WritesPlace("/p/other.jpg"), gpsEdited);
+    // An unticked box writes nothing anywhere, edited or not.
+    r.saveGps = r.saveNotes = r.saveKeywords = false;
+    for (const QString p : {"/p/shown.jpg", "/p/other.jpg"})
+        QVERIFY(!r.WritesGps(p) && !r.WritesNotes(p) && !r.WritesKeywords(p) && !r.WritesPlace(p));
+}
+
+void TestPhotoUpdater::aPositionOnlyUpdateKeepsEveryPhotosOwnTexts()
 {
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
-    const QString photo = ws.copyPhoto("kodak_cx7530_gps_south.jpg");
-    TPhotoUpdater u;
-    u.apppath = ws.appPath();
-    Recorder r;
-    r.attach(u);
+    const QStringList photos = {ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg"),
+                                ws.copyPhoto("nokia_lumia800_gps_west_iptc_xmp.jpg"),
+                                ws.copyPhoto("olympus_fe230_gps_west_iptc_xmp.jpg"), ws.copyPhoto("canon_eos20d.jpg")};
+    const QStringList texts = {"-a", "-G1", "-n", "-IPTC:all", "-XMP:all", "-ImageDescription", "-UserComment",
+                               "-XPComment", "-XPKeywords"};
+    QList<QByteArray> before;
+    for (const QString& p : photos) before << photofixture::RunExiftool(texts + QStringList{p}).replace(p.toUtf8(), "");
 
-    TUpdateChoices panel = Panel();
-    panel.place = QString::fromUtf8("Caf\u00e9 \"Le Zinc\", Paris");
-    panel.address = QString::fromUtf8("1 Rue de l'\u00c9glise\nApt. 4, 2nd floor");
-    panel.country = QString::fromUtf8("\u00cdsland");
-    panel.notes = QString::fromUtf8("He said \"hello\",\nthen left \u2013 \u00fcber");
-    panel.keywords = QString::fromUtf8("Z\u00fcrich \"old town\",\n river ,, K\u00f6ln ");
-    u.readPanel = [&] { return panel; };
-
-    u.btnUpdatePhotoClick({photo});
-    QVERIFY(r.finishedWell());
-
-    const QJsonObject tags = photofixture::ReadTags(photo);
-    QCOMPARE(List(tags, "IPTC:Keywords"), (QStringList{QString::fromUtf8("Z\u00fcrich \"old town\""), "river",
-                                                       QString::fromUtf8("K\u00f6ln")}));
-    QCOMPARE(Text(tags, "IPTC:CodedCharacterSet"), QString("\x1b%G"));
-    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), panel.place);
-    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorAddress"), panel.address);
-    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), panel.country);
-    QCOMPARE(Text(tags, "XMP-dc:Description"), panel.notes);
-    QCOMPARE(Text(tags, "ExifIFD:UserComment"), panel.notes);
-    QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
+    TUpdateRequest r = Request(photos);
+    r.shownPhoto = photos[0];
+    r.notesEdited = r.keywordsEdited = false; // the panel still shows the first photo's texts
+    r.placeForPosition = false;
+    r.notes = "the first photo's notes";
+    r.keywords = "America";
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY2(report.Text().startsWith("All Photos Updated") || report.AllUpdated(), qPrintable(report.Text()));
+    for (int i = 1; i < photos.size(); ++i) {
+        QCOMPARE(Latitude(photos[i]), 48.8566);
+        QCOMPARE(photofixture::RunExiftool(texts + QStringList{photos[i]}).replace(photos[i].toUtf8(), ""), before[i]);
+    }
 }
 
-void TestPhotoUpdater::onlyKeywordsTicked()
+void TestPhotoUpdater::aPlaceGoesOnlyWithThePositionItWasLookedUpFor()
 {
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
-    const QString withTool = ws.copyPhoto("kodak_cx7530_gps_south.jpg");
-    const QJsonObject before = photofixture::ReadTags(withTool);
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-XMP-iptcCore:Location=Old Spot",
+                               "-XMP-iptcCore:CreatorCountry=Oldland", photo});
 
-    TUpdateChoices panel = Panel();
-    panel.saveGps = false;
-    panel.saveNotes = false;
-    panel.keywords = "solo";
-    // A place that would wipe the photo if it reached the tool as an option.
-    panel.place = "-all=";
+    // Notes only: the place tags stay.
+    TUpdateRequest notesOnly = Request({photo});
+    notesOnly.saveGps = notesOnly.saveKeywords = false;
+    QVERIFY(Run(ws, notesOnly).AllUpdated());
+    QJsonObject tags = photofixture::ReadTags(photo);
+    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), QString("Old Spot"));
+    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), QString("Oldland"));
+    QCOMPARE(Text(tags, "ExifIFD:UserComment"), QString("Evening walk"));
 
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick({withTool});
-    QVERIFY(r.finishedWell());
-    QVERIFY(!u.mArguments.join('\n').contains("-Description="));
+    // A typed position whose place was not looked up: the position goes in, no place.
+    TUpdateRequest typed = Request({photo});
+    typed.placeForPosition = false;
+    typed.place = "Spot 37.74,-119.52";
+    typed.latitude = "47.3769";
+    typed.longitude = "8.5417";
+    QVERIFY(Run(ws, typed).AllUpdated());
+    tags = photofixture::ReadTags(photo);
+    QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 47.3769);
+    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), QString("Old Spot"));
 
-    const QJsonObject after = photofixture::ReadTags(withTool);
-    QCOMPARE(Text(after, "IPTC:Keywords"), QString("solo"));
-    QCOMPARE(Text(after, "XMP-iptcCore:Location"), QString("-all="));
-    for (const char* key : {"Composite:GPSLatitude", "Composite:GPSLongitude", "IFD0:Model", "ExifIFD:CreateDate"})
-        QCOMPARE(after.value(key), before.value(key));
-    QVERIFY(!after.contains("XMP-dc:Description"));
-
-    // Without the tool the run still rewrites the EXIF block, and writes no keyword.
-    photofixture::Workspace bare;
-    const QString noTool = bare.copyPhoto("iptc_only_no_exif.jpg");
-    const QByteArray original = photofixture::FileBytes(noTool);
-    TPhotoUpdater v;
-    v.apppath = bare.appPath();
-    Recorder r2;
-    r2.attach(v);
-    v.readPanel = [&] { return panel; };
-    v.btnUpdatePhotoClick({noTool});
-    QVERIFY(r2.finishedWell());
-    QVERIFY(photofixture::FileBytes(noTool) != original); // an EXIF block was added
-    const QJsonObject tags = photofixture::ReadTags(noTool);
-    QVERIFY(tags.contains("File:ExifByteOrder"));
-    QCOMPARE(Text(tags, "IPTC:Keywords"), Text(photofixture::ReadTags(photofixture::CorpusFile("iptc_only_no_exif.jpg")),
-                                                "IPTC:Keywords"));
+    // Looked up for this position: it goes in with it.
+    QVERIFY(Run(ws, Request({photo})).AllUpdated());
+    QCOMPARE(Text(photofixture::ReadTags(photo), "XMP-iptcCore:Location"), QString("Pont Neuf"));
 }
 
-void TestPhotoUpdater::toolArgumentsFollowTheTicks_data()
+void TestPhotoUpdater::toolArgumentsFollowTheRequest_data()
 {
     QTest::addColumn<bool>("notes");
     QTest::addColumn<QString>("keywords"); // empty: not ticked
     QTest::addColumn<bool>("latinIptc");
-    QTest::addColumn<QStringList>("tail");
-    const QStringList common = {"-overwrite_original", "-XMP-iptcCore:Location=P \"q\"",
-                                "-XMP-iptcCore:CreatorAddress=A\nB", "-XMP-iptcCore:CreatorCountry="};
+    QTest::addColumn<bool>("xmp");
+    QTest::addColumn<QStringList>("middle");
+    const QStringList place = {"-XMP-iptcCore:Location=P \"q\"", "-XMP-iptcCore:CreatorAddress=A\nB",
+                               "-XMP-iptcCore:CreatorCountry="};
     const QStringList notes = {"-Description=n", "-UserComment=n"};
     const QStringList utf8 = {"-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8"};
     const QStringList k12 = {"-keywords=k1", "-keywords=k 2"};
-    QTest::newRow("both") << true << " k1,, k 2 \n" << false << (common + notes + utf8 + k12);
-    QTest::newRow("notes only") << true << "" << false << (common + notes);
-    QTest::newRow("keywords only") << false << "k1\nk 2" << false << (common + utf8 + k12);
-    QTest::newRow("neither") << false << "" << false << common;
-    QTest::newRow("no keyword left deletes them") << false << " , \n"
-                                                  << true << (common + QStringList{"-keywords="});
+    const QStringList xmp = {"-XMP-dc:Subject=", "-XMP-dc:Subject=k1", "-XMP-dc:Subject=k 2",
+                             "-Photoshop:IPTCDigest=new"};
+    QTest::newRow("both") << true << " k1,, k 2 \n" << false << false << (place + notes + utf8 + k12);
+    QTest::newRow("notes only") << true << "" << false << false << (place + notes);
+    QTest::newRow("keywords only") << false << "k1\nk 2" << false << false << (place + utf8 + k12);
+    QTest::newRow("neither") << false << "" << false << false << place;
+    QTest::newRow("no keyword left deletes them")
+        << false << " , \n" << true << true
+        << (place + QStringList{"-keywords=", "-XMP-dc:Subject=", "-Photoshop:IPTCDigest=new"});
     const QStringList rewrite = {"-tagsFromFile", "@", "-IPTC:all", "--IPTC:Keywords"};
     QTest::newRow("Latin IPTC texts are rewritten")
-        << false << "k1,k 2" << true
-        << (common + QStringList{"-charset", "iptc=Latin"} + rewrite +
-            QStringList{"-IPTC:CodedCharacterSet=UTF8"} + k12);
-    QTest::newRow("undeclared UTF-8 texts stay") << false << "k1,k 2" << false << (common + utf8 + k12);
+        << false << "k1,k 2" << true << false
+        << (place + QStringList{"-charset", "iptc=Latin"} + rewrite + QStringList{"-IPTC:CodedCharacterSet=UTF8"} + k12);
+    QTest::newRow("keywords kept in XMP too") << false << "k1,k 2" << false << true << (place + utf8 + k12 + xmp);
 }
 
-void TestPhotoUpdater::toolArgumentsFollowTheTicks()
+void TestPhotoUpdater::toolArgumentsFollowTheRequest()
 {
     QFETCH(bool, notes);
     QFETCH(QString, keywords);
     QFETCH(bool, latinIptc);
-    QFETCH(QStringList, tail);
-    TUpdateChoices p;
-    p.saveNotes = notes;
-    p.saveKeywords = !keywords.isEmpty();
-    p.place = " P \"q\" ";
-    p.address = "A\nB";
-    p.country = "  ";
-    p.notes = " n\n";
-    p.keywords = keywords;
-    const QStringList args = TPhotoUpdater::ToolArguments("/photos/a b.jpg", p, latinIptc);
-    QCOMPARE(args.first(), QString("/photos/a b.jpg"));
-    QCOMPARE(args.mid(1), tail);
+    QFETCH(bool, xmp);
+    QFETCH(QStringList, middle);
+    TUpdateRequest r = Request({"/photos/a b.jpg"});
+    r.saveNotes = notes;
+    r.saveKeywords = !keywords.isEmpty();
+    r.place = " P \"q\" ";
+    r.address = "A\nB";
+    r.country = "  ";
+    r.notes = " n\n";
+    r.keywords = keywords;
+    TPhotoUpdater::ToolFacts facts;
+    facts.latinIptc = latinIptc;
+    facts.xmpSubject = facts.iptcDigest = xmp;
+    const QStringList args = TPhotoUpdater::ToolArguments("/real/a b.jpg", "/private/out.jpg", r, "/photos/a b.jpg", facts);
+    QCOMPARE(args.mid(0, 3), (QStringList{"-charset", "filename=UTF8", "/real/a b.jpg"}));
+    QCOMPARE(args.mid(3, args.size() - 5), middle);
+    QCOMPARE(args.mid(args.size() - 2), (QStringList{"-o", "/private/out.jpg"}));
+
+    // Nothing for the tool to do: no arguments, and the tool is not asked.
+    r.placeForPosition = false;
+    r.saveNotes = r.saveKeywords = false;
+    QVERIFY(TPhotoUpdater::ToolArguments("/real/a b.jpg", "/o.jpg", r, "/photos/a b.jpg", facts).isEmpty());
+}
+
+void TestPhotoUpdater::argumentLinesKeepEveryCharacter()
+{
+    // Each argument, and the line the tool reads, or "<=" and the content of the
+    // file that carries a value no line can.
+    const struct {
+        QString argument;
+        QByteArray line;
+        QByteArray file;
+    } cases[] = {
+        {"-Description=plain $HOME @x \\ \"q\" #[CSTR]", "-Description=plain $HOME @x \\ \"q\" #[CSTR]", {}},
+        {"-Description=trailing blanks  ", "-Description=trailing blanks  ", {}},
+        {"/photos/a = b #1.jpg", "/photos/a = b #1.jpg", {}},
+        {"-Description= leading blank", "-Description<=", " leading blank"},
+        {"-Description=a\nb\r\nc\td", "-Description<=", "a\nb\r\nc\td"},
+        {QString::fromUtf8("-Description=bell\x07 esc\x1b del\x7f \u00e9"),
+         QByteArray("-Description=bell esc del \xc3\xa9"), {}},
+    };
+    QTemporaryDir folder;
+    for (const auto& c : cases) {
+        QByteArray lines;
+        QStringList files;
+        QVERIFY(TResidentTool::ArgumentLines({c.argument}, folder.path(), "v", lines, files));
+        if (c.file.isEmpty()) {
+            QCOMPARE(lines, c.line + "\n");
+            QVERIFY(files.isEmpty());
+        } else {
+            QCOMPARE(files.size(), 1);
+            QCOMPARE(lines, c.line + QDir::toNativeSeparators(files[0]).toUtf8() + "\n");
+            QCOMPARE(photofixture::FileBytes(files[0]), c.file);
+            QFile::remove(files[0]);
+        }
+    }
+    // A file name no line can carry is refused, not cut.
+    QByteArray lines;
+    QStringList files;
+    QVERIFY(!TResidentTool::ArgumentLines({"/photos/two\nlines.jpg"}, folder.path(), "v", lines, files));
 }
 
 void TestPhotoUpdater::keywordsRoundTripInAnyEncoding_data()
@@ -287,8 +429,7 @@ void TestPhotoUpdater::keywordsRoundTripInAnyEncoding_data()
     QTest::addColumn<QByteArray>("cityBytes");
     QTest::newRow("Latin, undeclared") << QStringList{"-charset", "iptc=Latin"} << QByteArray("Z\xfcrich");
     QTest::newRow("UTF-8, undeclared") << QStringList{"-charset", "iptc=UTF8"} << QByteArray("Z\xc3\xbcrich");
-    QTest::newRow("UTF-8, declared") << QStringList{"-IPTC:CodedCharacterSet=UTF8"}
-                                     << QByteArray("Z\xc3\xbcrich");
+    QTest::newRow("UTF-8, declared") << QStringList{"-IPTC:CodedCharacterSet=UTF8"} << QByteArray("Z\xc3\xbcrich");
 }
 
 void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
@@ -298,33 +439,27 @@ void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
-    const QStringList keywords = {QString::fromUtf8("K\u00f6ln"), "summer",
-                                  QString::fromUtf8("\u00e9t\u00e9 \u20ac"), "2006"};
-    QStringList args =
-        QStringList{"-q", "-overwrite_original"} + writtenBefore +
-        QStringList{"-IPTC:City=Z\u00fcrich", QString::fromUtf8("-IPTC:Caption-Abstract=Caf\u00e9")};
-    for (const QString& k : keywords)
-        args << "-IPTC:Keywords=" + k;
+    const QStringList keywords = {QString::fromUtf8("K\u00f6ln"), "summer", QString::fromUtf8("\u00e9t\u00e9 \u20ac"),
+                                  "2006"};
+    QStringList args = QStringList{"-q", "-overwrite_original"} + writtenBefore +
+                       QStringList{"-IPTC:City=Z\u00fcrich", QString::fromUtf8("-IPTC:Caption-Abstract=Caf\u00e9")};
+    for (const QString& k : keywords) args << "-IPTC:Keywords=" + k;
     photofixture::RunExiftool(args << photo);
 
-    // The panel shows what the photo holds; unchanged, it is written back.
+    // The panel shows what the photo holds; unchanged, it is written back into it.
     TImageIO io;
     io.ParamsFromFile(std::filesystem::path(photo.toStdString()), false);
     const TIEIPTCInfoList& iptc = io.Params().IPTC_Info();
     const int city = iptc.IndexOf(2, 90);
     QVERIFY(city >= 0);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(iptc.GetItemData(city)), iptc.GetItemLength(city)),
-             cityBytes);
-    TUpdateChoices panel = Panel();
-    panel.saveGps = panel.saveNotes = false;
-    panel.keywords = photoinfo::ReadPanelValues(io.Params()).keywords;
-    QCOMPARE(panel.keywords, keywords.join(", "));
-
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick({photo});
-    QVERIFY(r.finishedWell());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(iptc.GetItemData(city)), iptc.GetItemLength(city)), cityBytes);
+    TUpdateRequest r = Request({photo});
+    r.shownPhoto = photo;
+    r.saveGps = r.saveNotes = false;
+    r.keywordsEdited = false;
+    r.keywords = photoinfo::ReadPanelValues(io.Params()).keywords;
+    QCOMPARE(r.keywords, keywords.join(", "));
+    QVERIFY(Run(ws, r).AllUpdated());
 
     const QJsonObject after = photofixture::ReadTags(photo);
     QCOMPARE(List(after, "IPTC:Keywords"), keywords);
@@ -334,46 +469,66 @@ void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
     QCOMPARE(Text(after, "IPTC:Caption-Abstract"), QString::fromUtf8("Caf\u00e9"));
 }
 
+void TestPhotoUpdater::keywordsInXmpAndIptcAgree()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    // Keywords in IPTC, XMP dc:subject and the hierarchical list, with a current digest.
+    const QString photo = ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg");
+    const QJsonObject before = photofixture::ReadTags(photo);
+    QVERIFY(before.contains("XMP-dc:Subject") && before.contains("Photoshop:IPTCDigest"));
+    const QByteArray warningsBefore = photofixture::RunExiftool({"-a", "-validate", "-warning", photo});
+
+    TUpdateRequest r = Request({photo});
+    r.saveGps = r.saveNotes = false;
+    r.keywords = "alpha, beta";
+    QVERIFY(Run(ws, r).AllUpdated());
+    const QJsonObject after = photofixture::ReadTags(photo);
+    QCOMPARE(List(after, "IPTC:Keywords"), (QStringList{"alpha", "beta"}));
+    QCOMPARE(List(after, "XMP-dc:Subject"), (QStringList{"alpha", "beta"}));
+    QCOMPARE(after.value("XMP-lr:HierarchicalSubject"), before.value("XMP-lr:HierarchicalSubject"));
+    QCOMPARE(photofixture::RunExiftool({"-a", "-validate", "-warning", photo}), warningsBefore);
+
+    // A photo without XMP keywords or digest gains neither.
+    const QString plain = ws.copyPhoto("canon_eos20d.jpg");
+    QVERIFY(Run(ws, Request({plain})).AllUpdated());
+    const QJsonObject tags = photofixture::ReadTags(plain);
+    QVERIFY(!tags.contains("XMP-dc:Subject"));
+    QVERIFY(!tags.contains("Photoshop:IPTCDigest"));
+}
+
 void TestPhotoUpdater::valuesReachTheToolWholeWhateverTheirSize()
 {
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
     const QString photo = ws.copyPhoto("nikon_d800_gps_MM.jpg");
-    TUpdateChoices panel = Panel();
-    panel.saveGps = false;
-    panel.saveKeywords = false;
-    // Characters an argument file or a shell would treat specially.
-    panel.place = "-all= $HOME @x \\ #[CSTR]\\n \"q\" = <x";
-    panel.notes = "first\r\n  indented $PATH\n\\t";
+    TUpdateRequest r = Request({photo});
+    r.saveKeywords = false;
+    // Characters an argument line or a shell would treat specially.
+    r.place = "-all= $HOME @x \\ #[CSTR]\\n \"q\" = <x";
+    r.notes = "first\r\n  indented $PATH\n\\t";
     // Longer than one command-line argument may be (128 KiB on Linux; the whole
     // command line of Windows is 32 K characters).
     QString address;
-    for (int i = 0; address.size() < 300000; ++i)
-        address += QStringLiteral("line %1, street \u00e4\n").arg(i);
-    panel.address = address.trimmed();
-    panel.country = QString(200000, QChar(u'\u00f6'));
-
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick({photo});
-    QVERIFY2(r.finishedWell(), qPrintable(r.messages.value(0).second));
+    for (int i = 0; address.size() < 300000; ++i) address += QStringLiteral("line %1, street \u00e4\n").arg(i);
+    r.address = address.trimmed();
+    r.country = QString(200000, QChar(u'\u00f6'));
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY2(report.AllUpdated(), qPrintable(Kinds(report)));
 
     const QJsonObject tags = photofixture::ReadTags(photo);
-    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), panel.place);
-    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorAddress"), panel.address);
-    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), panel.country);
-    QCOMPARE(Text(tags, "XMP-dc:Description"), panel.notes);
-    QCOMPARE(Text(tags, "ExifIFD:UserComment"), panel.notes);
-    // Nothing of the run is left in the temporary folder.
-    QVERIFY(!u.mArguments.isEmpty() && !QFileInfo::exists(u.mArguments.value(1)));
+    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), r.place);
+    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorAddress"), r.address);
+    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), r.country);
+    QCOMPARE(Text(tags, "XMP-dc:Description"), r.notes);
+    QCOMPARE(Text(tags, "ExifIFD:UserComment"), r.notes);
 }
 
 void TestPhotoUpdater::preservedFileDates()
 {
     for (const bool preserve : {true, false}) {
         photofixture::Workspace ws;
-        QVERIFY(ws.linkExiftool()); // both the injection and the tool rewrite the file
+        QVERIFY(ws.linkExiftool());
         const QString photo = ws.copyPhoto("canon_eos20d.jpg");
         const std::filesystem::path file(photo.toStdString());
         const platform::FileTime write{1262304000LL * 1000000000LL + 123456789}; // 2010-01-01, with nanoseconds
@@ -381,24 +536,10 @@ void TestPhotoUpdater::preservedFileDates()
         platform::SetFileLastWriteTime(file, write);
         platform::SetFileLastAccessTime(file, access);
 
-        TPhotoUpdater u;
-        u.apppath = ws.appPath();
-        Recorder r;
-        r.attach(u);
-        TUpdateChoices panel = Panel();
-        panel.preserveDates = preserve;
-        int reads = 0;
-        u.readPanel = [&] {
-            // The box is read when the run starts (the click reads the panel first);
-            // a change while the photos are written is ignored.
-            TUpdateChoices p = panel;
-            if (++reads > 2) p.preserveDates = !preserve;
-            return p;
-        };
-        u.btnUpdatePhotoClick({photo});
-        QVERIFY(r.finishedWell());
+        TUpdateRequest r = Request({photo});
+        r.preserveDates = preserve;
+        QVERIFY(Run(ws, r).AllUpdated());
 
-        // Read before exiftool reads the photo, which touches its access time.
         const auto times = platform::GetFileTimes(file);
         if (preserve) {
             QCOMPARE(times.lastWrite.nanoseconds, write.nanoseconds);
@@ -410,24 +551,29 @@ void TestPhotoUpdater::preservedFileDates()
     }
 }
 
-void TestPhotoUpdater::unusablePositionStopsBeforeAnyFileIsWritten_data()
+void TestPhotoUpdater::requestsThatCannotStartTouchNoPhoto_data()
 {
     QTest::addColumn<QString>("latitude");
     QTest::addColumn<QString>("longitude");
+    QTest::addColumn<bool>("ticked");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty latitude") << "" << "2.35" << "'' is not a valid floating point value";
-    QTest::newRow("words") << "north" << "2.35" << "'north' is not a valid floating point value";
-    QTest::newRow("bad longitude") << "48.1" << "2,35" << "'2,35' is not a valid floating point value";
-    QTest::newRow("latitude out of range") << "91" << "2.35" << "The latitude 91 is outside the range -90 to 90.";
-    QTest::newRow("longitude out of range") << "48" << "-180.5"
+    QTest::newRow("nothing ticked") << "48" << "2" << false
+                                    << "Tick at least one of the boxes under \"Saving Information\".";
+    QTest::newRow("half a position") << "" << "2.35" << true
+                                     << "The position is incomplete: enter both a latitude and a longitude.";
+    QTest::newRow("words") << "north" << "2.35" << true << "'north' is not a valid floating point value";
+    QTest::newRow("bad longitude") << "48.1" << "2,35" << true << "'2,35' is not a valid floating point value";
+    QTest::newRow("latitude out of range") << "91" << "2.35" << true << "The latitude 91 is outside the range -90 to 90.";
+    QTest::newRow("longitude out of range") << "48" << "-180.5" << true
                                             << "The longitude -180.5 is outside the range -180 to 180.";
-    QTest::newRow("not a number") << "nan" << "2" << "";
+    QTest::newRow("not a number") << "nan" << "2" << true << "";
 }
 
-void TestPhotoUpdater::unusablePositionStopsBeforeAnyFileIsWritten()
+void TestPhotoUpdater::requestsThatCannotStartTouchNoPhoto()
 {
     QFETCH(QString, latitude);
     QFETCH(QString, longitude);
+    QFETCH(bool, ticked);
     QFETCH(QString, message);
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
@@ -435,18 +581,36 @@ void TestPhotoUpdater::unusablePositionStopsBeforeAnyFileIsWritten()
     QList<QByteArray> before;
     for (const QString& p : photos) before << photofixture::FileBytes(p);
 
-    TUpdateChoices panel = Panel();
-    panel.latitude = latitude;
-    panel.longitude = longitude;
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick(photos);
-
-    QCOMPARE(r.messages.size(), 1);
-    QCOMPARE(r.messages[0].first, Kind::Failure);
-    if (!message.isEmpty()) QCOMPARE(r.messages[0].second, message);
+    TUpdateRequest r = Request(photos);
+    r.latitude = latitude;
+    r.longitude = longitude;
+    r.saveGps = r.saveNotes = r.saveKeywords = ticked;
+    const QString problem = TPhotoUpdater::CheckRequest(r);
+    QVERIFY(!problem.isEmpty());
+    if (!message.isEmpty()) QCOMPARE(problem, message);
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY(!report.AllUpdated());
     for (int i = 0; i < photos.size(); ++i) QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+    QVERIFY(TPhotoUpdater::CheckRequest(Request({})) == "Select the photos to update.");
+}
+
+void TestPhotoUpdater::noPositionIsSaidOnceAndTheRestGoesIn()
+{
+    photofixture::Workspace ws;
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("olympus_pen_e-p3.jpg")};
+    TUpdateRequest r = Request(photos);
+    r.latitude = r.longitude = " ";
+    r.saveKeywords = false;
+    r.placeForPosition = false;
+    QVERIFY(TPhotoUpdater::CheckRequest(r).isEmpty());
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY(report.noPosition);
+    QCOMPARE(report.Text().count("No position was written: the panel shows none."), 1);
+    for (const QString& p : photos) {
+        const QJsonObject tags = photofixture::ReadTags(p);
+        QCOMPARE(Text(tags, "ExifIFD:UserComment"), QString("Evening walk"));
+        QCOMPARE(tags.value("Composite:GPSLatitude"), photofixture::ReadTags(photofixture::CorpusFile(QFileInfo(p).fileName())).value("Composite:GPSLatitude"));
+    }
 }
 
 void TestPhotoUpdater::commaDecimalSeparatorFollowsTheLocale()
@@ -460,106 +624,98 @@ void TestPhotoUpdater::commaDecimalSeparatorFollowsTheLocale()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, TPhotoUpdater::ParseCoordinate("1,048.5"));
 }
 
-void TestPhotoUpdater::threePhotosMoveTheGaugeAndTheWindowRepaintsBetween()
+void TestPhotoUpdater::theShownPhotoChangedSinceItWasShownIsRefused()
 {
     photofixture::Workspace ws;
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
-                                ws.copyPhoto("nikon_d800_gps_MM.jpg")};
-    const TUpdateChoices panel = Panel();
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
+    QVERIFY(ws.linkExiftool());
+    const QString shown = ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg");
+    const QString other = ws.copyPhoto("canon_eos20d.jpg");
+    TUpdateRequest r = Request({shown, other});
+    r.shownPhoto = shown;
+    r.shownIdentity = platform::IdentifyFile(shown.toStdString());
+    QVERIFY(r.shownIdentity.valid);
+    r.notesEdited = r.keywordsEdited = false; // the panel's texts are the shown photo's, now stale
+    r.notes = "stale notes";
+    r.keywords = "stale";
 
-    // A timer posted while the first photo is done must fire before the second is.
-    bool fired = false;
-    bool firedBeforeSecond = false;
-    auto progress = u.setGaugeProgress;
-    u.setGaugeProgress = [&](int p) {
-        progress(p);
-        if (p == 1) QTimer::singleShot(0, [&] { fired = true; });
-        if (p == 2) firedBeforeSecond = fired;
+    // Another program changes the photo after it was shown.
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-XMP-dc:Description=outside", "-IPTC:Keywords=outside",
+                               shown});
+    const QByteArray changed = photofixture::FileBytes(shown);
+    const TUpdateReport report = Run(ws, r);
+    QCOMPARE(report.photos[0].kind, Kind::Refused);
+    QCOMPARE(report.photos[0].reason, QString("changed by another program since it was shown"));
+    QCOMPARE(report.photos[1].kind, Kind::Updated);
+    QVERIFY(photofixture::FileBytes(shown) == changed);
+    QVERIFY(report.Text().contains("canon_eos600d_gps_west_iptc_xmp_MM.jpg: changed by another program since it was shown"));
+    QCOMPARE(Latitude(other), 48.8566);
+}
+
+void TestPhotoUpdater::aCancelStopsAfterThePhotoInHand()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    QStringList photos;
+    for (int i = 0; i < 5; ++i) photos << ws.copyPhoto("canon_eos20d.jpg", QString("p%1.jpg").arg(i));
+    const QByteArray original = photofixture::FileBytes(photos[4]);
+    std::atomic<bool> cancel{false};
+    TPhotoUpdater u;
+    u.apppath = ws.appPath();
+    u.onProgress = [&](int i, int, const QString&) {
+        if (i == 1) cancel = true; // pressed while the second photo is in hand
     };
-    u.btnUpdatePhotoClick(photos);
-
-    QVERIFY(r.timerStopped);
-    QCOMPARE(r.maxima, QList<int>{3});
-    QCOMPARE(r.progress, (QList<int>{0, 1, 2, 3, 3}));
-    QVERIFY(firedBeforeSecond);
-    QVERIFY(r.finishedWell());
-    QCOMPARE(r.statuses.first(), QString("Starting Updating Engine ..."));
-    QCOMPARE(r.statuses[1], QString("Starting Date Changing Engine..."));
-    QCOMPARE(r.statuses.last(), QString("Changing Dates for nikon_d800_gps_MM.jpg"));
-    for (const QString& p : photos)
-        QCOMPARE(photofixture::ReadTags(p).value("Composite:GPSLatitude").toDouble(), 48.8566);
+    const TUpdateReport report = u.Run(Request(photos), &cancel);
+    QVERIFY(report.cancelled);
+    QCOMPARE(report.photos.size(), size_t(5));
+    QCOMPARE(report.photos[0].kind, Kind::Updated);
+    QCOMPARE(report.photos[1].kind, Kind::Updated);
+    for (int i = 2; i < 5; ++i) QCOMPARE(report.photos[i].kind, Kind::NotAttempted);
+    QCOMPARE(Latitude(photos[1]), 48.8566);
+    QVERIFY(photofixture::FileBytes(photos[4]) == original);
+    QVERIFY2(report.Text().startsWith("2 of 5 photos were updated.") &&
+                 report.Text().contains("The update was cancelled; these photos were not attempted:\np2.jpg\np3.jpg\np4.jpg"),
+             qPrintable(report.Text()));
 }
 
-void TestPhotoUpdater::clickNeedsATickedBoxAndASelection()
+void TestPhotoUpdater::aToolThatHangsIsStoppedAndANewOneServesTheRest()
 {
     photofixture::Workspace ws;
-    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
-    const QByteArray before = photofixture::FileBytes(photo);
-    TUpdateChoices panel = Panel();
-    panel.saveGps = panel.saveNotes = panel.saveKeywords = false;
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick({photo});
-    QVERIFY(r.statuses.isEmpty());
-    QVERIFY(photofixture::FileBytes(photo) == before);
-
-    panel.saveNotes = true;
-    u.btnUpdatePhotoClick({});
-    QCOMPARE(r.statuses, QStringList{"Starting Updating Engine ..."});
-    QVERIFY(r.messages.isEmpty());
-}
-
-void TestPhotoUpdater::aToolThatHangsIsStoppedAndTheRunEnds()
-{
-    photofixture::Workspace ws;
-    QVERIFY(WriteTool(ws, "exec sleep 60\n"));
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
-    const QByteArray second = photofixture::FileBytes(photos[1]);
-
-    const TUpdateChoices panel = Panel();
-    TPhotoUpdater u;
-    u.toolTimeoutMs = 300;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    QElapsedTimer clock;
-    clock.start();
-    u.btnUpdatePhotoClick(photos);
-    QVERIFY(clock.elapsed() < 30000);
-    QVERIFY(u.lastRunTimedOut());
-    QCOMPARE(r.messages.size(), 1);
-    QCOMPARE(r.messages[0].first, Kind::Failure);
-    QCOMPARE(
-        r.messages[0].second,
-        QString("exiftool did not finish canon_eos20d.jpg within 0 seconds and was stopped. The GPS position "
-                "and the notes were written into it, but its place, address, country and keywords were not. "
-                "The remaining photos were not updated."));
-    QCOMPARE(photofixture::ReadTags(photos[0]).value("Composite:GPSLatitude").toDouble(), 48.8566);
-    QVERIFY(photofixture::FileBytes(photos[1]) == second);
+    const QString starts = ws.path("starts");
+    // Hangs on the photo named "hang.jpg", answers at once otherwise.
+    QVERIFY(WriteTool(ws, "      case \"$photo\" in *hang.jpg) exec sleep 60 ;; esac\n" + kCopyTool,
+                      "echo started >> '" + starts.toUtf8() + "'"));
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "a.jpg"), ws.copyPhoto("canon_eos20d.jpg", "hang.jpg"),
+                                ws.copyPhoto("canon_eos20d.jpg", "c.jpg"), ws.copyPhoto("canon_eos20d.jpg", "d.jpg")};
+    const TUpdateReport report = Run(ws, Request(photos), 1500);
+    QCOMPARE(report.photos[0].kind, Kind::Updated);
+    QCOMPARE(report.photos[1].kind, Kind::ToolFailed);
+    QCOMPARE(report.photos[1].reason, QString("exiftool did not finish within 1 seconds and was stopped"));
+    QCOMPARE(report.photos[2].kind, Kind::Updated);
+    QCOMPARE(report.photos[3].kind, Kind::Updated);
+    // Our part of the stopped photo went in; one tool served the photos before, another those after.
+    for (const QString& p : photos) QCOMPARE(Latitude(p), 48.8566);
+    QCOMPARE(photofixture::FileBytes(starts), QByteArray("started\nstarted\n"));
 }
 
 void TestPhotoUpdater::aToolThatWritesWithoutEndKeepsMemoryBounded()
 {
-    TPhotoUpdater u;
-    Recorder r;
-    r.attach(u);
-    u.toolTimeoutMs = 1500;
+    photofixture::Workspace ws;
+    QFile script(ws.appPath() + "exiftool");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec yes 'a line of output that never ends'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+
+    TResidentTool tool(ws.appPath() + "exiftool");
     const qint64 before = PeakMemoryKb();
-    const QString out = u.runcmdoutput1("/bin/sh", {"-c", "exec yes 'a line of output that never ends'"});
-    QVERIFY(u.lastRunTimedOut());
-    QVERIFY(r.messages.isEmpty());
-    // The tool printed far more than is kept; the end of it is kept.
-    QVERIFY2(u.lastOutputSize() > 20 * TPhotoUpdater::kMaxToolOutput,
-             qPrintable(QString::number(u.lastOutputSize())));
-    QVERIFY(out.size() <= TPhotoUpdater::kMaxToolOutput);
-    QVERIFY(out.size() > TPhotoUpdater::kMaxToolOutput - 100);
-    QVERIFY(out.endsWith("a line of output that never ends\n") ||
-            out.endsWith("a line of output that never "));
+    const TResidentTool::Result r = tool.Execute({"photo.jpg"}, 1500);
+    QCOMPARE(r.status, TResidentTool::Result::Status::TimedOut);
+    QVERIFY2(r.outputSize > 20 * tool.maxOutput, qPrintable(QString::number(r.outputSize)));
+    QVERIFY(r.output.size() <= tool.maxOutput);
+    QVERIFY(r.output.size() > tool.maxOutput - 100);
     const qint64 grown = PeakMemoryKb() - before;
     QVERIFY2(grown < 64 * 1024, qPrintable(QString("peak memory grew by %1 KB").arg(grown)));
+    QVERIFY(!tool.Running());
 }
 
 void TestPhotoUpdater::theToolsChildrenEndWithIt()
@@ -567,127 +723,45 @@ void TestPhotoUpdater::theToolsChildrenEndWithIt()
     photofixture::Workspace ws;
     const QString childFile = ws.path("child");
     // The child ignores the request to end; the tool itself waits for it.
-    QVERIFY(
-        WriteTool(ws, "(trap '' TERM; exec sleep 300) &\necho $! > '" + childFile.toUtf8() + "'\nwait\n"));
+    QVERIFY(WriteTool(ws, "      (trap '' TERM; exec sleep 300) &\n      echo $! > '" + childFile.toUtf8() + "'\n      wait\n"));
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
-    const TUpdateChoices panel = Panel();
-    TPhotoUpdater u;
-    u.toolTimeoutMs = 3000; // time for a loaded machine to start the tool and its child
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick({photo});
-    QVERIFY(u.lastRunTimedOut());
+    const TUpdateReport report = Run(ws, Request({photo}), 3000);
+    QCOMPARE(report.photos[0].kind, Kind::ToolFailed);
     const qint64 child = QString::fromUtf8(photofixture::FileBytes(childFile)).trimmed().toLongLong();
     QVERIFY(child > 0);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessEnded(child), 10000);
 }
 
-void TestPhotoUpdater::aToolStoppedMidWriteLeavesNoTemporaryFile_data()
-{
-    QTest::addColumn<bool>("leftoverBefore");
-    QTest::newRow("its own copy is removed") << false;
-    QTest::newRow("a copy from before the run stays") << true;
-}
-
-void TestPhotoUpdater::aToolStoppedMidWriteLeavesNoTemporaryFile()
-{
-    QFETCH(bool, leftoverBefore);
-    photofixture::Workspace ws;
-    // Like exiftool: the new photo goes to "<photo>_exiftool_tmp" beside it.
-    const QString wrote = ws.path("wrote");
-    QVERIFY(WriteTool(ws, "for a; do photo=$a; done\n"
-                          "printf 'half a photo' > \"${photo}_exiftool_tmp\"\n"
-                          ": > '" + wrote.toUtf8() + "'\nexec sleep 60\n"));
-    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
-    const QString temporary = photo + "_exiftool_tmp";
-    const QString other = ws.photoDir() + "other.jpg_exiftool_tmp";
-    for (const QString& f : leftoverBefore ? QStringList{other, temporary} : QStringList{other}) {
-        QFile file(f);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not ours");
-    }
-
-    const TUpdateChoices panel = Panel();
-    TPhotoUpdater u;
-    u.toolTimeoutMs = 2000;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick({photo});
-    QVERIFY(u.lastRunTimedOut());
-    QVERIFY(QFileInfo::exists(wrote)); // the tool had written its copy
-    QCOMPARE(QFileInfo::exists(temporary), leftoverBefore);
-    QCOMPARE(photofixture::FileBytes(other), QByteArray("not ours"));
-    // The program's own write went in.
-    QCOMPARE(photofixture::ReadTags(photo).value("Composite:GPSLatitude").toDouble(), 48.8566);
-}
-
-void TestPhotoUpdater::aFailingToolIsReportedTruthfully()
+void TestPhotoUpdater::aFailingToolIsReportedTruthfullyAndTheListIsCut()
 {
     photofixture::Workspace ws;
-    QVERIFY(WriteTool(
-        ws, "echo 'Warning: something minor'\necho 'Error: Not a valid JPG - photo' >&2\nexit 1\n"));
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d800_gps_MM.jpg")};
-    TUpdateChoices panel = Panel();
-    panel.saveNotes = false;
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    u.btnUpdatePhotoClick(photos);
-    QCOMPARE(r.messages.size(), 1);
-    QCOMPARE(r.messages[0].first, Kind::Info);
-    QCOMPARE(r.messages[0].second,
-             QString("The GPS position was written into these photos, but exiftool failed on "
-                     "them, so their place, address, country and keywords were not:\n"
-                     "canon_eos20d.jpg: Error: Not a valid JPG - photo\n"
-                     "nikon_d800_gps_MM.jpg: Error: Not a valid JPG - photo"));
-    for (const QString& p : photos)
-        QCOMPARE(photofixture::ReadTags(p).value("Composite:GPSLatitude").toDouble(), 48.8566);
-
-    // After a run over many photos the list is cut.
-    QStringList many;
+    QVERIFY(WriteTool(ws, "      echo 'Warning: something minor'\n      echo 'Error: Not a valid JPG - photo' >&2"));
+    QStringList photos;
     for (int i = 0; i < 32; ++i)
-        many << ws.copyPhoto("ricoh_gps_west_usercomment_MM.jpg", QString("p%1.jpg").arg(i, 2, 10, QChar('0')));
-    r.messages.clear();
-    u.btnUpdatePhotoClick(many);
-    const QStringList lines = r.messages.value(0).second.split('\n');
-    QCOMPARE(lines.size(), 1 + 30 + 1);
-    QCOMPARE(lines[30], QString("p29.jpg: Error: Not a valid JPG - photo"));
-    QCOMPARE(lines.last(), QString("... and 2 more"));
+        photos << ws.copyPhoto("ricoh_gps_west_usercomment_MM.jpg", QString("p%1.jpg").arg(i, 2, 10, QChar('0')));
+    const TUpdateReport report = Run(ws, Request(photos));
+    for (const TPhotoOutcome& p : report.photos) {
+        QCOMPARE(p.kind, Kind::ToolFailed);
+        QCOMPARE(p.reason, QString("Error: Not a valid JPG - photo"));
+    }
+    const QStringList lines = report.Text().split('\n');
+    QCOMPARE(lines[0], QString("0 of 32 photos were updated."));
+    QCOMPARE(lines[2], QString("The position and notes went into these photos, but exiftool failed on them, so "
+                               "their place, address, country and keywords were not written:"));
+    QCOMPARE(lines[3], QString("p00.jpg: Error: Not a valid JPG - photo"));
+    QCOMPARE(lines[3 + 29], QString("p29.jpg: Error: Not a valid JPG - photo"));
+    QCOMPARE(lines[3 + 30], QString::fromUtf8("\u2026 and 2 more"));
+    for (const QString& p : photos) QCOMPARE(Latitude(p), 48.8566);
 }
 
-void TestPhotoUpdater::runcmdoutput1ReportsAndCaptures()
-{
-    TPhotoUpdater u;
-    Recorder r;
-    r.attach(u);
-    u.runcmdoutput1(QString(), {});
-    QCOMPARE(r.messages.value(0), qMakePair(Kind::ToolFailure, QString("Command Line empty.")));
-
-    u.runcmdoutput1("/nonexistent/exiftool", {"-ver"});
-    QCOMPARE(r.messages.value(1), qMakePair(Kind::ToolFailure, QString("File or command not found.")));
-    QCOMPARE(u.lastExitCode(), std::nullopt);
-
-    // Both output channels, and an argument with quotes and a line break arrives whole.
-    const QString arg = "a \"b\"\n$HOME 'c'";
-    const QString out = u.runcmdoutput1("/bin/sh", {"-c", "printf '%s|' \"$0\"; echo err >&2", arg});
-    QCOMPARE(out, arg + "|err\n");
-    QCOMPARE(u.mOutputs, out);
-    QCOMPARE(u.lastExitCode(), std::optional<int>(0));
-    QCOMPARE(r.messages.size(), 2);
-
-    // An empty command runs the last one again.
-    QCOMPARE(u.runcmdoutput1(QString(), {}), out);
-}
-
-// What the injection refuses (no JPEG, a named pipe, EXIF data that cannot be read
-// whole, a photo another program changed after the update read it) is listed with
-// the reason, left as it was and not handed to the tool; the other photos are updated.
-void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndLeftAlone()
+// What the write refuses (no JPEG, a named pipe, EXIF data that cannot be read
+// whole, a photo another program changed after the update read it, a read-only
+// photo) is listed with the reason and left as it was; the others are updated.
+void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated()
 {
     photofixture::Workspace ws;
-    const QString log = ws.path("tool.log");
-    // The stand-in tool notes the photo it is run on (its last argument).
-    QVERIFY(WriteTool(ws, QStringLiteral("for a; do last=$a; done\nprintf '%s\\n' \"$last\" >> '%1'\n").arg(log).toUtf8()));
+    // The stand-in tool plays another program too: it appends to the photo it reads.
+    QVERIFY(WriteTool(ws, "      case \"$photo\" in *kodak*) printf '!' >> \"$photo\" ;; esac\n" + kCopyTool));
     const QString text = ws.photoDir() + "notes.jpg";
     QFile f(text);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -698,40 +772,62 @@ void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndLeftAlone()
     QVERIFY(watch.Made());
     const QString damaged = ws.copyPhoto("broken_ifd0_bad_directory_MM.jpg");
     const QString changed = ws.copyPhoto("kodak_cx7530_gps_south.jpg");
+    const QString readOnly = ws.copyPhoto("nikon_d800_gps_MM.jpg");
+    QVERIFY(QFile(readOnly).setPermissions(QFile::ReadOwner | QFile::ReadGroup));
     const QString good = ws.copyPhoto("canon_eos20d.jpg");
     const QByteArray damagedBefore = photofixture::FileBytes(damaged);
     const QByteArray changedBefore = photofixture::FileBytes(changed);
+    const QByteArray readOnlyBefore = photofixture::FileBytes(readOnly);
 
-    const TUpdateChoices panel = Panel();
-    TPhotoUpdater u;
-    Recorder r;
-    r.prepare(u, ws, panel);
-    // Another program adds to one photo after the update has read it.
-    u.setStatus = [&](const QString& s) {
-        r.statuses << s;
-        if (s.endsWith("kodak_cx7530_gps_south.jpg")) {
-            QFile other(changed);
-            if (other.open(QIODevice::Append)) other.write("!");
-        }
-    };
-    u.btnUpdatePhotoClick({text, pipe, damaged, changed, good});
-
-    QCOMPARE(r.messages.size(), 1);
-    QCOMPARE(r.messages[0].second,
-             QString("These photos could not be updated:\n"
-                     "notes.jpg: it is not a JPEG file this program can read\n"
-                     "pipe.jpg: it is not a regular file\n"
-                     "broken_ifd0_bad_directory_MM.jpg: its EXIF block is damaged and cannot be read whole: IFD0 "
-                     "runs past the end of the block\n"
-                     "kodak_cx7530_gps_south.jpg: it was changed by another program since it was read"));
+    const TUpdateReport report = Run(ws, Request({text, pipe, damaged, changed, readOnly, good}));
+    QCOMPARE(report.photos[5].kind, Kind::Updated);
+    for (int i = 0; i < 5; ++i) QCOMPARE(report.photos[i].kind, Kind::Refused);
+    const QString said = report.Text();
+    QVERIFY2(said.startsWith("1 of 6 photos were updated.\n\nThese photos were not updated:\n"
+                             "notes.jpg: it is not a JPEG file this program can read\n"
+                             "pipe.jpg: it is not a regular file\n"
+                             "broken_ifd0_bad_directory_MM.jpg: its EXIF block is damaged and cannot be read whole: "
+                             "IFD0 runs past the end of the block\n"
+                             "kodak_cx7530_gps_south.jpg: "),
+             qPrintable(said));
+    QVERIFY2(said.contains("changed by another program") && said.contains("nikon_d800_gps_MM.jpg: "), qPrintable(said));
+    QVERIFY(!said.contains("Success"));
     QCOMPARE(photofixture::FileBytes(text), QByteArray("not a photo"));
     QVERIFY(photofixture::FileBytes(damaged) == damagedBefore);
     QVERIFY(photofixture::FileBytes(changed) == changedBefore + "!");
+    QVERIFY(photofixture::FileBytes(readOnly) == readOnlyBefore);
     QVERIFY(!watch.Opened());
-    QCOMPARE(photofixture::ReadTags(good).value("Composite:GPSLatitude").toDouble(), 48.8566);
-    QFile ran(log);
-    QVERIFY(ran.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(ran.readAll()), QFileInfo(good).absoluteFilePath() + "\n");
+    QCOMPARE(Latitude(good), 48.8566);
+}
+
+void TestPhotoUpdater::aSymbolicLinkStaysALinkAndItsTargetGetsEverything()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QString target = ws.copyPhoto("canon_eos20d.jpg");
+    const QString link = ws.path("link.jpg");
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(Run(ws, Request({link})).AllUpdated());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    const QJsonObject tags = photofixture::ReadTags(target);
+    QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
+    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), QString("Pont Neuf"));
+    QCOMPARE(List(tags, "IPTC:Keywords"), (QStringList{"river", "night"}));
+}
+
+void TestPhotoUpdater::aStaleToolTemporaryBesideThePhotoDoesNotBlock()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    // What a tool killed mid-write beside the photo would leave.
+    QFile stale(photo + "_exiftool_tmp");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("half a photo");
+    stale.close();
+    QVERIFY(Run(ws, Request({photo})).AllUpdated());
+    QCOMPARE(Text(photofixture::ReadTags(photo), "XMP-iptcCore:Location"), QString("Pont Neuf"));
 }
 
 QTEST_MAIN(TestPhotoUpdater)

@@ -102,8 +102,9 @@ QString TCsvExporter::RowFor(const QString& path) const
     TIOParams& params = io.Params();
 
     const QString name = QFileInfo(path).fileName();
-    const QString exifDate = FromAnsi(params.EXIF_DateTimeDigitized());
-    const QString date = getdate ? getdate(exifDate, path) : exifDate;
+    // The moment "Taken On" shows for this photo.
+    const QDateTime takenOn = photoinfo::TakenOn(params, path);
+    const QString date = getdate ? getdate(takenOn) : takenOn.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
     QString lat = CoordinateText(params.EXIF_GPSLatitude());
     QString lng = CoordinateText(params.EXIF_GPSLongitude());
 

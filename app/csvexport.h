@@ -22,8 +22,8 @@ struct TCsvPlace {
 
 class TCsvExporter {
 public:
-    // The date text of an EXIF date, with the photo's file as the fallback.
-    std::function<QString(const QString& exifDate, const QString& path)> getdate;
+    // The date text of the moment a photo was taken (photoinfo::TakenOn).
+    std::function<QString(const QDateTime& takenOn)> getdate;
     // Reverse geocoding of two coordinate texts; blanks when the lookup fails.
     std::function<TCsvPlace(const QString& latitude, const QString& longitude)> dogeocode;
     // Progress, moved after each photo; unset functions do nothing.

@@ -5,6 +5,7 @@
 #include "app/appdialogs.h"
 #include "app/bigmap.h"
 #include "app/mapreadback.h"
+#include "app/mainwindow_updaterun.h"
 #include "app/mapview.h"
 #include "app/photolistview.h"
 #include "app/placelookup.h"
@@ -53,6 +54,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), imagepreviewIO(std::make_
     createToolBar();
     createDockWindows();
     createStatusBar();
+    connectPanelEdits();
     loadTemplates();
 
     resize(1248, 659);
@@ -68,6 +70,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), imagepreviewIO(std::make_
 TForm1::~TForm1() {
     // A search still out ends on its own; nothing waits for it.
     if (fSearch) fSearch->store(true);
+    // An update run stops after the photo in hand, never in the middle of one.
+    fRun.reset();
 }
 
 void TForm1::setWindows(Tbigmap* bigmapWindow, Taboutpage* aboutWindow, Tupdatemodule* updateWindow) {
@@ -371,10 +375,17 @@ void TForm1::createStatusBar() {
     progressbar1->setValue(0);
     progressbar1->setTextVisible(false);
     progressbar1->setFixedWidth(200);
+    btnCancelUpdate = new QPushButton(QStringLiteral("Cancel"), bottombar);
+    btnCancelUpdate->setObjectName(QStringLiteral("btnCancelUpdate"));
+    btnCancelUpdate->setToolTip(QStringLiteral("Stop updating photos after the photo in hand"));
+    btnCancelUpdate->setFixedHeight(18);
+    btnCancelUpdate->hide();
+    connect(btnCancelUpdate, &QPushButton::clicked, this, &TForm1::btnCancelUpdateClick);
     auto* notice = new QLabel(QStringLiteral("Vellimap: where your photos were taken"), bottombar);
     notice->setObjectName(QStringLiteral("makerNotice"));
     bottombar->addWidget(numphotos);
     bottombar->addWidget(bstatus, 1);
+    bottombar->addPermanentWidget(btnCancelUpdate);
     bottombar->addPermanentWidget(progressbar1);
     bottombar->addPermanentWidget(notice);
 
@@ -450,11 +461,24 @@ void TForm1::FormActivate() {
 }
 
 bool TForm1::FormCloseQuery() {
+    if (fRun) {
+        // A photo is never left half-written: on Yes the run stops after the
+        // photo in hand, and the window closes once it has ended.
+        if (!fCloseAfterRun &&
+            appdialogs::AskYesNo(this, QStringLiteral("Photos are still being updated. Stop after the photo in "
+                                                      "hand and close the program?"))) {
+            fCloseAfterRun = true;
+            btnCancelUpdateClick();
+        }
+        return false;
+    }
     // Said, but no reason to keep the user from leaving: the settings are all
     // that would be lost.
     if (!savesettings())
         appdialogs::ShowError(this, QStringLiteral("The settings could not be saved to %1.")
                                         .arg(QDir::toNativeSeparators(settingsstore::OpenKey()->fileName())));
+    // Asked already, while the run worked.
+    if (fCloseAfterRun) return true;
     if (!cacheon) return true;
     return appdialogs::AskYesNo(this, QStringLiteral("Do You Want to Exit ?"));
 }

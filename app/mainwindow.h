@@ -7,6 +7,7 @@
 #include "app/clicklabel.h"
 #include "app/photolistmodel.h"
 #include "geo/nominatim.h"
+#include "platform/safefile.h"
 
 #include <QLocale>
 #include <QMainWindow>
@@ -38,6 +39,7 @@ class Tupdatemodule;
 class MapReadBack;
 class PlaceLookup;
 struct TSavedSettings;
+struct TUpdateRequest;
 
 namespace platform {
 class PrivateFolder;
@@ -67,8 +69,19 @@ public:
     bool firstload = false;
     QString vertype;
     QString apppath;
-    QString mCommand;
-    QString mOutputs;
+
+    // The photo the panel was last loaded from (empty once it is blanked), and
+    // what its file was just before the panel read it.
+    QString shownPhoto;
+    platform::FileIdentity shownIdentity;
+    // What the user changed in the panel since it was loaded from a photo or
+    // blanked: only these fields go into selected photos other than the one shown.
+    bool gpsEdited = false;
+    bool notesEdited = false;
+    bool keywordsEdited = false;
+    // The place fields hold the lookup's answer for the very position the
+    // panel shows (not the photo's own XMP place, not an earlier position's).
+    bool placeForPosition = false;
 
     // Tool bar.
     QToolBar* sPanel1 = nullptr;
@@ -140,6 +153,7 @@ public:
     QLabel* numphotos = nullptr;
     QLabel* bstatus = nullptr;
     QProgressBar* progressbar1 = nullptr;
+    QPushButton* btnCancelUpdate = nullptr; // "Cancel", shown while photos are updated
     QTimer* bartimer = nullptr;
 
     // Settings (registry key or INI file).
@@ -172,6 +186,11 @@ public:
     // The page file both map views show; blank before the first page.
     QString mapPagePath() const;
 
+    // "Update Photo": everything the click asks for, taken from the window now.
+    TUpdateRequest updateRequest() const;
+    // Whether photos are being updated.
+    bool updating() const { return fRun != nullptr; }
+
     // Whether a panel may leave the docking site.
     bool LMDDockSite1UnDock(QDockWidget* client) const;
 
@@ -194,6 +213,7 @@ public slots:
     void sBitBtn4Click();
     void BitBtn1Click();
     void btnUpdatePhotoClick();
+    void btnCancelUpdateClick();
     void sBitBtn3Click();
     void sBitBtn2Click();
     void sBitBtn1Click();
@@ -219,7 +239,6 @@ public slots:
     void btnSearchClick();
 
     // Work of the other tool-bar actions, with their own classes.
-    void updatephotos();
     void exportcsv();
 
 protected:
@@ -279,6 +298,24 @@ private:
     bool panelPosition(double& lat, double& lon) const;
     // Whether plat and plong show this position (numbers compared, not texts).
     bool positionShown(double lat, double lon) const;
+
+    // The panel's edits: one rule for every way the user changes a field. A
+    // position edit also means the place fields no longer name its place.
+    enum class PanelField { Gps, Notes, Keywords };
+    void panelEdited(PanelField field);
+    // The panel now shows a photo's values, or none: nothing is edited.
+    void panelLoaded();
+    void connectPanelEdits();
+    bool fLoadingPanel = false; // the window itself is filling the notes and keywords
+    quint64 fEdits = 0;         // edits so far, to tell whether any came during a run
+
+    // An "Update Photo" run on its worker thread, with the request it was given.
+    struct UpdateRun;
+    std::unique_ptr<UpdateRun> fRun;
+    bool fCloseAfterRun = false; // the user chose to close once the run has ended
+    void startUpdateRun(const TUpdateRequest& request);
+    void updateRunProgress(int index, int count, const QString& photo);
+    void updateRunEnded();
 
     static constexpr const char* kPageFolderPrefix = "vellimap-map-";
     std::unique_ptr<platform::PrivateFolder> fPageFolder;

@@ -1,5 +1,5 @@
-// "Update Photo", "Export List" and "About": the tool-bar and panel buttons whose
-// work lives in its own classes (updating photos, CSV export, the About box).
+// "Export List" and "About": the tool-bar buttons whose work lives in its own
+// classes (CSV export, the About box).
 #include "app/mainwindow.h"
 
 #include "app/aboutpage.h"
@@ -7,36 +7,18 @@
 #include "app/csvexport.h"
 #include "app/photolistmodel.h"
 #include "app/photolistview.h"
-#include "app/photoupdater.h"
+#include "app/photoinfo.h"
 #include "app/updatemodule.h"
 #include "geo/nominatim.h"
 #include "update/updatecheck.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
-
-#include <algorithm>
 
 namespace {
 
-// The selected photos in list order.
-QStringList SelectedPhotos(const TForm1& w)
-{
-    QList<int> rows;
-    for (const QModelIndex& index : w.filelisting->selectionModel()->selectedRows()) rows << index.row();
-    std::sort(rows.begin(), rows.end());
-    QStringList paths;
-    for (int row : rows) paths << w.filelistingModel->fileName(row);
-    return paths;
-}
-
 // The gauge back on its usual 0 to 100 scale, showing the same fill, so that the
-// status-bar animation works after a run that set another maximum.
+// status-bar animation works after the export set another maximum.
 void RescaleGauge(QProgressBar* gauge)
 {
     if (gauge->maximum() == 100) return;
@@ -45,40 +27,7 @@ void RescaleGauge(QProgressBar* gauge)
     gauge->setValue(fill);
 }
 
-// The run reads the panel and moves the status bar of the window.
-void ConnectUpdater(TForm1* w, TPhotoUpdater& u)
-{
-    u.apppath = w->apppath;
-    u.readPanel = [w] {
-        TUpdateChoices p;
-        p.saveGps = w->savegps->isChecked();
-        p.saveNotes = w->savenotes->isChecked();
-        p.saveKeywords = w->savekeywords->isChecked();
-        p.preserveDates = w->preserveddate->isChecked();
-        p.latitude = w->plat->text();
-        p.longitude = w->plong->text();
-        p.notes = w->pnote->toPlainText();
-        p.keywords = w->pkeywords->toPlainText();
-        p.place = w->pplace->text();
-        p.address = w->paddress->toPlainText();
-        p.country = w->pcountry->text();
-        return p;
-    };
-    u.setStatus = [w](const QString& text) { w->bstatus->setText(text); };
-    u.setGaugeMaximum = [w](int maximum) { w->progressbar1->setMaximum(maximum); };
-    u.setGaugeProgress = [w](int progress) { w->progressbar1->setValue(progress); };
-    u.setGaugeTextVisible = [w](bool shown) { w->progressbar1->setTextVisible(shown); };
-    u.stopBarTimer = [w] { w->bartimer->stop(); };
-    u.showMessage = [w](TPhotoUpdater::MessageKind kind, const QString& text) {
-        switch (kind) {
-        case TPhotoUpdater::MessageKind::Info: appdialogs::ShowMessage(w, text); break;
-        case TPhotoUpdater::MessageKind::Failure: appdialogs::ShowError(w, text); break;
-        case TPhotoUpdater::MessageKind::ToolFailure: appdialogs::ShowToolError(text); break;
-        }
-    };
-}
-
-// While a run lets the window handle its messages, its buttons cannot start another.
+// While the export lets the window handle its messages, its button cannot start another.
 class ButtonsOff {
 public:
     explicit ButtonsOff(std::initializer_list<QWidget*> buttons) : fButtons(buttons)
@@ -98,40 +47,12 @@ private:
 
 } // namespace
 
-void TForm1::BitBtn1Click() { btnUpdatePhoto->click(); }
-
-void TForm1::btnUpdatePhotoClick()
-{
-    TPhotoUpdater u;
-    ConnectUpdater(this, u);
-    {
-        ButtonsOff off{btnUpdatePhoto, BitBtn1};
-        u.btnUpdatePhotoClick(SelectedPhotos(*this));
-    }
-    if (!u.mCommand.isEmpty()) mCommand = (QStringList{u.mCommand} + u.mArguments).join(QLatin1Char(' '));
-    mOutputs = u.mOutputs;
-    RescaleGauge(progressbar1);
-}
-
-void TForm1::updatephotos()
-{
-    TPhotoUpdater u;
-    ConnectUpdater(this, u);
-    {
-        ButtonsOff off{btnUpdatePhoto, BitBtn1};
-        u.updatephotos(SelectedPhotos(*this));
-    }
-    if (!u.mCommand.isEmpty()) mCommand = (QStringList{u.mCommand} + u.mArguments).join(QLatin1Char(' '));
-    mOutputs = u.mOutputs;
-    RescaleGauge(progressbar1);
-}
-
 void TForm1::sBitBtn4Click() { exportcsv(); }
 
 void TForm1::exportcsv()
 {
     TCsvExporter exporter;
-    exporter.getdate = [this](const QString& exifDate, const QString& path) { return getdate(exifDate, path); };
+    exporter.getdate = [this](const QDateTime& takenOn) { return photoinfo::DateText(takenOn, formats); };
     exporter.dogeocode = [this](const QString& lat, const QString& lng) {
         const geo::gpsinfo found = dogeocode(lat, lng);
         return TCsvPlace{QString::fromStdString(found.place), QString::fromStdString(found.address),

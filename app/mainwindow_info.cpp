@@ -16,12 +16,47 @@
 #include <QPushButton>
 #include <QTimer>
 
+void TForm1::connectPanelEdits() {
+    // Typing in the position fields: textEdited comes from the user only.
+    connect(plat, &QLineEdit::textEdited, this, [this] { panelEdited(PanelField::Gps); });
+    connect(plong, &QLineEdit::textEdited, this, [this] { panelEdited(PanelField::Gps); });
+    // The notes and keywords tell no user edit from the window's own filling.
+    connect(pnote, &QPlainTextEdit::textChanged, this, [this] {
+        if (!fLoadingPanel) panelEdited(PanelField::Notes);
+    });
+    connect(pkeywords, &QPlainTextEdit::textChanged, this, [this] {
+        if (!fLoadingPanel) panelEdited(PanelField::Keywords);
+    });
+}
+
+void TForm1::panelEdited(PanelField field) {
+    ++fEdits;
+    switch (field) {
+    case PanelField::Gps:
+        gpsEdited = true;
+        // Until a lookup answers for the new position, the place shown is another's.
+        placeForPosition = false;
+        break;
+    case PanelField::Notes: notesEdited = true; break;
+    case PanelField::Keywords: keywordsEdited = true; break;
+    }
+}
+
+void TForm1::panelLoaded() {
+    gpsEdited = false;
+    notesEdited = false;
+    keywordsEdited = false;
+    placeForPosition = false;
+}
+
 void TForm1::updateinfo() {
     const photoinfo::TPanelValues v = photoinfo::ReadPanelValues(imagepreviewIO->Params());
+    panelLoaded();
+    fLoadingPanel = true;
     pnote->setPlainText(v.notes);
     pkeywords->setPlainText(v.keywords);
-    pdate->setText(
-        getdate(QString::fromStdString(imagepreviewIO->Params().EXIF_DateTimeDigitized()), filename));
+    fLoadingPanel = false;
+    pdate->setText(photoinfo::DateText(photoinfo::TakenOn(imagepreviewIO->Params(), filename), formats));
 
     // This photo's values from here on, whatever was still on its way for the
     // photo shown before.
@@ -54,7 +89,12 @@ QString TForm1::getdate(const QString& thedate, const QString& fname) const {
 
 void TForm1::blankPanelFields() {
     takePanelTurn();
+    panelLoaded();
+    shownPhoto.clear();
+    shownIdentity = {};
+    fLoadingPanel = true;
     pnote->clear();
+    fLoadingPanel = false;
     pdate->clear();
     plat->clear();
     plong->clear();
@@ -84,4 +124,6 @@ void TForm1::pdateClick() {
 
 void TForm1::sButton1Click() {
     pnote->clear();
+    // Empty notes are what the user asks for, also when the field was empty.
+    panelEdited(PanelField::Notes);
 }

@@ -130,6 +130,9 @@ bool TForm1::positionShown(double lat, double lon) const {
 void TForm1::showPlaceOf(const QString& glat, const QString& glong, bool fillPlace) {
     const quint64 turn = takePanelTurn();
     fFillPlace = fillPlace;
+    // Only the answer for this position names its place; a place the photo
+    // holds itself was never looked up.
+    placeForPosition = false;
     if (fillPlace) {
         // The place of the position shown before would stand beside the new
         // one while the service answers.
@@ -161,6 +164,7 @@ void TForm1::placeAnswered(quint64 turn, const QString& lat, const QString& lon,
     }
     sayInStatusBar({});
     showPlace(result.info);
+    placeForPosition = true;
 }
 
 void TForm1::showLookingUp(bool lookingUp) {
@@ -201,6 +205,7 @@ void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
     if (positionShown(moved->lat, moved->lon)) return;
     plat->setText(photoinfo::CoordinateText(moved->lat));
     plong->setText(photoinfo::CoordinateText(moved->lon));
+    panelEdited(PanelField::Gps); // dragged or right-clicked on the map
     showPlaceOf(QString::fromStdString(moved->latText), QString::fromStdString(moved->lonText));
 }
 
@@ -211,6 +216,7 @@ void TForm1::btnUpdateMapClick() {
             this, QStringLiteral("Please Enter the Decimal Degrees for the Latitude and Longitude"));
         return;
     }
+    panelEdited(PanelField::Gps);
     showPlaceOf(plat->text(), plong->text());
 }
 
@@ -244,12 +250,14 @@ void TForm1::btnSearchClick() {
 void TForm1::dosearchaddress() {
     const QString text = searchaddress->text();
     if (text.trimmed().isEmpty()) {
+        // An empty search takes the position away.
         takePanelTurn();
         plat->clear();
         plong->clear();
         pplace->clear();
         paddress->clear();
         pcountry->clear();
+        panelEdited(PanelField::Gps);
         nogeo();
         return;
     }
@@ -298,5 +306,6 @@ void TForm1::searchAnswered(quint64 turn, const QString& text, const geo::Search
     }
     plat->setText(photoinfo::CoordinateText(hit.lat));
     plong->setText(photoinfo::CoordinateText(hit.lon));
+    panelEdited(PanelField::Gps);
     showPlaceOf(plat->text(), plong->text());
 }

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <filesystem>
+
 namespace {
 const QStringList kJpegMasks = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.jfif"),
                                 QStringLiteral("*.jpe")};
@@ -152,6 +154,9 @@ void TForm1::showphoto(int index) {
     params.setJPEG_Scale(ioJPEG_AUTOCALC);
     if (path.isEmpty() || !QFileInfo::exists(path)) return;
 
+    // What the file is before it is read: an update refuses to write the panel's
+    // values over a photo that another program has changed since.
+    const platform::FileIdentity identity = platform::IdentifyFile(std::filesystem::path(path.toStdU16String()));
     try {
         imagepreviewIO->LoadFromFileJpeg(path.toStdU16String());
     } catch (const std::exception& e) {
@@ -166,17 +171,20 @@ void TForm1::showphoto(int index) {
     imagepreview->setImage(image);
 
     filename = path;
+    shownPhoto = path;
+    shownIdentity = identity;
     curfilename->setText(QFileInfo(path).fileName());
     updateinfo();
 }
 
 void TForm1::SelectAll1Click() {
+    // Only the selection grows: the panel keeps the photo it shows and what the
+    // user typed or searched, which "Update Photo" is about to write.
     fSelecting = true;
     filelisting->selectAll();
     fSelecting = false;
     btnUpdatePhoto->setText(
         UpdateCaption(static_cast<int>(filelisting->selectionModel()->selectedRows().size())));
-    showphoto(0);
 }
 
 void TForm1::DeSelectAll1Click() {

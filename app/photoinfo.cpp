@@ -84,24 +84,33 @@ QString CoordinateText(double value) {
     return text;
 }
 
+QDateTime ExifMoment(const QString& thedate) {
+    if (thedate.left(4).trimmed().isEmpty()) return {};
+    int year, month, day, hour, minute, second;
+    if (!Field(thedate, 1, 4, year) || !Field(thedate, 6, 2, month) || !Field(thedate, 9, 2, day) ||
+        !Field(thedate, 12, 2, hour) || !Field(thedate, 15, 2, minute) || !Field(thedate, 18, 2, second))
+        return {};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time);
+}
+
 QDateTime PhotoMoment(const QString& thedate, const QString& fname) {
-    if (!thedate.left(4).trimmed().isEmpty()) {
-        int year, month, day, hour, minute, second;
-        if (Field(thedate, 1, 4, year) && Field(thedate, 6, 2, month) && Field(thedate, 9, 2, day) &&
-            Field(thedate, 12, 2, hour) && Field(thedate, 15, 2, minute) && Field(thedate, 18, 2, second)) {
-            const QDate date(year, month, day);
-            const QTime time(hour, minute, second);
-            if (date.isValid() && time.isValid()) return QDateTime(date, time);
-        }
-    }
+    if (const QDateTime moment = ExifMoment(thedate); moment.isValid()) return moment;
     const QFileInfo file(fname);
-    if (!fname.isEmpty() && file.exists()) {
-        QDateTime created = file.birthTime();
-        // Not every file system records a creation time.
-        if (!created.isValid()) created = file.lastModified();
-        return created.toLocalTime();
-    }
+    if (!fname.isEmpty() && file.exists()) return file.lastModified().toLocalTime();
     return QDateTime::currentDateTime();
+}
+
+QDateTime TakenOn(const TIOParams& params, const QString& fname) {
+    // The moment the picture was taken; when the camera did not say, the moment
+    // it was stored, then the last time a camera or a program wrote the file.
+    for (const std::string* text :
+         {&params.EXIF_DateTimeOriginal(), &params.EXIF_DateTimeDigitized(), &params.EXIF_DateTime()}) {
+        if (const QDateTime moment = ExifMoment(FromAnsi(*text)); moment.isValid()) return moment;
+    }
+    return PhotoMoment(QString(), fname);
 }
 
 QString DateText(const QDateTime& moment, const QLocale& formats) {

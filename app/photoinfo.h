@@ -37,11 +37,19 @@ QString XmpValue(const TIOParams& params, const char* key);
 // separator of the user's number format, no thousands separators.
 QString CoordinateText(double value);
 
-// The moment of an EXIF date text "yyyy:mm:dd hh:mm:ss". A text whose year is
-// blank, or whose fields do not make a valid date and time (cameras write zeros
-// for an unknown date), has no moment: the file's creation time stands for it,
-// and the current time when the file does not exist.
+// The moment of an EXIF date text "yyyy:mm:dd hh:mm:ss"; invalid when the year
+// is blank or the fields do not make a valid date and time (cameras write zeros
+// for an unknown date).
+QDateTime ExifMoment(const QString& thedate);
+
+// The moment of an EXIF date text, or, when it has none, the file's last
+// modification time, and the current time when the file does not exist.
 QDateTime PhotoMoment(const QString& thedate, const QString& fname);
+
+// When the photo was taken, as "Taken On" and the export's date column say:
+// the first of DateTimeOriginal, DateTimeDigitized and IFD0's DateTime that is a
+// date, else the file's modification time.
+QDateTime TakenOn(const TIOParams& params, const QString& fname);
 
 // The locale's long date, then the time on the 12-hour clock with the locale's
 // morning or afternoon designator: "Thursday, July 4, 2019 03:09:30 PM".

@@ -4,6 +4,7 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -115,6 +116,25 @@ void PhotoListView::tellModelTheRowsShown() {
     // The most rows a screen can show, in part or whole.
     const int perScreen = (viewport()->height() + rowStep() - 1) / rowStep() + 1;
     m->setViewRows(first, last, perScreen);
+}
+
+// The right button opens the list's menu, whose actions are about the whole
+// list; it leaves the selection as it is, so the panel keeps the photo it shows
+// and whatever the user typed there.
+void PhotoListView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void PhotoListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
 }
 
 void PhotoListView::scrollContentsBy(int dx, int dy) {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -98,6 +99,21 @@ inline TAppWindows StartProgram() {
     w.form1->activateWindow();
     if (!QTest::qWaitForWindowActive(w.form1.get())) qWarning("main window not active");
     return w;
+}
+
+// Types into a line edit as the user does, key by key, replacing its text: the
+// window counts it as an edit, which a text set by code is not.
+inline void Type(QLineEdit* field, const QString& text) {
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(field, text);
+}
+
+// Until the "Update Photo" run started by a click has ended and said so.
+inline bool WaitForUpdateRun(const TForm1& f, int timeoutMs = 300000) {
+    return QTest::qWaitFor([&] { return !f.updating(); }, timeoutMs);
 }
 
 inline void ClearSettings() {

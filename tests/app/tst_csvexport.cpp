@@ -63,9 +63,21 @@ std::optional<QList<QStringList>> ReadCsv(const QString& text)
     return rows;
 }
 
-QString FakeDate(const QString& exifDate, const QString& path)
+QString FakeDate(const QDateTime& takenOn)
 {
-    return exifDate.trimmed().isEmpty() ? "file date of " + QFileInfo(path).fileName() : exifDate;
+    return "taken " + takenOn.toString(Qt::ISODate);
+}
+
+// When the photo was taken, by exiftool's reading: the first of the shutter
+// time, the digitizing time and IFD0's date that is a real date, else the
+// file's modification time.
+QDateTime ExpectedTakenOn(const QJsonObject& t, const QString& path)
+{
+    for (const char* key : {"ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate"}) {
+        const QDateTime moment = QDateTime::fromString(Text(t, key).left(19), "yyyy:MM:dd HH:mm:ss");
+        if (moment.isValid()) return moment;
+    }
+    return QFileInfo(path).lastModified();
 }
 
 TCsvPlace FakeGeocode(const QString& lat, const QString& lng)
@@ -83,7 +95,7 @@ QStringList ExpectedRow(const QString& path)
         return !t.isEmpty() && QStringLiteral("=+-@\t\r").contains(t.front()) ? "'" + t : t;
     };
     f << text(QFileInfo(path).fileName());
-    f << FakeDate(Text(t, "ExifIFD:CreateDate"), path);
+    f << FakeDate(ExpectedTakenOn(t, path));
     QString lat = Text(t, "Composite:GPSLatitude");
     QString lng = Text(t, "Composite:GPSLongitude");
     if (lat.isEmpty()) lat = "0";
@@ -385,7 +397,7 @@ void TestCsvExport::emptyListCancelAndFailure()
         f.write("old");
         f.close();
         TCsvExporter failing = exporter;
-        failing.getdate = [](const QString&, const QString&) -> QString { throw std::runtime_error("bad date"); };
+        failing.getdate = [](const QDateTime&) -> QString { throw std::runtime_error("bad date"); };
         Boxes boxes;
         QCOMPARE(exportcsv(nullptr, photos, failing, boxes.hooks(out)), QString());
         QCOMPARE(boxes.errors, QStringList{"bad date"});

@@ -68,8 +68,8 @@ private slots:
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(lon));
         QVERIFY(qAbs(f.plat->text().replace(QLatin1Char(','), QLatin1Char('.')).toDouble() - lat) < 1e-9);
         QCOMPARE(f.pkeywords->toPlainText(), Exiftool({"-s3", "-IPTC:Keywords", photo}));
-        const QString digitized = Exiftool({"-s3", "-EXIF:CreateDate", photo});
-        QCOMPARE(f.pdate->text(), f.getdate(digitized, photo));
+        const QString original = Exiftool({"-s3", "-EXIF:DateTimeOriginal", photo});
+        QCOMPARE(f.pdate->text(), f.getdate(original, photo));
         QVERIFY(f.pdate->text().contains(QLatin1String("09:23:38")));
         QCOMPARE(f.pnote->toPlainText(), Exiftool({"-s3", "-EXIF:ImageDescription", photo}));
         QCOMPARE(f.curfilename->text(), QFileInfo(photo).fileName());
@@ -203,10 +203,15 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("40.71427")));
         QVERIFY(!page.contains(QStringLiteral("currentzoom")));
 
-        // "Update Photo" finds no position to write, says so, and leaves the file alone.
+        // "Update Photo" of the position alone finds none to write, says so, and
+        // leaves the file alone.
         f.savegps->setChecked(true);
+        f.savenotes->setChecked(false);
+        f.savekeywords->setChecked(false);
         f.btnUpdatePhoto->click();
+        QVERIFY(apptest::WaitForUpdateRun(f));
         QCOMPARE(answers.asked.size(), qsizetype(1));
+        QVERIFY(answers.asked[0].contains(QStringLiteral("No position was written")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
     }
@@ -214,8 +219,9 @@ private slots:
     void zeroDateShowsTheFileTimeWithoutAnError() {
         QTemporaryDir dir;
         const QString photo = CopyToTemp(dir, "apple_iphone4_gps_MM.jpg");
-        Exiftool({"-q", "-overwrite_original", "-EXIF:CreateDate#=0000:00:00 00:00:00", "-IPTC:Keywords=k1",
-                  photo});
+        Exiftool({"-q", "-overwrite_original", "-EXIF:DateTimeOriginal#=0000:00:00 00:00:00",
+                  "-EXIF:CreateDate#=0000:00:00 00:00:00", "-EXIF:ModifyDate#=0000:00:00 00:00:00",
+                  "-IPTC:Keywords=k1", photo});
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
@@ -224,6 +230,65 @@ private slots:
         QCOMPARE(f.pdate->text(), f.getdate(QString(), photo));
         QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("k1"));
         QVERIFY(!f.plat->text().isEmpty());
+    }
+
+    // "Taken On" and the export's date column: the first of the three EXIF
+    // dates that is a date, else the file's modification time.
+    void takenOnOrder_data() {
+        QTest::addColumn<QString>("original");  // DateTimeOriginal
+        QTest::addColumn<QString>("digitized"); // DateTimeDigitized
+        QTest::addColumn<QString>("changed");   // IFD0 DateTime
+        QTest::addColumn<QString>("expected");  // "yyyy:MM:dd HH:mm:ss", or "file"
+        const QString a = "2001:02:03 04:05:06", b = "2002:03:04 05:06:07", c = "2003:04:05 06:07:08";
+        const QString zeros = "0000:00:00 00:00:00", blank = "    :  :     :  :  ";
+        QTest::newRow("all three") << a << b << c << a;
+        QTest::newRow("no digitized date") << a << "" << c << a;
+        QTest::newRow("no original") << "" << b << c << b;
+        QTest::newRow("zero original") << zeros << b << c << b;
+        QTest::newRow("IFD0 date only") << "" << "" << c << c;
+        QTest::newRow("blank original, month 13 digitized") << blank << "2019:13:01 00:00:00" << c << c;
+        QTest::newRow("none") << "" << "" << "" << "file";
+        QTest::newRow("all zero") << zeros << zeros << zeros << "file";
+    }
+
+    void takenOnOrder() {
+        QFETCH(QString, original);
+        QFETCH(QString, digitized);
+        QFETCH(QString, changed);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+        const QDateTime modified(QDate(2011, 3, 5), QTime(7, 8, 9));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        TIOParams params;
+        params.setEXIF_DateTimeOriginal(original.toStdString());
+        params.setEXIF_DateTimeDigitized(digitized.toStdString());
+        params.setEXIF_DateTime(changed.toStdString());
+        const QDateTime want =
+            expected == "file" ? modified : QDateTime::fromString(expected, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+        QCOMPARE(photoinfo::TakenOn(params, file), want);
+    }
+
+    // A photo whose camera stored the shutter time but no digitizing time shows
+    // the shutter time, not the file's date.
+    void takenOnShowsTheShutterTimeWithoutADigitizingTime() {
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "apple_iphone4_gps_MM.jpg");
+        Exiftool({"-q", "-overwrite_original", "-EXIF:CreateDate=", "-EXIF:DateTimeOriginal=2015:06:07 18:09:10",
+                  "-EXIF:ModifyDate=2020:01:01 00:00:00", photo});
+        QVERIFY(Exiftool({"-s3", "-EXIF:CreateDate", photo}).isEmpty());
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({photo});
+        QCOMPARE(f.pdate->text(),
+                 photoinfo::DateText(QDateTime(QDate(2015, 6, 7), QTime(18, 9, 10)), f.formats));
     }
 
     void zeroFilledCommentsShowEmptyNotes() {

@@ -353,9 +353,7 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
         }
-        QFileInfo info(file);
-        const QDateTime expected = info.birthTime().isValid() ? info.birthTime() : when;
-        QCOMPARE(photoinfo::PhotoMoment(exif, file), expected.toLocalTime());
+        QCOMPARE(photoinfo::PhotoMoment(exif, file), when);
         // Without the file: now.
         const QDateTime now = photoinfo::PhotoMoment(exif, dir.filePath(QStringLiteral("missing.jpg")));
         QVERIFY(qAbs(now.secsTo(QDateTime::currentDateTime())) < 5);

@@ -8,9 +8,11 @@
 #include "app/photolistview.h"
 #include "app/previewview.h"
 
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -351,9 +353,33 @@ private slots:
         QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update 2 Photos"));
         QCOMPARE(f.filename, files[2]);
 
-        f.SelectAll1Click();
+        // What the user typed into the panel stays through the list's right
+        // button and its menu: the clicked row is not selected, the panel is not
+        // loaded again, and Select All only grows the selection.
+        f.pnote->setPlainText(QStringLiteral("typed notes"));
+        apptest::Type(f.plat, QStringLiteral("12.5"));
+        const QPoint first = f.filelisting->visualRect(f.filelistingModel->index(0)).center();
+        f.filelisting->scrollTo(f.filelistingModel->index(0));
+        QTest::mousePress(f.filelisting->viewport(), Qt::RightButton, {}, first);
+        QTest::mouseRelease(f.filelisting->viewport(), Qt::RightButton, {}, first);
+        QCOMPARE(sel->selectedRows().size(), 2);
+        QVERIFY(!sel->isRowSelected(0));
+        QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, first, f.filelisting->viewport()->mapToGlobal(first));
+        QApplication::sendEvent(f.filelisting->viewport(), &menuAsked);
+        QTRY_VERIFY(f.photolistmenu->isVisible());
+        f.photolistmenu->actions().first()->trigger(); // "Select All"
+        f.photolistmenu->close();
+        QCOMPARE(f.photolistmenu->actions().first()->text(), QStringLiteral("Select All"));
+        QCOMPARE(sel->selectedRows().size(), 5);
         QCOMPARE(f.btnUpdatePhoto->text(), QStringLiteral("Update 5 Photos"));
-        QCOMPARE(f.filename, files[0]);
+        QCOMPARE(f.filename, files[2]);
+        QCOMPARE(f.shownPhoto, files[2]);
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("typed notes"));
+        QCOMPARE(f.plat->text(), QStringLiteral("12.5"));
+        QVERIFY(f.notesEdited && f.gpsEdited);
+        f.SelectAll1Click();
+        QCOMPARE(f.filename, files[2]);
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("typed notes"));
 
         // DeSelect All blanks the panel but keeps keywords, preview and file.
         f.pkeywords->setPlainText(QStringLiteral("kept"));
@@ -366,7 +392,9 @@ private slots:
                 f.curfilename->text().isEmpty());
         QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("kept"));
         QVERIFY(!f.imagepreview->image().isNull());
-        QCOMPARE(f.filename, files[0]);
+        QCOMPARE(f.filename, files[2]);
+        QVERIFY(f.shownPhoto.isEmpty());
+        QVERIFY(!f.notesEdited && !f.gpsEdited);
 
         // Clear List: count 0, panel blank but for the keywords, preview empty.
         f.btnClearList->click();

@@ -61,6 +61,7 @@ private slots:
         f.savekeywords->setChecked(true);
         answers.asked.clear();
         f.BitBtn1->click();
+        QVERIFY(apptest::WaitForUpdateRun(f));
         QCOMPARE(answers.asked, QStringList{"All Photos Updated"});
         QCOMPARE(Keywords(photo), before);
         const QJsonObject tagsAfter = photofixture::ReadTags(photo);
@@ -71,6 +72,7 @@ private slots:
         f.pkeywords->setPlainText(QString::fromUtf8("river, summer, K\u00f6ln"));
         answers.asked.clear();
         f.BitBtn1->click();
+        QVERIFY(apptest::WaitForUpdateRun(f));
         QCOMPARE(answers.asked, QStringList{"All Photos Updated"});
         QCOMPARE(Keywords(photo), (QStringList{"river", "summer", QString::fromUtf8("K\u00f6ln")}));
         QCOMPARE(photofixture::Text(photofixture::ReadTags(photo), "IPTC:CodedCharacterSet"),

@@ -40,17 +40,22 @@ private slots:
         f.SelectAll1Click();
         QCOMPARE(f.filelisting->selectionModel()->selectedRows().size(), 3);
 
-        f.plat->setText("-12.5");
-        f.plong->setText("130.25");
+        apptest::Type(f.plat, "-12.5");
+        apptest::Type(f.plong, "130.25");
         f.pnote->setPlainText("Written through the window");
+        f.savekeywords->setChecked(false); // no tool: only what goes without one
         answers.asked.clear();
         f.BitBtn1->click(); // the tool-bar button clicks the panel's button
+        QVERIFY(f.updating());
+        QVERIFY(!f.btnUpdatePhoto->isEnabled() && !f.BitBtn1->isEnabled());
+        QVERIFY(f.btnCancelUpdate->isVisible());
+        QVERIFY(apptest::WaitForUpdateRun(f));
 
         QCOMPARE(answers.asked, QStringList{"All Photos Updated"});
-        QCOMPARE(f.bstatus->text(), QString("Changing Dates for nikon_d800_gps_MM.jpg"));
         QVERIFY(!f.progressbar1->isTextVisible());
-        QCOMPARE(f.progressbar1->value(), f.progressbar1->maximum());
+        QCOMPARE(f.progressbar1->value(), 0);
         QVERIFY(f.btnUpdatePhoto->isEnabled() && f.BitBtn1->isEnabled());
+        QVERIFY(!f.btnCancelUpdate->isVisible());
         for (const QString& p : photos) {
             const QJsonObject tags = photofixture::ReadTags(p);
             QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), -12.5);

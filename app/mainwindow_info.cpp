@@ -107,12 +107,15 @@ void TForm1::blankPanelFields() {
 void TForm1::clearinfo() {
     // The keywords stay: they are written only when a photo is shown.
     blankPanelFields();
-    bstatus->clear();
     btnUpdatePhoto->setText(QStringLiteral("Update Photo"));
     imagepreview->Blank();
     nogeo();
-    bartimer->stop();
-    progressbar1->setValue(0);
+    // An update run keeps its progress in the status bar.
+    if (!updating()) {
+        bstatus->clear();
+        bartimer->stop();
+        progressbar1->setValue(0);
+    }
     docount();
     thelist.clear();
 }

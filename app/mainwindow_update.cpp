@@ -27,27 +27,26 @@
 namespace {
 
 // The selected photos in list order.
-QStringList SelectedPhotos(const TForm1& w)
-{
+QStringList SelectedPhotos(const TForm1& w) {
     QList<int> rows;
-    for (const QModelIndex& index : w.filelisting->selectionModel()->selectedRows()) rows << index.row();
+    for (const QModelIndex& index : w.filelisting->selectionModel()->selectedRows())
+        rows << index.row();
     std::sort(rows.begin(), rows.end());
     QStringList paths;
-    for (int row : rows) paths << w.filelistingModel->fileName(row);
+    for (int row : rows)
+        paths << w.filelistingModel->fileName(row);
     return paths;
 }
 
 // A photo's file name as the status bar shows it: no control characters, not
 // longer than a status line.
-QString ShownName(const QString& photo)
-{
+QString ShownName(const QString& photo) {
     return QString::fromStdString(geo::OutsideText(QFileInfo(photo).fileName().toStdString(), 120));
 }
 
 } // namespace
 
-TUpdateRequest TForm1::updateRequest() const
-{
+TUpdateRequest TForm1::updateRequest() const {
     TUpdateRequest r;
     r.photos = SelectedPhotos(*this);
     r.shownPhoto = shownPhoto;
@@ -70,10 +69,11 @@ TUpdateRequest TForm1::updateRequest() const
     return r;
 }
 
-void TForm1::BitBtn1Click() { btnUpdatePhoto->click(); }
+void TForm1::BitBtn1Click() {
+    btnUpdatePhoto->click();
+}
 
-void TForm1::btnUpdatePhotoClick()
-{
+void TForm1::btnUpdatePhotoClick() {
     if (fRun) return; // its buttons are off while a run works
     const TUpdateRequest request = updateRequest();
     if (const QString problem = TPhotoUpdater::CheckRequest(request); !problem.isEmpty()) {
@@ -83,8 +83,7 @@ void TForm1::btnUpdatePhotoClick()
     startUpdateRun(request);
 }
 
-void TForm1::startUpdateRun(const TUpdateRequest& request)
-{
+void TForm1::startUpdateRun(const TUpdateRequest& request) {
     fRun = std::make_unique<UpdateRun>();
     UpdateRun* run = fRun.get();
     run->request = request;
@@ -94,7 +93,8 @@ void TForm1::startUpdateRun(const TUpdateRequest& request)
     // moment: the newest word wins.
     run->updater.onProgress = [this](int index, int count, const QString& photo) {
         QMetaObject::invokeMethod(
-            this, [this, index, count, photo] { updateRunProgress(index, count, photo); }, Qt::QueuedConnection);
+            this, [this, index, count, photo] { updateRunProgress(index, count, photo); },
+            Qt::QueuedConnection);
     };
     run->thread = QThread::create([run] { run->report = run->updater.Run(run->request, &run->cancel); });
     connect(run->thread, &QThread::finished, this, &TForm1::updateRunEnded, Qt::QueuedConnection);
@@ -112,25 +112,23 @@ void TForm1::startUpdateRun(const TUpdateRequest& request)
     run->thread->start();
 }
 
-void TForm1::updateRunProgress(int index, int count, const QString& photo)
-{
+void TForm1::updateRunProgress(int index, int count, const QString& photo) {
     if (!fRun) return; // a word that came after the run's end
     progressbar1->setRange(0, std::max(count, 1));
     progressbar1->setValue(std::clamp(index, 0, count));
     if (fRun->cancel) return; // the status bar says the run is stopping
-    bstatus->setText(QStringLiteral("Updating photo %1 of %2: %3").arg(index + 1).arg(count).arg(ShownName(photo)));
+    bstatus->setText(
+        QStringLiteral("Updating photo %1 of %2: %3").arg(index + 1).arg(count).arg(ShownName(photo)));
 }
 
-void TForm1::btnCancelUpdateClick()
-{
+void TForm1::btnCancelUpdateClick() {
     if (!fRun) return;
     fRun->cancel = true;
     btnCancelUpdate->setEnabled(false);
     bstatus->setText(QStringLiteral("Stopping after the photo in hand"));
 }
 
-void TForm1::updateRunEnded()
-{
+void TForm1::updateRunEnded() {
     if (!fRun || !fRun->thread->isFinished()) return;
     const std::unique_ptr<UpdateRun> run = std::move(fRun);
     run->thread->wait();

@@ -17,8 +17,7 @@ struct TForm1::UpdateRun {
     QThread* thread = nullptr;
     quint64 editsAtClick = 0; // the window's edit count when the run began
 
-    ~UpdateRun()
-    {
+    ~UpdateRun() {
         // The thread works on this object: it ends, after the photo in hand,
         // before the object goes.
         if (!thread) return;

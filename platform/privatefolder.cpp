@@ -12,18 +12,103 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <random>
+#include <vector>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace platform {
 
+namespace {
+
+// "<prefix>" and six ASCII letters or digits: the names of private folders of
+// that prefix, and the only ones whose leftovers are ever removed.
+bool IsFolderName(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+    for (const char c : name.substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// How deep a folder's removal goes. The program makes no sub-folders of its own
+// there; what lies deeper than this stays, and the folder with it.
+constexpr int kRemovalDepth = 32;
+
+} // namespace
+
 #ifndef _WIN32
 
 namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+    int fd;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes everything in the folder open at dir, going depth folders down at
+// most. A symbolic link is removed itself, never followed.
+void RemoveContents(int dir, int depth) {
+    // A listing of its own, so that dir's position is not moved.
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(entries)) {
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(dir, name, 0);
+            continue;
+        }
+        if (depth > 0) {
+            const Descriptor sub(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat opened;
+            if (sub.fd >= 0 && ::fstat(sub.fd, &opened) == 0 && SameFile(st, opened))
+                RemoveContents(sub.fd, depth - 1);
+        }
+        ::unlinkat(dir, name, AT_REMOVEDIR);
+    }
+    ::closedir(entries);
+}
+
+void RemoveFolder(const std::filesystem::path& path) {
+    const Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd >= 0) RemoveContents(dir.fd, kRemovalDepth);
+    ::rmdir(path.c_str());
+}
+
+// Takes the exclusive lock on fd without waiting; false when another open file
+// holds it, or when the file system has no locks.
+bool LockNow(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int err) {
     throw EFileError(what + " \"" + PathToUtf8(path) + "\". " + std::strerror(err));
@@ -56,6 +141,69 @@ std::filesystem::path PrivateFolder::Parent() {
     return {};
 }
 
+namespace {
+
+// The lock file of the new folder open at dir, locked: it is made and locked
+// under another name and only then given its own, so that no other run ever
+// finds it unlocked while this one lives. -1 where the file system has no
+// locks; the folder then has no lock file. Throws EFileError.
+int TakeLock(int dir, const std::filesystem::path& folder) {
+    static const char kUnlocked[] = ".vellimap-lock-new";
+    Descriptor lock(::openat(dir, kUnlocked, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.fd < 0) Fail("Cannot make the lock file in", folder, errno);
+    if (!LockNow(lock.fd)) {
+        ::unlinkat(dir, kUnlocked, 0);
+        return -1;
+    }
+    if (::renameat(dir, kUnlocked, dir, PrivateFolder::kLockName) != 0) {
+        const int err = errno;
+        ::unlinkat(dir, kUnlocked, 0);
+        Fail("Cannot make the lock file in", folder, err);
+    }
+    return lock.Release();
+}
+
+// Removes the folder name in parent when a killed run of the user's left it:
+// a folder (not a link to one) of the user's, with a lock file of the user's
+// that nobody holds. The lock is held while it is removed, so that two runs
+// never remove one folder at once, and the name must still lead to the folder
+// looked at.
+void RemoveIfLeftOver(int parent, const char* name) {
+    const uid_t user = ::getuid();
+    struct stat st;
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user)
+        return;
+    const Descriptor dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (dir.fd < 0 || ::fstat(dir.fd, &opened) != 0 || !SameFile(st, opened) || opened.st_uid != user) return;
+    const Descriptor lock(
+        ::openat(dir.fd, PrivateFolder::kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held;
+    if (lock.fd < 0 || ::fstat(lock.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != user ||
+        !LockNow(lock.fd))
+        return;
+    RemoveContents(dir.fd, kRemovalDepth);
+    struct stat named;
+    if (::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
+        ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void RemoveLeftOvers(const std::filesystem::path& parent, std::string_view prefix, const std::string& own) {
+    const Descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) return;
+    const int listing = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(entries))
+        if (IsFolderName(e->d_name, prefix) && own != e->d_name) RemoveIfLeftOver(folder.fd, e->d_name);
+    ::closedir(entries);
+}
+
+} // namespace
+
 PrivateFolder::PrivateFolder(std::string_view prefix) {
     const std::filesystem::path parent = Parent();
     if (parent.empty())
@@ -63,14 +211,28 @@ PrivateFolder::PrivateFolder(std::string_view prefix) {
                          "folder is the user's own or closed to renames by others.");
     std::string name = (parent / std::string(prefix)).string() + "XXXXXX";
     // mkdtemp makes the folder itself, with mode 0700; an existing entry of
-    // that name is never taken over.
+    // that name is never taken over. Until its lock file is there, no other
+    // run takes it for a leftover.
     if (!::mkdtemp(name.data())) Fail("Cannot make a private folder in", parent, errno);
-    fPath = name;
+    const std::filesystem::path made = name;
+    {
+        const Descriptor dir(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        try {
+            if (dir.fd < 0) Fail("Cannot make a private folder in", parent, errno);
+            fLock = TakeLock(dir.fd, made);
+        } catch (const EFileError&) {
+            RemoveFolder(made);
+            throw;
+        }
+    }
+    fPath = made;
+    RemoveLeftOvers(parent, prefix, fPath.filename().string());
 }
 
 PrivateFolder::~PrivateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
+    // Removed while the lock is held: no other run works on it meanwhile.
+    RemoveFolder(fPath);
+    if (fLock >= 0) ::close(fLock);
 }
 
 void WriteNewFile(const std::filesystem::path& folder, const std::string& name, std::string_view data) {
@@ -121,24 +283,148 @@ std::filesystem::path PrivateFolder::Parent() {
     return ec ? std::filesystem::path() : temp;
 }
 
+namespace {
+
+// PrivateFolder::kLockName, for the names Windows gives.
+constexpr wchar_t kLockWide[] = L".vellimap-lock";
+
+// Removes everything in folder but the entry named keep, going depth folders
+// down at most. A symbolic link or a junction is removed itself, never followed.
+void RemoveContents(const std::filesystem::path& folder, int depth, const wchar_t* keep = nullptr) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder / L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name(found.cFileName);
+        if (name == L"." || name == L".." || (keep && name == keep)) continue;
+        const std::filesystem::path path = folder / name;
+        const DWORD attributes = found.dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && depth > 0) RemoveContents(path, depth - 1);
+            RemoveDirectoryW(path.c_str());
+            continue;
+        }
+        if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+// Removes the lock file open at lock, when it is closed.
+void CloseAndRemove(HANDLE lock) {
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    SetFileInformationByHandle(lock, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(lock);
+}
+
+// The lock file, opened for nobody else: while one run holds it open, no other
+// opens it. Made with the folder, or (create false) opened when it is there.
+HANDLE OpenLock(const std::filesystem::path& folder, bool create) {
+    return CreateFileW((folder / PrivateFolder::kLockName).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                       create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+}
+
+// The owner of what h is open on is this process's user, or the owner this
+// process gives what it makes (the administrators, for an elevated run).
+bool OwnedByThisUser(HANDLE h) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+        ERROR_SUCCESS)
+        return false;
+    bool mine = false;
+    HANDLE token = nullptr;
+    if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (const TOKEN_INFORMATION_CLASS what : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, what, nullptr, 0, &size);
+            std::vector<BYTE> info(size);
+            if (size == 0 || !GetTokenInformation(token, what, info.data(), size, &size)) continue;
+            const PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                               : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+            if (EqualSid(sid, owner)) mine = true;
+        }
+        CloseHandle(token);
+    }
+    LocalFree(sd);
+    return mine;
+}
+
+// Removes the folder when a killed run of the user's left it: a folder (not a
+// link or a junction) of the user's, with a lock file that nobody holds open.
+// The lock file stays open for nobody else while the folder is removed.
+void RemoveIfLeftOver(const std::filesystem::path& folder) {
+    HANDLE dir = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool folderOfTheUser = GetFileInformationByHandle(dir, &info) &&
+                                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                 !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && OwnedByThisUser(dir);
+    CloseHandle(dir);
+    if (!folderOfTheUser) return;
+    HANDLE lock = OpenLock(folder, false);
+    if (lock == INVALID_HANDLE_VALUE) return; // held by a live run, or not a folder of this program
+    if (!GetFileInformationByHandle(lock, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        CloseHandle(lock);
+        return;
+    }
+    RemoveContents(folder, kRemovalDepth, kLockWide);
+    CloseAndRemove(lock);
+    RemoveDirectoryW(folder.c_str());
+}
+
+void RemoveLeftOvers(const std::filesystem::path& parent, std::string_view prefix, const std::wstring& own) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((parent / L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> names;
+    do {
+        const std::wstring name(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != own && IsFolderName(PathToUtf8(name), prefix))
+            names.push_back(name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    for (const std::wstring& name : names) RemoveIfLeftOver(parent / name);
+}
+
+} // namespace
+
 PrivateFolder::PrivateFolder(std::string_view prefix) {
     const std::filesystem::path parent = Parent();
     if (parent.empty()) throw EFileError("Cannot make a private folder: the temporary folder does not exist.");
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 100 && fPath.empty(); ++attempt) {
         const std::filesystem::path candidate = parent / RandomName(prefix);
         // Fails when anything of that name exists: the folder is always new.
+        // Until its lock file is there, no other run takes it for a leftover;
+        // the lock file is held from the moment it exists.
         if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            HANDLE lock = OpenLock(candidate, true);
+            if (lock == INVALID_HANDLE_VALUE) {
+                const DWORD err = GetLastError();
+                RemoveDirectoryW(candidate.c_str());
+                SetLastError(err);
+                Fail("Cannot make the lock file in", candidate);
+            }
+            fLock = lock;
             fPath = candidate;
-            return;
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            Fail("Cannot make a private folder in", parent);
         }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) Fail("Cannot make a private folder in", parent);
     }
-    Fail("Cannot make a private folder in", parent);
+    if (fPath.empty()) Fail("Cannot make a private folder in", parent);
+    RemoveLeftOvers(parent, prefix, fPath.filename().wstring());
 }
 
 PrivateFolder::~PrivateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
+    // Emptied while the lock file is held: no other run works on it meanwhile.
+    RemoveContents(fPath, kRemovalDepth, kLockWide);
+    if (fLock) CloseAndRemove(static_cast<HANDLE>(fLock));
+    RemoveDirectoryW(fPath.c_str());
 }
 
 void WriteNewFile(const std::filesystem::path& folder, const std::string& name, std::string_view data) {

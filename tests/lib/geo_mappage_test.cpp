@@ -230,6 +230,14 @@ std::filesystem::path NonAsciiFolder(const std::filesystem::path& in) {
     return folder;
 }
 
+// The entries of a folder, a private folder's lock file aside.
+std::ptrdiff_t EntriesBesidesTheLock(const std::filesystem::path& dir) {
+    std::ptrdiff_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename() != platform::PrivateFolder::kLockName) ++n;
+    return n;
+}
+
 TEST(PageFile, WritesPHtmlWithCrLfLinesAndReplacesIt) {
     const platform::PrivateFolder folder("vellimap-page-");
     testutil::TempDir temp;
@@ -241,7 +249,7 @@ TEST(PageFile, WritesPHtmlWithCrLfLinesAndReplacesIt) {
         geo::WritePageFile(dir, "second\n");
         EXPECT_EQ(ReadText(path), "second\r\n");
         // The page alone: no file of the write stays behind.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+        EXPECT_EQ(EntriesBesidesTheLock(dir), 1);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -50,7 +53,8 @@ std::vector<std::string> Entries(const fs::path& folder) {
 bool MakeLink(const fs::path& target, const fs::path& link) {
 #ifdef _WIN32
     constexpr DWORD kAllowUnprivileged = 0x2;
-    return CreateSymbolicLinkW(link.c_str(), target.c_str(), kAllowUnprivileged) != 0;
+    const DWORD folder = fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(), kAllowUnprivileged | folder) != 0;
 #else
     std::error_code ec;
     fs::create_symlink(target, link, ec);
@@ -127,6 +131,104 @@ TEST(PrivateFolder, IsNewAndUnpredictableEachTimeAndGoesWithItsFiles) {
             EXPECT_FALSE(fs::exists(p)) << "removed with its files";
         EXPECT_TRUE(Entries(temp).empty());
     }
+}
+
+// A folder as a run killed while it was writing leaves it: the lock file, held
+// by nobody, and the files written for other programs.
+fs::path LeftOver(const fs::path& folder) {
+    fs::create_directory(folder);
+    WriteText(folder / platform::PrivateFolder::kLockName, "");
+    WriteText(folder / "p.html", "the user's notes");
+    fs::create_directory(folder / "output");
+    WriteText(folder / "output" / "photo.jpg", "a copy of a photo");
+    return folder;
+}
+
+// Everything under a folder, as relative paths with their contents: what a
+// removal that went wrong would change.
+std::vector<std::string> Tree(const fs::path& folder) {
+    std::vector<std::string> all;
+    for (auto e = fs::recursive_directory_iterator(folder); e != fs::recursive_directory_iterator(); ++e) {
+        std::string line = testutil::PathText(e->path().lexically_relative(folder));
+        if (e->is_symlink())
+            line += " (link)";
+        else if (e->is_regular_file())
+            line += ": " + ReadText(e->path());
+        all.push_back(line);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// What stands under a name: a link's target, a folder's tree or a file's text.
+std::vector<std::string> Look(const fs::path& p) {
+    const fs::file_status st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) return {"link to " + testutil::PathText(fs::read_symlink(p))};
+    if (fs::is_directory(st)) return Tree(p);
+    return {ReadText(p)};
+}
+
+TEST(PrivateFolder, RemovesTheFoldersOfKilledRunsAndNothingElse) {
+    testutil::TempDir dir;
+    const fs::path temp = OwnFolder(dir.path() / "tmp");
+    TemporaryFolderAt at(temp);
+    const fs::path outside = OwnFolder(dir.path() / "outside");
+    WriteText(outside / "keep.txt", "keep me");
+    LeftOver(outside / "vellimap-Out123");
+    const std::vector<std::string> outsideBefore = Tree(outside);
+
+    platform::PrivateFolder live("vellimap-");
+    platform::WriteNewFile(live.path(), "p.html", "a live run's page");
+
+    // Killed runs' folders, one with links to the user's files elsewhere: the
+    // links go, what they lead to stays.
+    const fs::path killed = LeftOver(temp / "vellimap-AbC123");
+    const fs::path linking = LeftOver(temp / "vellimap-9zZ9zz");
+    if (!MakeLink(outside / "keep.txt", linking / "file link") || !MakeLink(outside, linking / "folder link"))
+        std::printf("(no symbolic link could be made here: the links are left out)\n");
+
+    // What only looks like a killed run's folder.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> alike = {
+        {"vellimap-AbC12", [](const fs::path& p) { LeftOver(p); }},   // five characters
+        {"vellimap-AbC1234", [](const fs::path& p) { LeftOver(p); }}, // seven
+        {"vellimap-AbC-12", [](const fs::path& p) { LeftOver(p); }},  // not a letter or digit
+        {"vellimax-AbC123", [](const fs::path& p) { LeftOver(p); }},  // another prefix
+        {"vellimap-backup", [](const fs::path& p) {                   // the user's own, no lock file
+             fs::create_directory(p);
+             WriteText(p / "notes.txt", "mine");
+         }},
+        {"vellimap-Zz9Zz9", [](const fs::path& p) { WriteText(p, "a file"); }},
+        {"vellimap-Locked", [](const fs::path& p) { // the lock file is a folder
+             fs::create_directories(p / platform::PrivateFolder::kLockName);
+             WriteText(p / "p.html", "?");
+         }},
+        {"vellimap-LINK12", [&](const fs::path& p) { MakeLink(outside / "vellimap-Out123", p); }},
+    };
+    for (const Case& c : alike) c.make(temp / c.name);
+    std::vector<std::pair<std::string, std::vector<std::string>>> before;
+    for (const Case& c : alike)
+        if (fs::exists(fs::symlink_status(temp / c.name))) before.emplace_back(c.name, Look(temp / c.name));
+    const std::vector<std::string> liveBefore = Tree(live.path());
+
+    platform::PrivateFolder next("vellimap-");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(killed)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(linking)));
+    EXPECT_EQ(Tree(live.path()), liveBefore) << "a live run's folder was touched";
+    for (const auto& [name, tree] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(fs::symlink_status(temp / name)));
+        EXPECT_EQ(Look(temp / name), tree);
+    }
+    EXPECT_EQ(Tree(outside), outsideBefore);
+    std::vector<std::string> expected = {testutil::PathText(live.path().filename()),
+                                         testutil::PathText(next.path().filename())};
+    for (const auto& b : before) expected.push_back(b.first);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(temp), expected);
 }
 
 TEST(PrivateFolder, NoFolderWhenTheTemporaryFolderIsMissing) {
@@ -252,6 +354,127 @@ TEST(PrivateFolder, ARuntimeFolderOfAnotherUserIsNotUsed) {
     standin::ScopedEnv tmpdir("TMPDIR", temp.string());
     standin::ScopedEnv runtime("XDG_RUNTIME_DIR", theirs.string());
     EXPECT_EQ(platform::PrivateFolder("vellimap-").path().parent_path(), temp);
+}
+
+// Another process of the same user that makes a private folder, writes a page
+// into it and waits to be killed.
+class FolderHolder {
+public:
+    FolderHolder() {
+        int pipe[2];
+        if (::pipe(pipe) != 0) return;
+        fPid = ::fork();
+        if (fPid == 0) {
+            ::close(pipe[0]);
+            try {
+                platform::PrivateFolder folder("vellimap-");
+                platform::WriteNewFile(folder.path(), "p.html", "page");
+                const std::string said = folder.path().string() + "\n";
+                if (::write(pipe[1], said.data(), said.size()) == ssize_t(said.size()))
+                    for (;;) ::pause();
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(pipe[1]);
+        std::string said;
+        char c;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n') said += c;
+        ::close(pipe[0]);
+        fFolder = said;
+    }
+    ~FolderHolder() { Kill(); }
+    FolderHolder(const FolderHolder&) = delete;
+    FolderHolder& operator=(const FolderHolder&) = delete;
+
+    const fs::path& Folder() const { return fFolder; }
+    void Kill() {
+        if (fPid <= 0) return;
+        ::kill(fPid, SIGKILL);
+        ::waitpid(fPid, nullptr, 0);
+        fPid = -1;
+    }
+
+private:
+    pid_t fPid = -1;
+    fs::path fFolder;
+};
+
+TEST(PrivateFolder, AKilledProcesssFolderGoesWithTheNextOneALiveProcesssStays) {
+    testutil::TempDir dir;
+    const fs::path temp = FolderWithMode(dir.path() / "tmp", 0700);
+    TemporaryFolderAt at(temp);
+    FolderHolder killed, alive;
+    ASSERT_TRUE(fs::is_regular_file(killed.Folder() / "p.html"));
+    ASSERT_TRUE(fs::is_regular_file(alive.Folder() / "p.html"));
+    killed.Kill();
+    EXPECT_TRUE(fs::exists(killed.Folder())) << "a killed process removes nothing";
+    {
+        platform::PrivateFolder next("vellimap-");
+        EXPECT_FALSE(fs::exists(killed.Folder()));
+        EXPECT_EQ(ReadText(alive.Folder() / "p.html"), "page");
+        EXPECT_EQ(Entries(temp).size(), 2u);
+    }
+    alive.Kill();
+    platform::PrivateFolder last("vellimap-");
+    EXPECT_EQ(Entries(temp), std::vector<std::string>{last.path().filename().string()});
+}
+
+// Runs that make and remove their folders side by side never take another's
+// folder for a killed run's, however their steps fall.
+TEST(PrivateFolder, ProcessesMakingFoldersAtOnceNeverRemoveEachOthers) {
+    testutil::TempDir dir;
+    const fs::path temp = FolderWithMode(dir.path() / "tmp", 0700);
+    TemporaryFolderAt at(temp);
+    std::vector<pid_t> runs;
+    for (int k = 0; k < 4; ++k) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            bool ok = true;
+            try {
+                for (int round = 0; round < 300 && ok; ++round) {
+                    platform::PrivateFolder folder("vellimap-");
+                    platform::WriteNewFile(folder.path(), "p.html", "page");
+                    ok = ReadText(folder.path() / "p.html") == "page" &&
+                         fs::is_regular_file(folder.path() / platform::PrivateFolder::kLockName);
+                }
+            } catch (...) {
+                ok = false;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        runs.push_back(pid);
+    }
+    for (const pid_t pid : runs) {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a run lost its folder";
+    }
+    EXPECT_TRUE(Entries(temp).empty());
+}
+
+// In a shared temporary folder: another user's folder of the same look, and
+// one that moved under another user since it was looked at, are theirs.
+TEST(PrivateFolder, AnotherUsersFolderIsNeverRemoved) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs the superuser to give a folder away";
+    testutil::TempDir dir;
+    const fs::path temp = FolderWithMode(dir.path() / "tmp", 01777);
+    TemporaryFolderAt at(temp);
+    const fs::path theirs = LeftOver(temp / "vellimap-Th3irs");
+    for (const auto& e : fs::recursive_directory_iterator(theirs)) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    // A folder of the user's whose lock file is another user's.
+    const fs::path lockTheirs = LeftOver(temp / "vellimap-L0ckTh");
+    ASSERT_EQ(::chown((lockTheirs / platform::PrivateFolder::kLockName).c_str(), 65534, 65534), 0);
+    const std::vector<std::string> before = Tree(temp);
+    platform::PrivateFolder mine("vellimap-");
+    std::vector<std::string> after = Tree(temp);
+    after.erase(std::remove_if(after.begin(), after.end(),
+                               [&](const std::string& line) {
+                                   return line.rfind(mine.path().filename().string(), 0) == 0;
+                               }),
+                after.end());
+    EXPECT_EQ(after, before);
 }
 
 // A FIFO under the name: opening it for writing would wait for a reader for ever.

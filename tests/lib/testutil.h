@@ -60,7 +60,7 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t
 {
     FILE* f = OpenFile(p, "wb");
     if (!f) return;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f); // an empty vector's data may be null
     std::fclose(f);
 }
 

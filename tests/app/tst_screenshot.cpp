@@ -4,7 +4,9 @@
 // information fields filled.
 #include "apptest.h"
 #include "nominatimstandin.h"
+#include "photofixture.h"
 
+#include "app/photolistmodel.h"
 #include "app/previewview.h"
 
 #include <QBuffer>
@@ -12,6 +14,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QWebEngineView>
 
 namespace {
@@ -112,14 +116,65 @@ private slots:
         QCOMPARE(f.pplace->placeholderText(), QStringLiteral("Looking up\u2026"));
         QVERIFY(SaveShot(f, "slow-service.png"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(f.bstatus->text(),
-                                  QStringLiteral("Place lookup failed: the service's reply could not be read"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.bstatus->text(), QStringLiteral("Place lookup failed: the service's reply could not be read"),
+            15000);
         QTest::qWait(500);
         QCOMPARE(f.plat->text(), lat);
-        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() &&
+                f.pcountry->text().isEmpty());
         QCOMPARE(f.pplace->placeholderText(), QString());
         QVERIFY(SaveShot(f, "nonsense-reply.png"));
         QVERIFY(answers.asked.isEmpty());
+    }
+
+    // The window while "Update Photo" works through 60 photos:
+    // build/screenshots/update-run.png. The status bar names the photo in hand
+    // with its number, the gauge shows how far the run has come, the Cancel
+    // button stands beside it and both Update buttons are off.
+    void mainWindowDuringAnUpdateRun() {
+        apptest::ClearSettings();
+        TileStandIn tiles;
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply("{\"address\":{\"road\":\"Dublin Road\",\"town\":\"Maynooth\","
+                                  "\"country\":\"Ireland\"}}");
+        photofixture::Workspace ws;
+        QVERIFY(ws.linkExiftool());
+        // The program's folder holds the map's script beside the tool.
+        for (const char* name : {"leaflet.js", "leaflet.css", "images"})
+            QVERIFY(
+                QFile::link(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name),
+                            ws.appPath() + QLatin1String(name)));
+        QStringList photos;
+        for (int i = 0; i < 60; ++i)
+            photos << ws.copyPhoto("sony_xperia_e5823_unicode_usercomment.jpg",
+                                   QStringLiteral("trip_%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.apppath = ws.appPath();
+        QSignalSpy loaded(f.mapviewer, &QWebEngineView::loadFinished);
+        f.loadfiles(photos);
+        QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000);
+        apptest::Type(f.plat, QStringLiteral("53.3811"));
+        apptest::Type(f.plong, QStringLiteral("-6.5918"));
+        loaded.clear();
+        f.btnUpdateMap->click();
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
+        f.pnote->setPlainText(QStringLiteral("Maynooth, spring trip"));
+        QVERIFY(loaded.wait(10000) || loaded.count() > 0);
+        QTest::qWait(1500); // tiles and marker
+        f.SelectAll1Click();
+
+        f.btnUpdatePhoto->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.progressbar1->value() >= 2, 60000);
+        QVERIFY(f.bstatus->text().startsWith(QStringLiteral("Updating photo ")));
+        QVERIFY(f.btnCancelUpdate->isVisible() && !f.btnUpdatePhoto->isEnabled());
+        QVERIFY(SaveShot(f, "update-run.png"));
+        f.btnCancelUpdate->click();
+        QVERIFY(apptest::WaitForUpdateRun(f));
+        QCOMPARE(answers.asked.size(), 1);
+        QVERIFY(answers.asked[0].contains(QStringLiteral("The update was cancelled")));
     }
 
 private:

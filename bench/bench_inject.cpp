@@ -4,16 +4,29 @@
 //  - the limit: a plain copy of each file's bytes over itself, written as safely
 //    (temporary file beside it, flushed to the disk, renamed over it), and
 //  - libexiv2's read-modify-write of the same GPS tags in the same process.
+// Then one update of a photo of a gigabyte and more, beside a safe copy of the
+// same file: the time of each, and the memory each needs at its peak above
+// what the process held before (it must not grow with the file).
 #include "metadata/imageio.h"
 #include "platform/safefile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -127,6 +140,192 @@ void BM_SafeCopyOfTheFile(benchmark::State& state) {
     Finish(state);
 }
 BENCHMARK(BM_SafeCopyOfTheFile)->Unit(benchmark::kMicrosecond);
+
+// A photo of size MiB in a folder of its own, made at the first use and removed
+// with the process: a corpus photo's segments up to its first scan, then
+// entropy-coded data (random bytes, every FF followed by a stuffed 00 as in a
+// real scan) up to the size, then the end of image. The reader stops at the
+// scan; the rewrite copies every byte of it.
+class LargePhoto {
+public:
+    explicit LargePhoto(int64_t mib) {
+        fDir = fs::temp_directory_path() / ("vellimap-bench-large-" + std::to_string(getpid()) + "-" +
+                                            std::to_string(mib));
+        fs::create_directories(fDir);
+        fPath = fDir / "large.jpg";
+        const std::vector<uint8_t> head = HeadOf(fs::path(VELLIMAP_CORPUS_DIR) / "files" / "canon_eos20d.jpg");
+        const uint64_t size = static_cast<uint64_t>(mib) << 20;
+        // One block of scan data, written over and over.
+        std::vector<uint8_t> block;
+        block.reserve((4u << 20) + 1);
+        std::mt19937_64 random(42);
+        while (block.size() < (4u << 20)) {
+            const uint8_t b = static_cast<uint8_t>(random());
+            block.push_back(b);
+            if (b == 0xFF) block.push_back(0x00);
+        }
+        if (block.back() == 0xFF) block.push_back(0x00);
+        const int fd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::runtime_error("cannot make " + fPath.string());
+        uint64_t written = 0;
+        auto put = [&](const uint8_t* p, size_t n) {
+            while (n > 0) {
+                const ssize_t w = ::write(fd, p, n);
+                if (w <= 0) throw std::runtime_error("cannot write " + fPath.string() + ": " + std::strerror(errno));
+                p += w;
+                n -= static_cast<size_t>(w);
+                written += static_cast<uint64_t>(w);
+            }
+        };
+        put(head.data(), head.size());
+        while (written + block.size() + 2 <= size) put(block.data(), block.size());
+        // The rest of the scan: no run may end within a stuffed pair.
+        size_t rest = static_cast<size_t>(size - 2 - written);
+        while (rest > 0 && block[rest - 1] == 0xFF) --rest;
+        put(block.data(), rest);
+        const uint8_t eoi[2] = {0xFF, 0xD9};
+        put(eoi, 2);
+        // On the disk before anything is timed: the write-back of the making
+        // must not fall into a contender's time.
+        ::fsync(fd);
+        ::close(fd);
+        fSize = written;
+    }
+    ~LargePhoto() {
+        std::error_code ec;
+        fs::remove_all(fDir, ec);
+    }
+    const fs::path& Path() const { return fPath; }
+    uint64_t Size() const { return fSize; }
+
+private:
+    // The bytes of a photo up to its first scan's data: every segment up to and
+    // with the start-of-scan header.
+    static std::vector<uint8_t> HeadOf(const fs::path& photo) {
+        const std::vector<uint8_t> bytes = platform::ReadWholeFile(photo);
+        size_t at = 2;
+        while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+            const uint8_t marker = bytes[at + 1];
+            const size_t length = (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+            at += 2 + length;
+            if (marker == 0xDA) return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        throw std::runtime_error("no start of scan in " + photo.string());
+    }
+
+    fs::path fDir;
+    fs::path fPath;
+    uint64_t fSize = 0;
+};
+
+const LargePhoto& LargePhotoOf(int64_t mib) {
+    static std::map<int64_t, std::unique_ptr<LargePhoto>> photos;
+    if (photos.find(mib) == photos.end()) {
+        photos.clear(); // one at a time on the disk
+        photos[mib] = std::make_unique<LargePhoto>(mib);
+    }
+    return *photos[mib];
+}
+
+// The peak of the process's resident memory since the last ResetPeak, in bytes;
+// VmHWM, which Linux lets a process start again from its current size. Where it
+// cannot (no /proc), the peak of the process's life (getrusage).
+class PeakMemory {
+public:
+    void ResetPeak() {
+        // Memory freed before but still held would serve the work unseen.
+        ::malloc_trim(0);
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        fResettable = static_cast<bool>(clear);
+        fBefore = Resident();
+    }
+    // The peak, and how far it rose above the memory the process held at ResetPeak.
+    int64_t Peak() const { return fResettable ? Status("VmHWM:") : LifetimePeak(); }
+    int64_t RiseSinceReset() const { return std::max<int64_t>(0, Peak() - fBefore); }
+
+private:
+    static int64_t Status(const char* field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field))) * 1024;
+        return 0;
+    }
+    static int64_t LifetimePeak() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+    }
+    int64_t Resident() const { return fResettable ? Status("VmRSS:") : LifetimePeak(); }
+
+    bool fResettable = false;
+    int64_t fBefore = 0;
+};
+
+// Runs one contender over the large photo per iteration, and reports its peak
+// memory above the process's own (the largest of the iterations) and its speed.
+template <class Work> void RunOnLargePhoto(benchmark::State& state, Work&& work) {
+    const LargePhoto& photo = LargePhotoOf(state.range(0));
+    int64_t rise = 0, top = 0;
+    for (auto _ : state) {
+        PeakMemory peak;
+        peak.ResetPeak();
+        work(photo.Path());
+        rise = std::max(rise, peak.RiseSinceReset());
+        top = std::max(top, peak.Peak());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(photo.Size()));
+    state.counters["file_MiB"] = static_cast<double>(photo.Size()) / (1 << 20);
+    state.counters["peak_rise_MiB"] = static_cast<double>(rise) / (1 << 20);
+    state.counters["peak_rss_MiB"] = static_cast<double>(top) / (1 << 20);
+}
+
+void BM_InjectJpegEXIFLargePhoto(benchmark::State& state) {
+    int64_t round = 0;
+    RunOnLargePhoto(state, [&](const fs::path& f) {
+        const Position pos = PositionFor(round++);
+        TImageIO io;
+        io.ParamsFromFileForUpdate(f);
+        io.Params().setEXIF_GPSPosition(pos.lat, pos.lon);
+        io.Params().setEXIF_HasEXIFData(true);
+        if (!io.InjectJpegEXIF(f)) throw std::runtime_error("the large photo was not updated: " + io.InjectRefusal());
+    });
+}
+BENCHMARK(BM_InjectJpegEXIFLargePhoto)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The yardstick: the same bytes copied into a new file beside it through a
+// buffer, flushed to the disk and renamed over it, as a careful copy tool would.
+// The buffer is cp's: a buffer of a megabyte falls out of the processor's
+// caches and makes the copy itself twice as slow.
+void BM_SafeCopyOfTheLargePhoto(benchmark::State& state) {
+    RunOnLargePhoto(state, [](const fs::path& f) {
+        const fs::path temp = f.parent_path() / ".copy.tmp";
+        const int in = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (in < 0 || out < 0) throw std::runtime_error("cannot copy " + f.string());
+        std::vector<uint8_t> buf(128 << 10);
+        for (;;) {
+            const ssize_t got = ::read(in, buf.data(), buf.size());
+            if (got < 0) throw std::runtime_error("cannot read " + f.string());
+            if (got == 0) break;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(got - done));
+                if (w <= 0) throw std::runtime_error("cannot write " + temp.string());
+                done += w;
+            }
+        }
+        if (::fsync(out) != 0 || ::close(out) != 0 || ::close(in) != 0 || ::rename(temp.c_str(), f.c_str()) != 0)
+            throw std::runtime_error("cannot put the copy of " + f.string() + " in place");
+        const int folder = ::open(f.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    });
+}
+BENCHMARK(BM_SafeCopyOfTheLargePhoto)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 #ifdef VELLIMAP_HAVE_EXIV2
 #pragma GCC diagnostic push

@@ -358,8 +358,9 @@ private slots:
         // loaded again, and Select All only grows the selection.
         f.pnote->setPlainText(QStringLiteral("typed notes"));
         apptest::Type(f.plat, QStringLiteral("12.5"));
-        const QPoint first = f.filelisting->visualRect(f.filelistingModel->index(0)).center();
         f.filelisting->scrollTo(f.filelistingModel->index(0));
+        const QPoint first = f.filelisting->visualRect(f.filelistingModel->index(0)).center();
+        QVERIFY(f.filelisting->viewport()->rect().contains(first));
         QTest::mousePress(f.filelisting->viewport(), Qt::RightButton, {}, first);
         QTest::mouseRelease(f.filelisting->viewport(), Qt::RightButton, {}, first);
         QCOMPARE(sel->selectedRows().size(), 2);

@@ -48,7 +48,7 @@ void TForm1::loadfiles(const QStringList& chosen) {
     else
         bstatus->clear();
     bartimer->stop();
-    progressbar1->setValue(0);
+    if (!updating()) progressbar1->setValue(0);
 }
 
 void TForm1::btnLoadFoldersClick() {
@@ -76,7 +76,7 @@ void TForm1::loadfolder(const QString& folder) {
     else
         bstatus->clear();
     bartimer->stop();
-    progressbar1->setValue(0);
+    if (!updating()) progressbar1->setValue(0);
 }
 
 void TForm1::searchfilesFindFile(const QString& AName) {
@@ -123,6 +123,8 @@ void TForm1::addfiles() {
 }
 
 void TForm1::bartimerTimer() {
+    // While photos are updated the gauge shows how far the run has come.
+    if (updating()) return;
     if (progressbar1->value() >= 90) progressbar1->setValue(0);
     progressbar1->setValue(progressbar1->value() + 10);
 }

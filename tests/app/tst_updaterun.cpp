@@ -207,9 +207,12 @@ private slots:
     void init() { apptest::ClearSettings(); }
 
     // While 40 photos are written the user clicks other photos, types other
-    // notes and positions and empties the list: every photo gets what the click
-    // asked, and the photos left out of the selection stay as they were.
+    // notes, keywords and positions, searches an address, empties the list and
+    // loads other photos: every photo gets what the click asked, and the photos
+    // left out of the selection stay as they were.
     void browsingDuringARunChangesNothingWritten() {
+        NominatimStandIn nominatim;
+        nominatim.setSearchReply(R"([{"lat":"10.5","lon":"20.5","display_name":"Elsewhere"}])");
         Program p;
         TForm1& f = p.f;
         const QStringList photos = PreparePhotos(p.ws, 44);
@@ -223,11 +226,13 @@ private slots:
         QCOMPARE(f.shownPhoto, photos.first());
 
         int ticks = 0, clicksDuringRun = 0;
-        bool clearedDuringRun = false;
+        bool clearedDuringRun = false, loadedDuringRun = false, busy = false;
+        int maximumAfterLoad = 0;
         QTimer meddling;
         meddling.setInterval(15);
         connect(&meddling, &QTimer::timeout, this, [&] {
-            if (!f.updating()) return;
+            if (!f.updating() || busy) return; // one thing at a time, as a user does
+            busy = true;
             ++ticks;
             const int rows = f.filelistingModel->rowCount();
             if (rows > 0) {
@@ -238,16 +243,27 @@ private slots:
             f.pnote->setPlainText(QStringLiteral("typed while running %1").arg(ticks));
             apptest::Type(f.plat, QString::number(ticks % 80));
             f.pkeywords->setPlainText(QStringLiteral("mid-run keyword"));
+            if (ticks == 2) {
+                f.searchaddress->setText("Elsewhere");
+                f.btnSearch->click();
+            }
             if (!clearedDuringRun && f.progressbar1->value() >= 20) {
                 f.btnClearList->click();
                 clearedDuringRun = f.updating();
+            } else if (clearedDuringRun && !loadedDuringRun) {
+                f.loadfiles(left);
+                loadedDuringRun = f.updating();
+                maximumAfterLoad = f.progressbar1->maximum(); // still the run's
             }
+            busy = false;
         });
         meddling.start();
         QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
         meddling.stop();
         QVERIFY2(clicksDuringRun >= 3, qPrintable(QString::number(clicksDuringRun)));
-        QVERIFY(clearedDuringRun);
+        QVERIFY(clearedDuringRun && loadedDuringRun);
+        QCOMPARE(maximumAfterLoad, 40);
+        QVERIFY(!nominatim.requests().empty());
 
         const QHash<QString, QJsonObject> after = ReadAll(asked);
         for (int i = 0; i < asked.size(); ++i) {

@@ -1,6 +1,6 @@
 // What only the Windows build has: the ANSI code page of the system, the
 // locale's separators from Windows, and the safe replace's failures that come
-// from Windows' file sharing and attributes.
+// from Windows' file sharing and attributes, and what it keeps of a file.
 #ifdef _WIN32
 #include "metadata/inject.h"
 #include "platform/codepage.h"
@@ -11,6 +11,14 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -116,6 +124,80 @@ TEST_F(WindowsSafeReplace, ALongNameIsReplacedAndNothingIsLeft)
     EXPECT_EQ(Entries(dir.path()).size(), 2u) << "a temporary file was left";
 }
 
+// The access list of a file as text ("D:..."), as the system reports it; empty
+// when it cannot be read.
+std::wstring AccessListText(const fs::path& p)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return {};
+    LPWSTR text = nullptr;
+    std::wstring result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return result;
+}
+
+// The named data streams of a file, as the system lists them.
+std::vector<std::wstring> StreamNames(const fs::path& p)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_STREAM_DATA data;
+    HANDLE find = FindFirstStreamW(p.c_str(), FindStreamInfoStandard, &data, 0);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::wstring(data.cStreamName) != L"::$DATA") names.push_back(data.cStreamName);
+    } while (FindNextStreamW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+// The new file has the access list the photo had, whatever part of it the
+// system keeps (Wine keeps what a file's mode bits can say), and its named
+// data streams where the system has them (Wine makes a file of its own of
+// "name:stream", and lists no streams: that part is left out there).
+TEST_F(WindowsSafeReplace, KeepsTheAccessListAndTheDataStreams)
+{
+    const std::wstring fresh = AccessListText(file);
+    // Everybody may change the photo; explicit, and kept from the folder's.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &sd,
+                                                                     nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t*>(file.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr);
+    LocalFree(sd);
+    ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+    const std::wstring before = AccessListText(file);
+    ASSERT_FALSE(before.empty());
+    ASSERT_NE(before, fresh) << "the access list did not change: nothing would show it kept";
+
+    const fs::path stream = file.wstring() + L":vellimap.rating";
+    testutil::WriteBytes(stream, {'5'});
+    const bool streams = StreamNames(file) == std::vector<std::wstring>{L":vellimap.rating:$DATA"};
+    if (!streams) {
+        std::printf("(this system lists no named data streams: that part is left out)\n");
+        fs::remove(stream);
+    }
+
+    Replace();
+    EXPECT_EQ(testutil::ReadBytes(file), replacement);
+    EXPECT_EQ(AccessListText(file), before);
+    if (streams) {
+        EXPECT_EQ(StreamNames(file), std::vector<std::wstring>{L":vellimap.rating:$DATA"});
+        EXPECT_EQ(testutil::ReadBytes(stream), std::vector<uint8_t>{'5'});
+    }
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{testutil::PathText(file.filename())});
+}
+
 TEST_F(WindowsSafeReplace, AReadOnlyFileIsRefused)
 {
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -143,6 +225,32 @@ TEST_F(WindowsSafeReplace, AFileChangedSinceItWasReadIsRefused)
     testutil::WriteBytes(file, other);
     EXPECT_THROW(Replace(&id), platform::EFileError);
     EXPECT_EQ(testutil::ReadBytes(file), other);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{testutil::PathText(file.filename())});
+}
+
+// A run killed while it wrote leaves its new file under a temporary name; the
+// next replace in the folder removes it, unless a live run holds it open, and
+// touches nothing else of a like name.
+TEST_F(WindowsSafeReplace, TheNextReplaceRemovesTheNewFileAKilledRunLeft)
+{
+    testutil::WriteBytes(dir.path() / ".vellimap-K1lled00", {7, 7});
+    const fs::path held = dir.path() / ".vellimap-HeLd0001";
+    testutil::WriteBytes(held, {1});
+    HANDLE h = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (const char* name : {".vellimap-short", ".vellimap-toolong12", "vellimap-abcdefgh", ".vellimap-abc-efgh"})
+        testutil::WriteBytes(dir.path() / name, {2});
+    fs::create_directory(dir.path() / ".vellimap-F0lder00");
+    std::vector<std::string> expected = Entries(dir.path());
+    expected.erase(std::find(expected.begin(), expected.end(), ".vellimap-K1lled00"));
+    std::sort(expected.begin(), expected.end());
+
+    Replace();
+    EXPECT_EQ(testutil::ReadBytes(file), replacement);
+    std::vector<std::string> now = Entries(dir.path());
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, expected);
+    CloseHandle(h);
 }
 
 TEST_F(WindowsSafeReplace, MissingFilesFoldersAndDevicesAreRefused)

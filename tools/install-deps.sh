@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libimage-exiftool-perl exiv2 libexiv2-dev
     clang libclang-rt-14-dev openssl xauth xvfb
+    strace
 )
 
 apt_install_missing "${packages[@]}"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -301,8 +302,10 @@ int SetGps(const fs::path& path, const std::string& args, std::string* said = nu
     return testutil::ExitCode(status);
 }
 
-// Two programs update one photo at once, one its notes and one its position:
-// whenever the notes' writer reports success, its notes are in the photo.
+// Two programs update one photo at once, one its notes (and a position) and
+// one only its position, which keeps the notes it finds: whenever the notes'
+// writer reports success, its notes are in the photo, whichever went second;
+// a writer that was refused changed nothing.
 TEST(PhotoUpdate, TwoWritersAtOnceNeverBothSucceedWithOneChangeLost)
 {
     testutil::TempDir dir;
@@ -317,9 +320,24 @@ TEST(PhotoUpdate, TwoWritersAtOnceNeverBothSucceedWithOneChangeLost)
             "(" + tool + " setgps " + photo + " 10 20 --notes '" + notes + "' 2>/dev/null; echo notes $?) & (" + tool +
             " setgps " + photo + " 30 40 2>/dev/null; echo position $?) & wait");
         const bool notesWritten = out.find("notes 0") != std::string::npos;
-        if (notesWritten && out.find("position 0") != std::string::npos) ++bothSucceeded;
+        const bool positionWritten = out.find("position 0") != std::string::npos;
+        if (notesWritten && positionWritten) ++bothSucceeded;
+        TImageIO now;
+        ASSERT_TRUE(now.ParamsFromFile(path)) << "round " << round << ": " << out;
+        const double latitude = now.Params().EXIF_GPSLatitude();
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + out);
         if (notesWritten) {
-            ASSERT_EQ(NotesOf(path), notes) << "round " << round << ": " << out;
+            ASSERT_EQ(now.Params().EXIF_ImageDescription(), notes);
+        } else {
+            ASSERT_NE(now.Params().EXIF_ImageDescription(), notes);
+        }
+        // The position of the one that went through, or of the second one.
+        if (notesWritten && !positionWritten) {
+            ASSERT_NEAR(latitude, 10.0, 1e-6);
+        } else if (positionWritten && !notesWritten) {
+            ASSERT_NEAR(latitude, 30.0, 1e-6);
+        } else if (notesWritten && positionWritten) {
+            ASSERT_TRUE(std::fabs(latitude - 10.0) < 1e-6 || std::fabs(latitude - 30.0) < 1e-6) << latitude;
         }
     }
     EXPECT_GT(bothSucceeded, 0) << "the writers never both went through";

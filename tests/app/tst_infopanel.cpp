@@ -331,6 +331,64 @@ private slots:
         QCOMPARE(photoinfo::NotesText(params), shown);
     }
 
+    // Each way the user changes a field marks that field as edited, and a
+    // position edit means the place shown is no longer its place; what the
+    // window itself puts into the fields is no edit, and loading a photo forgets
+    // every edit.
+    void everyWayOfEditingMarksItsField_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QList<bool>>("edited"); // position, notes, keywords
+        QTest::newRow("typed latitude") << "latitude" << QList<bool>{true, false, false};
+        QTest::newRow("typed longitude") << "longitude" << QList<bool>{true, false, false};
+        QTest::newRow("typed notes") << "notes" << QList<bool>{false, true, false};
+        QTest::newRow("typed keywords") << "keywords" << QList<bool>{false, false, true};
+        QTest::newRow("Clear Notes") << "clear notes" << QList<bool>{false, true, false};
+        QTest::newRow("search hit") << "search" << QList<bool>{true, false, false};
+        QTest::newRow("marker moved on the map") << "marker moved" << QList<bool>{true, false, false};
+        QTest::newRow("Update Map") << "update map" << QList<bool>{true, false, false};
+        QTest::newRow("marker read back where it is") << "marker unmoved" << QList<bool>{false, false, false};
+        QTest::newRow("position put there by code") << "set by code" << QList<bool>{false, false, false};
+    }
+
+    void everyWayOfEditingMarksItsField() {
+        QFETCH(QString, edit);
+        QFETCH(QList<bool>, edited);
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kAddressReply);
+        nominatim.setSearchReply(R"([{"lat":"1.5","lon":"2.5","display_name":"Somewhere"}])");
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg")});
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
+        QVERIFY(f.placeForPosition);
+        QVERIFY(!f.gpsEdited && !f.notesEdited && !f.keywordsEdited);
+
+        const QString lat = f.plat->text(), lon = f.plong->text();
+        if (edit == "latitude") apptest::Type(f.plat, "12.5");
+        if (edit == "longitude") apptest::Type(f.plong, "-3.25");
+        if (edit == "notes") QTest::keyClicks(f.pnote, "more");
+        if (edit == "keywords") QTest::keyClicks(f.pkeywords, ", more");
+        if (edit == "clear notes") f.sButton1->click();
+        if (edit == "search") {
+            f.searchaddress->setText("Somewhere");
+            f.btnSearch->click();
+            QTRY_COMPARE(f.plat->text(), QStringLiteral("1.5"));
+        }
+        if (edit == "marker moved")
+            f.mapviewerCommandStateChange({{"nowlat", "1.25"}, {"nowlong", "2.75"}, {"dzoom", "14"}});
+        if (edit == "update map") f.btnUpdateMap->click();
+        if (edit == "marker unmoved")
+            f.mapviewerCommandStateChange({{"nowlat", lat}, {"nowlong", lon}, {"dzoom", "14"}});
+        if (edit == "set by code") f.plat->setText("7.5");
+        QCOMPARE((QList<bool>{f.gpsEdited, f.notesEdited, f.keywordsEdited}), edited);
+        if (edited[0] && edit != "search") QVERIFY(!f.placeForPosition);
+        if (!edited[0]) QVERIFY(f.placeForPosition);
+
+        f.showphoto(0);
+        QVERIFY(!f.gpsEdited && !f.notesEdited && !f.keywordsEdited && !f.placeForPosition);
+    }
+
     void clearNotesAndClearList() {
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();

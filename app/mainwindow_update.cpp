@@ -108,7 +108,8 @@ void TForm1::startUpdateRun(const TUpdateRequest& request) {
     progressbar1->setRange(0, std::max(count, 1));
     progressbar1->setValue(0);
     progressbar1->setTextVisible(true);
-    bstatus->setText(QStringLiteral("Starting to update %1 photos").arg(count));
+    bstatus->setText(count == 1 ? QStringLiteral("Starting to update the photo")
+                                : QStringLiteral("Starting to update %1 photos").arg(count));
     run->thread->start();
 }
 

@@ -65,23 +65,26 @@ public:
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes everything in the folder open at dir, going depth folders down at
-// most. A symbolic link is removed itself, never followed.
-void RemoveContents(int dir, int depth) {
+// Removes everything in the folder open at dir but the entry named keep, going
+// depth folders down at most. A symbolic link is removed itself, never
+// followed. True when nothing else is left.
+bool RemoveContents(int dir, int depth, const char* keep = nullptr) {
     // A listing of its own, so that dir's position is not moved.
     const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!entries) {
         if (listing >= 0) ::close(listing);
-        return;
+        return false;
     }
+    bool empty = true;
     while (const dirent* e = ::readdir(entries)) {
         const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || (keep && std::strcmp(name, keep) == 0))
+            continue;
         struct stat st;
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
-            ::unlinkat(dir, name, 0);
+            if (::unlinkat(dir, name, 0) != 0) empty = false;
             continue;
         }
         if (depth > 0) {
@@ -90,15 +93,25 @@ void RemoveContents(int dir, int depth) {
             if (sub.fd >= 0 && ::fstat(sub.fd, &opened) == 0 && SameFile(st, opened))
                 RemoveContents(sub.fd, depth - 1);
         }
-        ::unlinkat(dir, name, AT_REMOVEDIR);
+        if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) empty = false;
     }
     ::closedir(entries);
+    return empty;
+}
+
+// Removes the folder open at dir, named name in parent (AT_FDCWD: a path),
+// with everything in it. Its lock file goes last, and only when everything
+// else went: otherwise a later run takes the folder for a leftover and tries
+// again.
+void RemoveFolder(int parent, const char* name, int dir) {
+    if (!RemoveContents(dir, kRemovalDepth, PrivateFolder::kLockName)) return;
+    ::unlinkat(dir, PrivateFolder::kLockName, 0);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 void RemoveFolder(const std::filesystem::path& path) {
     const Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd >= 0) RemoveContents(dir.fd, kRemovalDepth);
-    ::rmdir(path.c_str());
+    if (dir.fd >= 0) RemoveFolder(AT_FDCWD, path.c_str(), dir.fd);
 }
 
 // Takes the exclusive lock on fd without waiting; false when another open file
@@ -182,10 +195,11 @@ void RemoveIfLeftOver(int parent, const char* name) {
     if (lock.fd < 0 || ::fstat(lock.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != user ||
         !LockNow(lock.fd))
         return;
-    RemoveContents(dir.fd, kRemovalDepth);
+    // The name must still lead to the folder looked at. Only the user can
+    // rename entries of the user's folder or of a shared one with the sticky bit.
     struct stat named;
     if (::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, opened))
-        ::unlinkat(parent, name, AT_REMOVEDIR);
+        RemoveFolder(parent, name, dir.fd);
 }
 
 void RemoveLeftOvers(const std::filesystem::path& parent, std::string_view prefix, const std::string& own) {
@@ -311,11 +325,33 @@ void RemoveContents(const std::filesystem::path& folder, int depth, const wchar_
     FindClose(find);
 }
 
-// Removes the lock file open at lock, when it is closed.
-void CloseAndRemove(HANDLE lock) {
+// True when folder holds nothing but the entry named keep.
+bool EmptyBut(const std::filesystem::path& folder, const wchar_t* keep) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder / L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+        const std::wstring name(found.cFileName);
+        if (name != L"." && name != L".." && name != keep) empty = false;
+    } while (empty && FindNextFileW(find, &found));
+    FindClose(find);
+    return empty;
+}
+
+// Removes the emptied folder with its lock file, which goes when the lock
+// (open at lock) is let go. A file another program holds open cannot be
+// removed: the lock file then stays, so that a later run takes the folder for
+// a leftover and tries again.
+void RemoveEmptiedFolder(const std::filesystem::path& folder, HANDLE lock) {
+    if (!EmptyBut(folder, kLockWide)) {
+        CloseHandle(lock);
+        return;
+    }
     FILE_DISPOSITION_INFO gone = {TRUE};
     SetFileInformationByHandle(lock, FileDispositionInfo, &gone, sizeof gone);
     CloseHandle(lock);
+    RemoveDirectoryW(folder.c_str());
 }
 
 // The lock file, opened for nobody else: while one run holds it open, no other
@@ -374,8 +410,7 @@ void RemoveIfLeftOver(const std::filesystem::path& folder) {
         return;
     }
     RemoveContents(folder, kRemovalDepth, kLockWide);
-    CloseAndRemove(lock);
-    RemoveDirectoryW(folder.c_str());
+    RemoveEmptiedFolder(folder, lock);
 }
 
 void RemoveLeftOvers(const std::filesystem::path& parent, std::string_view prefix, const std::wstring& own) {
@@ -423,8 +458,7 @@ PrivateFolder::PrivateFolder(std::string_view prefix) {
 PrivateFolder::~PrivateFolder() {
     // Emptied while the lock file is held: no other run works on it meanwhile.
     RemoveContents(fPath, kRemovalDepth, kLockWide);
-    if (fLock) CloseAndRemove(static_cast<HANDLE>(fLock));
-    RemoveDirectoryW(fPath.c_str());
+    if (fLock) RemoveEmptiedFolder(fPath, static_cast<HANDLE>(fLock));
 }
 
 void WriteNewFile(const std::filesystem::path& folder, const std::string& name, std::string_view data) {

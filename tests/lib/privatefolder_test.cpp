@@ -21,6 +21,9 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +232,85 @@ TEST(PrivateFolder, RemovesTheFoldersOfKilledRunsAndNothingElse) {
     for (const auto& b : before) expected.push_back(b.first);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(temp), expected);
+}
+
+// Keeps a file from being removed while the object lives: on Windows another
+// program holds it open without sharing; elsewhere it is immutable (for the
+// superuser) or its folder is read-only. False where this system allows none.
+class Pinned {
+public:
+    explicit Pinned(const fs::path& file) : fFile(file) {
+#ifdef _WIN32
+        fHandle = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        fPinned = fHandle != INVALID_HANDLE_VALUE;
+#else
+        if (::geteuid() == 0) {
+            fFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            int flags = 0;
+            fPinned = fFd >= 0 && ::ioctl(fFd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      ::ioctl(fFd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) == 0;
+        } else {
+            fPinned = ::chmod(file.parent_path().c_str(), 0500) == 0;
+        }
+#endif
+    }
+    ~Pinned() {
+#ifdef _WIN32
+        if (fHandle != INVALID_HANDLE_VALUE) CloseHandle(fHandle);
+#else
+        if (fFd >= 0) {
+            int flags = 0;
+            if (fPinned && ::ioctl(fFd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fFd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fFd);
+        } else if (fPinned) {
+            ::chmod(fFile.parent_path().c_str(), 0700);
+        }
+#endif
+    }
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+    explicit operator bool() const { return fPinned; }
+
+private:
+    fs::path fFile;
+    bool fPinned = false;
+#ifdef _WIN32
+    HANDLE fHandle = INVALID_HANDLE_VALUE;
+#else
+    int fFd = -1;
+#endif
+};
+
+// What cannot be removed when the folder goes keeps the folder and its lock
+// file, unheld: a later run removes it once it can.
+TEST(PrivateFolder, AFolderThatCannotBeEmptiedIsLeftForALaterRun) {
+    testutil::TempDir dir;
+    const fs::path temp = OwnFolder(dir.path() / "tmp");
+    TemporaryFolderAt at(temp);
+    auto folder = std::make_unique<platform::PrivateFolder>("vellimap-");
+    const fs::path made = folder->path();
+    platform::WriteNewFile(made, "p.html", "page");
+    fs::create_directory(made / "output");
+    WriteText(made / "output" / "photo.jpg", "a copy of a photo");
+    {
+        const Pinned pinned(made / "output" / "photo.jpg");
+        if (!pinned) GTEST_SKIP() << "no file can be kept from removal here";
+        folder.reset();
+        // What could go went; the lock file stays, held by nobody, while
+        // the pinned file is there.
+        EXPECT_EQ(Entries(made), (std::vector<std::string>{platform::PrivateFolder::kLockName, "output"}));
+        for (int run = 0; run < 2; ++run) {
+            platform::PrivateFolder meanwhile("vellimap-");
+            EXPECT_EQ(Entries(made / "output"), std::vector<std::string>{"photo.jpg"});
+            EXPECT_TRUE(fs::exists(made / platform::PrivateFolder::kLockName)) << "lost for later runs";
+        }
+    }
+    platform::PrivateFolder later("vellimap-");
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(Entries(temp), std::vector<std::string>{testutil::PathText(later.path().filename())});
 }
 
 TEST(PrivateFolder, NoFolderWhenTheTemporaryFolderIsMissing) {

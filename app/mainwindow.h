@@ -308,6 +308,7 @@ private:
     void connectPanelEdits();
     bool fLoadingPanel = false; // the window itself is filling the notes and keywords
     quint64 fEdits = 0;         // edits so far, to tell whether any came during a run
+    quint64 fLoads = 0;         // loadings and blankings of the panel so far
 
     // An "Update Photo" run on its worker thread, with the request it was given.
     struct UpdateRun;

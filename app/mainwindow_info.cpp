@@ -43,6 +43,7 @@ void TForm1::panelEdited(PanelField field) {
 }
 
 void TForm1::panelLoaded() {
+    ++fLoads;
     gpsEdited = false;
     notesEdited = false;
     keywordsEdited = false;

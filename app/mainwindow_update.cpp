@@ -88,6 +88,7 @@ void TForm1::startUpdateRun(const TUpdateRequest& request) {
     UpdateRun* run = fRun.get();
     run->request = request;
     run->editsAtClick = fEdits;
+    run->loadsAtClick = fLoads;
     run->updater.apppath = apppath;
     // Told from the run's thread; shown by the window's, which may be busy a
     // moment: the newest word wins.
@@ -149,6 +150,16 @@ void TForm1::updateRunEnded() {
         !(platform::IdentifyFile(std::filesystem::path(shownPhoto.toStdU16String())) == shownIdentity)) {
         const int row = static_cast<int>(filelistingModel->fileNames().indexOf(shownPhoto));
         if (row >= 0) showphoto(row);
+    } else if (editedSince && fLoads == run->loadsAtClick && shownPhoto == run->request.shownPhoto) {
+        // The panel keeps the user's new edits, and still holds the photo shown at
+        // the click: its fields that were not edited show what the run wrote, or
+        // what the photo held and still holds. It stands for the file as written,
+        // so that the next update of it is not taken for another program's change.
+        for (const TPhotoOutcome& p : run->report.photos)
+            if (p.path == shownPhoto && (p.kind == TPhotoOutcome::Kind::Updated ||
+                                         p.kind == TPhotoOutcome::Kind::ToolFailed ||
+                                         p.kind == TPhotoOutcome::Kind::ToolMissing))
+                shownIdentity = platform::IdentifyFile(std::filesystem::path(shownPhoto.toStdU16String()));
     }
 
     const QString text = run->report.Text();

@@ -16,6 +16,7 @@ struct TForm1::UpdateRun {
     TUpdateReport report; // written by the thread, read once it has ended
     QThread* thread = nullptr;
     quint64 editsAtClick = 0; // the window's edit count when the run began
+    quint64 loadsAtClick = 0; // the panel's loadings when the run began
 
     ~UpdateRun() {
         // The thread works on this object: it ends, after the photo in hand,

@@ -638,11 +638,16 @@ private slots:
         QVERIFY(apptest::WaitForUpdateRun(f));
         QCOMPARE(p.answers.asked, QStringList{"All Photos Updated"});
         QCOMPARE(f.shownPhoto, photos[0]);
-        QCOMPARE(f.shownIdentity == platform::IdentifyFile(photos[0].toStdString()), !editMeanwhile);
+        // Read again or not, the panel stands for the photo as the run wrote it.
+        QVERIFY(f.shownIdentity == platform::IdentifyFile(photos[0].toStdString()));
         QCOMPARE(f.gpsEdited, editMeanwhile);
         QCOMPARE(f.pnote->toPlainText(),
                  editMeanwhile ? QStringLiteral("typed meanwhile") : OwnValues(0).notes);
         QCOMPARE(f.plat->text(), QStringLiteral("7.25"));
+        // So the next update of it is no other program's change.
+        f.filelisting->selectionModel()->select(f.filelistingModel->index(0), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        QCOMPARE(photofixture::Text(photofixture::ReadTags(photos[0]), "IFD0:ImageDescription"), f.pnote->toPlainText());
     }
 };
 

@@ -155,6 +155,7 @@ private slots:
     void refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated();
     void aSymbolicLinkStaysALinkAndItsTargetGetsEverything();
     void aStaleToolTemporaryBesideThePhotoDoesNotBlock();
+    void theSameUpdateGivesTheSameBytes();
 };
 
 void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
@@ -828,6 +829,23 @@ void TestPhotoUpdater::aStaleToolTemporaryBesideThePhotoDoesNotBlock()
     stale.close();
     QVERIFY(Run(ws, Request({photo})).AllUpdated());
     QCOMPARE(Text(photofixture::ReadTags(photo), "XMP-iptcCore:Location"), QString("Pont Neuf"));
+}
+
+void TestPhotoUpdater::theSameUpdateGivesTheSameBytes()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    for (const char* name : {"canon_eos600d_gps_west_iptc_xmp_MM.jpg", "nikon_d800_gps_MM.jpg"}) {
+        const QString a = ws.copyPhoto(name, "a.jpg");
+        const QString b = ws.copyPhoto(name, "b.jpg");
+        QVERIFY(Run(ws, Request({a})).AllUpdated());
+        QVERIFY(Run(ws, Request({b})).AllUpdated());
+        QVERIFY2(photofixture::FileBytes(a) == photofixture::FileBytes(b), name);
+        // Written again with the same values, the photo stays byte for byte.
+        const QByteArray once = photofixture::FileBytes(a);
+        QVERIFY(Run(ws, Request({a})).AllUpdated());
+        QVERIFY2(photofixture::FileBytes(a) == once, name);
+    }
 }
 
 QTEST_MAIN(TestPhotoUpdater)

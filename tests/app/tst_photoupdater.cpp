@@ -156,6 +156,7 @@ private slots:
     void aSymbolicLinkStaysALinkAndItsTargetGetsEverything();
     void aStaleToolTemporaryBesideThePhotoDoesNotBlock();
     void theSameUpdateGivesTheSameBytes();
+    void everyCorpusPhotoKeepsWhatWasNotAsked();
 };
 
 void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
@@ -845,6 +846,67 @@ void TestPhotoUpdater::theSameUpdateGivesTheSameBytes()
         const QByteArray once = photofixture::FileBytes(a);
         QVERIFY(Run(ws, Request({a})).AllUpdated());
         QVERIFY2(photofixture::FileBytes(a) == once, name);
+    }
+}
+
+// Over the whole corpus, through the real tool: what the update did not ask for
+// reads the same in EXIF and MakerNotes, and no new warning appears; a photo the
+// update refuses is left byte for byte. (A damaged directory that exiftool could
+// not read may go, and its warnings with it.)
+void TestPhotoUpdater::everyCorpusPhotoKeepsWhatWasNotAsked()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QStringList names = QDir(QStringLiteral(VELLIMAP_CORPUS_DIR "/files")).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    QVERIFY(names.size() > 10);
+    QStringList photos;
+    for (const QString& name : names) photos << ws.copyPhoto(name);
+    // What the update writes: the GPS directory, and the notes in these tags.
+    const QStringList notes = {"IFD0:ImageDescription", "ExifIFD:UserComment", "IFD0:XPComment"};
+    const auto kept = [&](const QString& photo) {
+        QStringList lines;
+        const QByteArray out = photofixture::RunExiftool({"-a", "-G1", "-n", "-s", "-EXIF:all", "-MakerNotes:all", photo});
+        for (const QByteArray& line : out.split('\n')) {
+            // "[GROUP]   Tag   : value"
+            const QString text = QString::fromUtf8(line);
+            const QString group = text.section(']', 0, 0).mid(1);
+            const QString tag = text.section(']', 1).trimmed().section(' ', 0, 0);
+            // Where a block lies moves with the bytes before it; what it holds does not.
+            const bool where = tag.endsWith("Offset") || tag.endsWith("Offsets") || tag.endsWith("Start");
+            if (group != "GPS" && !notes.contains(group + ":" + tag) && !where) lines << text;
+        }
+        return lines;
+    };
+    const auto warnings = [](const QString& photo) {
+        QStringList w = QString::fromUtf8(photofixture::RunExiftool({"-a", "-validate", "-warning", "-s3", photo})).split('\n');
+        w.removeIf([](const QString& l) { return l.startsWith("Missing required") || l.contains("IPTCDigest") || l.isEmpty(); });
+        w.removeFirst(); // the count of warnings
+        return w;
+    };
+    QList<QStringList> before, warnBefore;
+    QList<QByteArray> bytes;
+    for (const QString& p : photos) {
+        before << kept(p);
+        warnBefore << warnings(p);
+        bytes << photofixture::FileBytes(p);
+    }
+    const TUpdateReport report = Run(ws, Request(photos));
+    for (int i = 0; i < photos.size(); ++i) {
+        const TPhotoOutcome& o = report.photos[i];
+        // Only a damaged photo may be refused, or refused by the tool (which then
+        // names the damage); our part then went in.
+        const bool damaged = names[i].startsWith("broken_");
+        if (o.kind == Kind::Refused && damaged) {
+            QVERIFY2(photofixture::FileBytes(photos[i]) == bytes[i], qPrintable(names[i]));
+            continue;
+        }
+        QVERIFY2(o.kind == Kind::Updated || (damaged && o.kind == Kind::ToolFailed), qPrintable(names[i] + ": " + o.reason));
+        // Every value read before reads the same (a new EXIF directory for the
+        // notes comes with the tags it requires).
+        const QStringList after = kept(photos[i]);
+        for (const QString& line : before[i]) QVERIFY2(after.contains(line), qPrintable(names[i] + ": " + line));
+        for (const QString& w : warnings(photos[i])) QVERIFY2(warnBefore[i].contains(w), qPrintable(names[i] + ": " + w));
+        QCOMPARE(Latitude(photos[i]), 48.8566);
     }
 }
 

@@ -26,7 +26,10 @@ public:
     // with everything in it (a symbolic link goes, what it leads to stays).
     // Nothing else is touched, and a failure there does not fail this one.
     explicit PrivateFolder(std::string_view prefix);
-    // Removes the folder and everything in it, then lets its lock go.
+    // Removes the folder and everything in it, then lets its lock go. When
+    // something cannot be removed (a file another program holds open, on
+    // Windows), the rest goes and the lock file stays, for a later run to
+    // remove the folder as a leftover.
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;

@@ -2,6 +2,8 @@
 // activation, closing with its questions, settings, "Exit" and "Help".
 #include "app/mainwindow.h"
 
+#include "app/photoupdater.h"
+
 #include "app/appdialogs.h"
 #include "app/bigmap.h"
 #include "app/mapreadback.h"
@@ -437,6 +439,9 @@ void TForm1::FormCreate() {
         fPageFolder = std::make_unique<platform::PrivateFolder>(kPageFolderPrefix);
     } catch (const std::exception&) {
     }
+    // The notes and places that killed updates left in their folders go now,
+    // not only when the next update starts.
+    platform::PrivateFolder::RemoveLeftovers(TPhotoUpdater::kRunFolderPrefix);
 
     vertype = QStringLiteral(" (64 Bit)");
     setWindowTitle(QStringLiteral("Vellimap ") + vertype);

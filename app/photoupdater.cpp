@@ -70,7 +70,7 @@ TPhotoUpdater::ToolFacts FactsOf(const TIOParams& params)
 } // namespace
 
 struct TPhotoUpdater::RunFolder {
-    platform::PrivateFolder folder{"vellimap-update-"};
+    platform::PrivateFolder folder{kRunFolderPrefix};
 };
 
 TPhotoUpdater::TPhotoUpdater()

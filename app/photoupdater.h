@@ -106,6 +106,8 @@ public:
     // The longest the tool may work on one photo before it and every process it
     // started are stopped; a new tool serves the photos that follow.
     int toolTimeoutMs = 120000;
+    // The run's private folder (the tool's output, values too long for a line).
+    static constexpr const char* kRunFolderPrefix = "vellimap-update-";
     // The most of the tool's output that is kept per photo.
     static constexpr qsizetype kMaxToolOutput = 64 * 1024;
 

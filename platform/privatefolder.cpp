@@ -243,6 +243,11 @@ PrivateFolder::PrivateFolder(std::string_view prefix) {
     RemoveLeftOvers(parent, prefix, fPath.filename().string());
 }
 
+void PrivateFolder::RemoveLeftovers(std::string_view prefix) {
+    const std::filesystem::path parent = Parent();
+    if (!parent.empty()) RemoveLeftOvers(parent, prefix, {});
+}
+
 PrivateFolder::~PrivateFolder() {
     // Removed while the lock is held: no other run works on it meanwhile.
     RemoveFolder(fPath);
@@ -453,6 +458,11 @@ PrivateFolder::PrivateFolder(std::string_view prefix) {
     }
     if (fPath.empty()) Fail("Cannot make a private folder in", parent);
     RemoveLeftOvers(parent, prefix, fPath.filename().wstring());
+}
+
+void PrivateFolder::RemoveLeftovers(std::string_view prefix) {
+    const std::filesystem::path parent = Parent();
+    if (!parent.empty()) RemoveLeftOvers(parent, prefix, {});
 }
 
 PrivateFolder::~PrivateFolder() {

@@ -39,6 +39,10 @@ public:
     // The folder it would be made in now; empty when none will do.
     static std::filesystem::path Parent();
 
+    // Removes the folders of prefix that the user's killed runs left, as the
+    // constructor does, without making one: for a program's start.
+    static void RemoveLeftovers(std::string_view prefix);
+
     // The lock file's name in every such folder. Where the file system has no
     // locks, the folder has no lock file: no other run could tell it from a
     // killed run's, so it is left to its own object to remove.

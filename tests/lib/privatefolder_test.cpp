@@ -498,8 +498,9 @@ TEST(PrivateFolder, AKilledProcesssFolderGoesWithTheNextOneALiveProcesssStays) {
         EXPECT_EQ(Entries(temp).size(), 2u);
     }
     alive.Kill();
-    platform::PrivateFolder last("vellimap-");
-    EXPECT_EQ(Entries(temp), std::vector<std::string>{last.path().filename().string()});
+    // A program's start removes them without making a folder of its own.
+    platform::PrivateFolder::RemoveLeftovers("vellimap-");
+    EXPECT_TRUE(Entries(temp).empty());
 }
 
 // Runs that make and remove their folders side by side never take another's

@@ -13,7 +13,9 @@
 #include <QLocale>
 #include <QtTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using photofixture::Text;
 using Kind = TPhotoOutcome::Kind;
@@ -118,6 +120,43 @@ QString Kinds(const TUpdateReport& report)
     return kinds.join(" | ");
 }
 
+// What happens to the names in a folder while it is watched: how often a new
+// file was renamed onto each name, and how often a file of that name was
+// written in place.
+class FolderWatch {
+public:
+    explicit FolderWatch(const QString& folder)
+    {
+        fFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fFd >= 0) inotify_add_watch(fFd, folder.toLocal8Bit().constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FolderWatch()
+    {
+        if (fFd >= 0) ::close(fFd);
+    }
+    bool valid() const { return fFd >= 0; }
+    // Reads the events so far.
+    void read()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fFd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                const QString name = e->len ? QString::fromLocal8Bit(e->name) : QString();
+                if (e->mask & IN_MOVED_TO) ++renamedOnto[name];
+                if (e->mask & IN_CLOSE_WRITE) ++writtenInPlace[name];
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+    QHash<QString, int> renamedOnto, writtenInPlace;
+
+private:
+    int fFd = -1;
+};
+
 double Latitude(const QString& photo) { return photofixture::ReadTags(photo).value("Composite:GPSLatitude").toDouble(); }
 
 } // namespace
@@ -172,12 +211,8 @@ void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
     r.notes = QString::fromUtf8("He said \"hello\",\nthen left \u2013 \u00fcber");
     r.keywords = QString::fromUtf8("Z\u00fcrich \"old town\",\n river ,, K\u00f6ln ");
 
-    QList<ino_t> inodes;
-    for (const QString& p : photos) {
-        struct stat st {};
-        ::stat(p.toLocal8Bit().constData(), &st);
-        inodes << st.st_ino;
-    }
+    FolderWatch watch(ws.photoDir());
+    QVERIFY(watch.valid());
     const QStringList foldersBefore = UpdateFoldersLeft();
     QStringList progress;
     TPhotoUpdater u;
@@ -200,10 +235,12 @@ void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
         QCOMPARE(Text(tags, "ExifIFD:UserComment"), r.notes);
         QCOMPARE(Text(tags, "IFD0:ImageDescription"), r.notes);
         QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
-        // Replaced by a new file, once; no temporary beside it.
-        struct stat st {};
-        ::stat(photos[i].toLocal8Bit().constData(), &st);
-        QVERIFY(st.st_ino != inodes[i]);
+    }
+    // Each photo was replaced by a new file once, and never written in place.
+    watch.read();
+    for (const QString& p : photos) {
+        QCOMPARE(watch.renamedOnto.value(QFileInfo(p).fileName()), 1);
+        QCOMPARE(watch.writtenInPlace.value(QFileInfo(p).fileName()), 0);
     }
     QCOMPARE(QDir(ws.photoDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
     QCOMPARE(UpdateFoldersLeft(), foldersBefore);

@@ -47,23 +47,9 @@ constexpr int kRemovalDepth = 32;
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-    int fd;
-};
+using internal::Descriptor;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+using internal::SameFile;
 
 // Removes everything in the folder open at dir but the entry named keep, going
 // depth folders down at most. A symbolic link is removed itself, never

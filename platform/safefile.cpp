@@ -99,21 +99,7 @@ FileIdentity FromStat(const struct stat& st) {
     throw EFileHardLinked("The file " + Quoted(path) + " has other hard links.");
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-    int fd;
-};
+using internal::Descriptor;
 
 void SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,7 +108,7 @@ void SyncFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+using internal::SameFile;
 
 // Takes the exclusive lock on fd without waiting. A file system that has no
 // locks at all counts as locked: the identity check still guards the replace.

@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace platform::internal {
@@ -39,6 +40,28 @@ void ReplaceFileContents(const std::filesystem::path& path, const void* data, si
                          const FileIdentity* expected, const ReplacementOptions& options);
 
 #ifndef _WIN32
+// A file descriptor closed with the object, unless released.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+    int fd;
+};
+
+// Whether two stat results are the same file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Writes all n bytes to fd, going on after interrupted or partial writes. False
 // with errno set when a write fails.
 bool WriteAll(int fd, const void* data, size_t n);

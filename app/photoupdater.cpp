@@ -203,7 +203,8 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
         }
         if (onProgress) onProgress(i, count, photo);
         try {
-            report.photos.push_back(UpdateOnePhoto(request, photo, i));
+            report.photos.push_back(UpdateOnePhoto(request, photo, i, cancel));
+            if (report.photos.back().kind == TPhotoOutcome::Kind::NotAttempted) report.cancelled = true;
         } catch (const std::exception& e) {
             report.photos.push_back({photo, TPhotoOutcome::Kind::Refused, QString::fromStdString(e.what())});
         }
@@ -213,7 +214,8 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
     return report;
 }
 
-TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const QString& path, int index)
+TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const QString& path, int index,
+                                             const std::atomic<bool>* cancel)
 {
     TPhotoOutcome outcome{path, TPhotoOutcome::Kind::Updated, {}};
     const bool gps = request.WritesGps(path);
@@ -267,10 +269,16 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
             const bool given = TResidentTool::ArgumentLines(args, folder, QStringLiteral("value-%1").arg(index),
                                                             lines, valueFiles);
             TResidentTool::Result r;
-            if (given) r = fTool->Execute(lines, toolTimeoutMs);
+            if (given) r = fTool->Execute(lines, toolTimeoutMs, cancel);
             for (const QString& file : valueFiles) QFile::remove(file);
             const QString error = FailureReason(r.output);
             using Status = TResidentTool::Result::Status;
+            if (r.status == Status::Cancelled) {
+                // Nothing of this photo is written yet: it stays as it was.
+                QFile::remove(output);
+                io.ReleaseUpdateSnapshot();
+                return {path, TPhotoOutcome::Kind::NotAttempted, {}};
+            }
             if (given && r.status == Status::Done && error.isEmpty() && QFileInfo(output).isFile()) {
                 toolOutput = ToPath(output);
             } else {
@@ -284,7 +292,8 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
                     outcome.reason =
                         QStringLiteral("exiftool did not finish within %1 seconds and was stopped").arg(toolTimeoutMs / 1000);
                     break;
-                case Status::Died: outcome.reason = QStringLiteral("exiftool ended abnormally"); break;
+                case Status::Died:
+                case Status::Cancelled: outcome.reason = QStringLiteral("exiftool ended abnormally"); break;
                 case Status::Done:
                     outcome.reason = error.isEmpty() ? QStringLiteral("exiftool wrote nothing") : error;
                     break;

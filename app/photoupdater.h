@@ -75,7 +75,7 @@ struct TPhotoOutcome {
         ToolFailed,   // our EXIF part went in, the tool's part did not (reason: its first error line)
         ToolMissing,  // our EXIF part went in; the tool's part was asked, but no tool lies beside the program
         Refused,      // nothing was written (reason: one line)
-        NotAttempted, // the run was cancelled before this photo
+        NotAttempted, // the run was cancelled before this photo was written
         NothingToDo,  // nothing was asked of this photo
     };
     QString path;
@@ -124,8 +124,10 @@ public:
     // photo, a position that cannot be written); empty when it can.
     static QString CheckRequest(const TUpdateRequest& request);
 
-    // Runs the request, one photo after another, until done or cancel is set
-    // (the photo in hand is finished first). Never throws; every photo gets an
+    // Runs the request, one photo after another, until done or cancel is set.
+    // The photo in hand is finished first, unless the tool is still working on
+    // it: then the tool is ended and the photo left as it was (its update is
+    // one replace at the end, so nothing of it is half written). Never throws; every photo gets an
     // outcome. May run on any thread, one run per object at a time.
     TUpdateReport Run(const TUpdateRequest& request, const std::atomic<bool>* cancel = nullptr);
 
@@ -149,7 +151,8 @@ public:
     static double ParseCoordinate(const QString& text);
 
 private:
-    TPhotoOutcome UpdateOnePhoto(const TUpdateRequest& request, const QString& path, int index);
+    TPhotoOutcome UpdateOnePhoto(const TUpdateRequest& request, const QString& path, int index,
+                                 const std::atomic<bool>* cancel);
 
     std::unique_ptr<TResidentTool> fTool;
     struct RunFolder;

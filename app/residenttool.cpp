@@ -103,7 +103,7 @@ void TResidentTool::Stop()
     fProcess.reset();
 }
 
-TResidentTool::Result TResidentTool::Execute(const QByteArray& lines, int timeoutMs)
+TResidentTool::Result TResidentTool::Execute(const QByteArray& lines, int timeoutMs, const std::atomic<bool>* cancel)
 {
     Result result;
     if (!Running()) {
@@ -146,6 +146,10 @@ TResidentTool::Result TResidentTool::Execute(const QByteArray& lines, int timeou
         }
         if (deadline.hasExpired()) {
             result.status = Result::Status::TimedOut;
+            break;
+        }
+        if (cancel && cancel->load()) {
+            result.status = Result::Status::Cancelled;
             break;
         }
         fProcess->waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));

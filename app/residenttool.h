@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class QProcess;
@@ -36,6 +37,7 @@ public:
             NotStarted, // the tool could not be started
             TimedOut,   // the command outlived the time limit; the tool was ended
             Died,       // the tool ended before it answered
+            Cancelled,  // cancel was set while the tool worked; the tool was ended
         };
         Status status = Status::NotStarted;
         // What the tool printed for this command (both channels), its last
@@ -53,8 +55,9 @@ public:
     static bool ArgumentLines(const QStringList& arguments, const QString& folder, const QString& stem,
                               QByteArray& lines, QStringList& files);
 
-    // Runs one command given as ArgumentLines made it.
-    Result Execute(const QByteArray& lines, int timeoutMs);
+    // Runs one command given as ArgumentLines made it. Setting cancel (when
+    // given) ends the tool without waiting for its answer.
+    Result Execute(const QByteArray& lines, int timeoutMs, const std::atomic<bool>* cancel = nullptr);
 
     // How much of a command's output is kept.
     qsizetype maxOutput = 64 * 1024;

@@ -39,6 +39,11 @@ inline void PrepareEnvironment() {
     // test program, so that programs running side by side do not share it.
     QDir().mkpath(QString::fromUtf8(home + "/tmp"));
     qputenv("TMPDIR", home + "/tmp");
+    // The same for the runtime folder, where the program's private folders go
+    // first: closed to others, as a session's is.
+    QDir().mkpath(QString::fromUtf8(home + "/run"));
+    QFile(QString::fromUtf8(home + "/run")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home + "/run");
     // Nothing listens on the discard port: geocoding fails at once.
     qputenv("VELLIMAP_NOMINATIM_URL", "http://127.0.0.1:9");
     qputenv("VELLIMAP_TILE_SERVER", "http://127.0.0.1:9");

@@ -13,6 +13,8 @@
 #include <QLocale>
 #include <QtTest>
 
+#include <thread>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +167,15 @@ class TestPhotoUpdater : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The runs' private folders go into a runtime folder of this program's
+        // own, where no other program's runs come and go.
+        QVERIFY(fRuntime.isValid());
+        QFile(fRuntime.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", fRuntime.path().toUtf8());
+        QCOMPARE(QString::fromStdString(platform::PrivateFolder::Parent().string()), fRuntime.path());
+    }
     void init() { QLocale::setDefault(QLocale::c()); }
 
     void everythingAskedGoesInThroughOneResidentTool();
@@ -186,8 +197,9 @@ private slots:
     void noPositionIsSaidOnceAndTheRestGoesIn();
     void commaDecimalSeparatorFollowsTheLocale();
     void theShownPhotoChangedSinceItWasShownIsRefused();
-    void aCancelStopsAfterThePhotoInHand();
+    void aCancelStopsBeforeTheNextPhoto();
     void aToolThatHangsIsStoppedAndANewOneServesTheRest();
+    void aCancelWhileTheToolWorksLeavesThatPhotoAsItWas();
     void aToolThatWritesWithoutEndKeepsMemoryBounded();
     void theToolsChildrenEndWithIt();
     void aFailingToolIsReportedTruthfullyAndTheListIsCut();
@@ -196,6 +208,9 @@ private slots:
     void aStaleToolTemporaryBesideThePhotoDoesNotBlock();
     void theSameUpdateGivesTheSameBytes();
     void everyCorpusPhotoKeepsWhatWasNotAsked();
+
+private:
+    QTemporaryDir fRuntime;
 };
 
 void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
@@ -690,7 +705,7 @@ void TestPhotoUpdater::theShownPhotoChangedSinceItWasShownIsRefused()
     QCOMPARE(Latitude(other), 48.8566);
 }
 
-void TestPhotoUpdater::aCancelStopsAfterThePhotoInHand()
+void TestPhotoUpdater::aCancelStopsBeforeTheNextPhoto()
 {
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
@@ -701,7 +716,7 @@ void TestPhotoUpdater::aCancelStopsAfterThePhotoInHand()
     TPhotoUpdater u;
     u.apppath = ws.appPath();
     u.onProgress = [&](int i, int, const QString&) {
-        if (i == 1) cancel = true; // pressed while the second photo is in hand
+        if (i == 2) cancel = true; // pressed as the second photo is done
     };
     const TUpdateReport report = u.Run(Request(photos), &cancel);
     QVERIFY(report.cancelled);
@@ -709,6 +724,7 @@ void TestPhotoUpdater::aCancelStopsAfterThePhotoInHand()
     QCOMPARE(report.photos[0].kind, Kind::Updated);
     QCOMPARE(report.photos[1].kind, Kind::Updated);
     for (int i = 2; i < 5; ++i) QCOMPARE(report.photos[i].kind, Kind::NotAttempted);
+    QVERIFY(photofixture::FileBytes(photos[2]) == original);
     QCOMPARE(Latitude(photos[1]), 48.8566);
     QVERIFY(photofixture::FileBytes(photos[4]) == original);
     QVERIFY2(report.Text().startsWith("2 of 5 photos were updated.") &&
@@ -734,6 +750,34 @@ void TestPhotoUpdater::aToolThatHangsIsStoppedAndANewOneServesTheRest()
     // Our part of the stopped photo went in; one tool served the photos before, another those after.
     for (const QString& p : photos) QCOMPARE(Latitude(p), 48.8566);
     QCOMPARE(photofixture::FileBytes(starts), QByteArray("started\nstarted\n"));
+}
+
+void TestPhotoUpdater::aCancelWhileTheToolWorksLeavesThatPhotoAsItWas()
+{
+    photofixture::Workspace ws;
+    const QString working = ws.path("working");
+    // Takes its time over "slow.jpg", and says when it has started on it.
+    QVERIFY(WriteTool(ws, "      case \"$photo\" in *slow.jpg) : > '" + working.toUtf8() +
+                              "'; exec sleep 600 ;; esac\n" + kCopyTool));
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "a.jpg"), ws.copyPhoto("canon_eos20d.jpg", "slow.jpg"),
+                                ws.copyPhoto("canon_eos20d.jpg", "c.jpg")};
+    const QByteArray original = photofixture::FileBytes(photos[1]);
+    std::atomic<bool> cancel{false};
+    // The user presses Cancel while the tool works on the second photo.
+    std::thread user([&] {
+        while (!QFileInfo::exists(working)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cancel = true;
+    });
+    TPhotoUpdater u;
+    u.apppath = ws.appPath();
+    const TUpdateReport report = u.Run(Request(photos), &cancel);
+    user.join();
+    QVERIFY(report.cancelled);
+    QCOMPARE(report.photos[0].kind, Kind::Updated);
+    QCOMPARE(report.photos[1].kind, Kind::NotAttempted);
+    QCOMPARE(report.photos[2].kind, Kind::NotAttempted);
+    QVERIFY(photofixture::FileBytes(photos[1]) == original);
+    QVERIFY(report.Text().contains("not attempted:\nslow.jpg\nc.jpg"));
 }
 
 void TestPhotoUpdater::aToolThatWritesWithoutEndKeepsMemoryBounded()

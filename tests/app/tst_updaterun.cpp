@@ -7,6 +7,7 @@
 #include "apptest.h"
 #include "nominatimstandin.h"
 #include "photofixture.h"
+#include "platform/privatefolder.h"
 
 #include "app/photolistmodel.h"
 #include "app/photolistview.h"
@@ -545,7 +546,8 @@ private slots:
             QDir(p.ws.photoDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
             photos.size());
         const QStringList runFolders =
-            QDir(QDir::tempPath()).entryList({"vellimap-update-*"}, QDir::AllEntries | QDir::Hidden);
+            QDir(QString::fromStdString(platform::PrivateFolder::Parent().string()))
+                .entryList({"vellimap-update-*"}, QDir::AllEntries | QDir::Hidden);
         QVERIFY2(runFolders.isEmpty(), qPrintable(runFolders.join(", ")));
     }
 

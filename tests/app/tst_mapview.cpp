@@ -350,11 +350,13 @@ private slots:
             WaitForMap(f.mapviewer); // the default page
             return;
         }
-        QCOMPARE(requests.size(), size_t(3));
+        // On a loaded machine the photo's own answer may still be on its way.
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(3), 10000);
         QCOMPARE(f.filename, rome.path);
         QCOMPARE(f.plat->text(), photoinfo::CoordinateText(rome.lat));
         QCOMPARE(f.plong->text(), photoinfo::CoordinateText(rome.lon));
-        QCOMPARE(PlaceFields(f), PlaceOf(requests[2].lat, requests[2].lon));
+        const auto third = nominatim.requests()[2];
+        QTRY_COMPARE_WITH_TIMEOUT(PlaceFields(f), PlaceOf(third.lat, third.lon), 10000);
         // The map is the photo's too.
         WaitForMap(f.mapviewer, true);
         QVERIFY(qAbs(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble() - rome.lat) <

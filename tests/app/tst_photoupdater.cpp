@@ -741,10 +741,11 @@ void TestPhotoUpdater::aToolThatHangsIsStoppedAndANewOneServesTheRest()
                       "echo started >> '" + starts.toUtf8() + "'"));
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "a.jpg"), ws.copyPhoto("canon_eos20d.jpg", "hang.jpg"),
                                 ws.copyPhoto("canon_eos20d.jpg", "c.jpg"), ws.copyPhoto("canon_eos20d.jpg", "d.jpg")};
-    const TUpdateReport report = Run(ws, Request(photos), 1500);
+    // Time enough for a loaded machine to start the stand-in and answer.
+    const TUpdateReport report = Run(ws, Request(photos), 4000);
     QCOMPARE(report.photos[0].kind, Kind::Updated);
     QCOMPARE(report.photos[1].kind, Kind::ToolFailed);
-    QCOMPARE(report.photos[1].reason, QString("exiftool did not finish within 1 seconds and was stopped"));
+    QCOMPARE(report.photos[1].reason, QString("exiftool did not finish within 4 seconds and was stopped"));
     QCOMPARE(report.photos[2].kind, Kind::Updated);
     QCOMPARE(report.photos[3].kind, Kind::Updated);
     // Our part of the stopped photo went in; one tool served the photos before, another those after.

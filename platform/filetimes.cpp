@@ -72,20 +72,6 @@ FileTime FromTimespec(const struct timespec& ts)
     return FileTime{static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec};
 }
 
-struct timespec ToTimespec(FileTime t)
-{
-    int64_t sec = t.nanoseconds / 1000000000LL;
-    int64_t nsec = t.nanoseconds % 1000000000LL;
-    if (nsec < 0) {
-        nsec += 1000000000LL;
-        --sec;
-    }
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(sec);
-    ts.tv_nsec = static_cast<long>(nsec);
-    return ts;
-}
-
 std::string ErrnoText(const std::string& what, const std::filesystem::path& path, int err)
 {
     return what + " " + PathToUtf8(path) + ": " + std::strerror(err);
@@ -106,6 +92,22 @@ void SetOne(const std::filesystem::path& path, FileTime time, int index)
 #endif
 
 } // namespace
+
+#ifndef _WIN32
+struct timespec ToTimespec(FileTime t)
+{
+    int64_t sec = t.nanoseconds / 1000000000LL;
+    int64_t nsec = t.nanoseconds % 1000000000LL;
+    if (nsec < 0) {
+        nsec += 1000000000LL;
+        --sec;
+    }
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(nsec);
+    return ts;
+}
+#endif
 
 #ifdef _WIN32
 

@@ -9,6 +9,10 @@
 // where the system allows it (Windows, to its 100-nanosecond resolution).
 #include <cstdint>
 #include <filesystem>
+
+#ifndef _WIN32
+#include <time.h>
+#endif
 #include <stdexcept>
 #include <string>
 
@@ -45,5 +49,10 @@ void SetFileLastAccessTime(const std::filesystem::path& path, FileTime time);
 
 // Puts back times read by GetFileTimes: creation, then last write, then last access.
 void RestoreFileTimes(const std::filesystem::path& path, const FileTimes& times);
+
+#ifndef _WIN32
+// The time as the system's calls take it (a time before 1970 too).
+struct timespec ToTimespec(FileTime t);
+#endif
 
 } // namespace platform

@@ -444,17 +444,7 @@ void FileReplacement::Commit(const FileTimes* times) {
     const int fd = fImpl->file.Fd();
     internal::KeepFileAttributes(fOriginal.fFd, fImpl->original, fd, path);
     if (times) {
-        auto spec = [](const FileTime& t) {
-            timespec ts;
-            ts.tv_sec = static_cast<time_t>(t.nanoseconds / 1000000000);
-            ts.tv_nsec = static_cast<long>(t.nanoseconds % 1000000000);
-            if (ts.tv_nsec < 0) {
-                ts.tv_nsec += 1000000000;
-                --ts.tv_sec;
-            }
-            return ts;
-        };
-        const timespec both[2] = {spec(times->lastAccess), spec(times->lastWrite)};
+        const timespec both[2] = {ToTimespec(times->lastAccess), ToTimespec(times->lastWrite)};
         if (::futimens(fd, both) != 0) Fail("Cannot keep the file times of", path, errno);
     }
     if (::fsync(fd) != 0) Fail("Cannot write file", path, errno);

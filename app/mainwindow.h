@@ -173,7 +173,6 @@ public:
     // Information panel.
     void updateinfo();
     void clearinfo();
-    QString getdate(const QString& thedate, const QString& fname) const;
 
     // Map pages and geocoding.
     QString getmapserver();

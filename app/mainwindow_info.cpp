@@ -84,10 +84,6 @@ void TForm1::updateinfo() {
     showPlaceOf(plat->text(), plong->text(), !xmpPlace);
 }
 
-QString TForm1::getdate(const QString& thedate, const QString& fname) const {
-    return photoinfo::DateText(photoinfo::PhotoMoment(thedate, fname), formats);
-}
-
 void TForm1::blankPanelFields() {
     takePanelTurn();
     panelLoaded();

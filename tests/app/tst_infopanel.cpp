@@ -69,7 +69,7 @@ private slots:
         QVERIFY(qAbs(f.plat->text().replace(QLatin1Char(','), QLatin1Char('.')).toDouble() - lat) < 1e-9);
         QCOMPARE(f.pkeywords->toPlainText(), Exiftool({"-s3", "-IPTC:Keywords", photo}));
         const QString original = Exiftool({"-s3", "-EXIF:DateTimeOriginal", photo});
-        QCOMPARE(f.pdate->text(), f.getdate(original, photo));
+        QCOMPARE(f.pdate->text(), photoinfo::DateText(photoinfo::PhotoMoment(original, photo), f.formats));
         QVERIFY(f.pdate->text().contains(QLatin1String("09:23:38")));
         QCOMPARE(f.pnote->toPlainText(), Exiftool({"-s3", "-EXIF:ImageDescription", photo}));
         QCOMPARE(f.curfilename->text(), QFileInfo(photo).fileName());
@@ -227,7 +227,7 @@ private slots:
         TForm1& f = *w.form1;
         f.loadfiles({photo});
         QVERIFY(answers.asked.isEmpty());
-        QCOMPARE(f.pdate->text(), f.getdate(QString(), photo));
+        QCOMPARE(f.pdate->text(), photoinfo::DateText(photoinfo::PhotoMoment(QString(), photo), f.formats));
         QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("k1"));
         QVERIFY(!f.plat->text().isEmpty());
     }

@@ -2,8 +2,6 @@
 // activation, closing with its questions, settings, "Exit" and "Help".
 #include "app/mainwindow.h"
 
-#include "app/photoupdater.h"
-
 #include "app/appdialogs.h"
 #include "app/bigmap.h"
 #include "app/mapreadback.h"

@@ -13,7 +13,7 @@ root=$(dirname "$here")
 seconds=${1:-600}
 shift || true
 build="$root/build-fuzz"
-photos="$root/../shared/corpus/files"
+photos="$root/tests/corpus/files"
 
 if [ -z "${NO_BUILD:-}" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIMAP_FUZZ=ON \

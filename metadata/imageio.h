@@ -4,6 +4,7 @@
 #include "metadata/bitmap.h"
 #include "metadata/ioparams.h"
 #include "metadata/stream.h"
+#include "platform/safefile.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +119,10 @@ public:
     // Why the last InjectJpegEXIF left the file as it was, in one line; empty
     // after a rewrite.
     const std::string& InjectRefusal() const { return fInjectRefusal; }
+    // What the last InjectJpegEXIF that wrote the file left: the new file's
+    // identity, and a warning when a step after the replace failed. Empty
+    // (identity not valid) when nothing was written.
+    const platform::CommitResult& LastCommit() const { return fLastCommit; }
     bool InjectJpegEXIFStream(TStream& input, TStream& output);
 
     // Runs every metadata-only form: a file name or a stream, and a format (0: detect).
@@ -134,4 +139,5 @@ private:
     // The file held by ParamsFromFileForUpdate, until InjectJpegEXIF uses it.
     std::shared_ptr<const TJpegSnapshot> fSnapshot;
     std::string fInjectRefusal;
+    platform::CommitResult fLastCommit;
 };

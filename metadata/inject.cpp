@@ -637,8 +637,9 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
 
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot, std::string* refusal,
-                        const std::filesystem::path& toolOutput) {
+                        const std::filesystem::path& toolOutput, platform::CommitResult* committed) {
     if (refusal) refusal->clear();
+    if (committed) *committed = {};
     TJpegSnapshot ownSnapshot;
     if (!snapshot) {
         ownSnapshot = TakeJpegSnapshot(fileName);
@@ -678,7 +679,8 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
         const std::string after = CheckRewritten(written, old, params);
         written.ThrowIfFailed();
         if (!after.empty()) return Refuse(refusal, after);
-        replacement.Commit(snapshot->times ? &*snapshot->times : nullptr);
+        platform::CommitResult result = replacement.Commit(snapshot->times ? &*snapshot->times : nullptr);
+        if (committed) *committed = std::move(result);
     } catch (const platform::ENotRegularFile&) {
         return Refuse(refusal, "it is not a regular file");
     } catch (const platform::EFileHardLinked&) {
@@ -700,7 +702,7 @@ bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName, const std::
     std::shared_ptr<const TJpegSnapshot> snapshot;
     if (fSnapshot && fSnapshot->fileName == fileName) snapshot = std::move(fSnapshot);
     fSnapshot.reset();
-    return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal, toolOutput);
+    return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal, toolOutput, &fLastCommit);
 }
 
 bool TImageIO::InjectJpegEXIFStream(TStream& input, TStream& output) {

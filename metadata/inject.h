@@ -89,4 +89,5 @@ std::unique_ptr<TStream> OpenSnapshotStream(const TJpegSnapshot& snapshot);
 // the file again untouched.
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot = nullptr,
-                        std::string* refusal = nullptr, const std::filesystem::path& toolOutput = {});
+                        std::string* refusal = nullptr, const std::filesystem::path& toolOutput = {},
+                        platform::CommitResult* committed = nullptr);

@@ -80,6 +80,7 @@ FileIdentity FromStat(const struct stat& st) {
     id.inode = static_cast<uint64_t>(st.st_ino);
     id.size = static_cast<int64_t>(st.st_size);
     id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return id;
 }
 
@@ -438,7 +439,7 @@ size_t FileReplacement::ReadAt(uint64_t offset, void* buffer, size_t count) cons
     return ReadAtFd(fImpl->file.Fd(), offset, buffer, count, fOriginal.Path());
 }
 
-void FileReplacement::Commit(const FileTimes* times) {
+CommitResult FileReplacement::Commit(const FileTimes* times) {
     const std::filesystem::path& path = fOriginal.Path();
     const std::filesystem::path& target = fOriginal.ResolvedName();
     const int fd = fImpl->file.Fd();
@@ -457,7 +458,11 @@ void FileReplacement::Commit(const FileTimes* times) {
         FailChanged(path);
     if (named.st_nlink > 1) FailHardLinked(path);
     fImpl->file.PutInPlaceOf(target, path);
+    CommitResult result;
+    struct stat placed;
+    if (::fstat(fd, &placed) == 0) result.identity = FromStat(placed);
     SyncFolder(target.parent_path());
+    return result;
 }
 
 namespace internal {
@@ -535,6 +540,8 @@ FileIdentity FromHandle(HANDLE h) {
     // 100-nanosecond steps since 1601 (in nanoseconds that would not fit 64 bits).
     id.mtimeNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                       info.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) id.ctimeNs = basic.ChangeTime.QuadPart;
     return id;
 }
 
@@ -767,7 +774,7 @@ size_t FileReplacement::ReadAt(uint64_t offset, void* buffer, size_t count) cons
     return ReadAtHandle(fImpl->handle, offset, buffer, count, fOriginal.Path());
 }
 
-void FileReplacement::Commit(const FileTimes* times) {
+CommitResult FileReplacement::Commit(const FileTimes* times) {
     const std::filesystem::path& path = fOriginal.Path();
     const std::filesystem::path& target = fOriginal.ResolvedName();
     HANDLE h = fImpl->handle;
@@ -822,8 +829,11 @@ void FileReplacement::Commit(const FileTimes* times) {
     if (!SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(info.size())))
         Fail("Cannot put the new file in place of", path);
     FlushFileBuffers(h);
+    CommitResult result;
+    result.identity = FromHandle(h);
     CloseHandle(h);
     fImpl->handle = INVALID_HANDLE_VALUE;
+    return result;
 }
 
 namespace internal {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -47,6 +48,13 @@ public:
     using EFileError::EFileError;
 };
 
+// The file belongs to another user, and this one cannot give a new file that
+// owner and group: replacing it would hand the photo to the writer.
+class EForeignOwner : public EFileError {
+public:
+    using EFileError::EFileError;
+};
+
 // The file has more than one name (hard links). Replacing it would give the
 // other names the old content, so it is not replaced.
 class EFileHardLinked : public EFileError {
@@ -62,6 +70,10 @@ struct FileIdentity {
     uint64_t inode = 0;
     int64_t size = 0;
     int64_t mtimeNs = 0;
+    // The last change of the file's content or attributes (st_ctim; ChangeTime on
+    // Windows). A program that writes the file and sets its modification time
+    // back cannot set this one back.
+    int64_t ctimeNs = 0;
 
     bool operator==(const FileIdentity&) const = default;
 };
@@ -131,6 +143,13 @@ private:
 #endif
 };
 
+// What a committed replacement left: the file now in the original's place, and
+// a warning when the new file went in but a last step (flushing the folder) failed.
+struct CommitResult {
+    FileIdentity identity;
+    std::string warning;
+};
+
 namespace internal {
 struct ReplacementOptions; // platform/safefile_internal.h
 }
@@ -164,7 +183,7 @@ public:
     // renames it over the original and flushes the folder. EFileChanged when
     // the original changed, EFileHardLinked when it gained a name, EFileError
     // naming the step that failed otherwise; the original is then unchanged.
-    void Commit(const FileTimes* times = nullptr);
+    CommitResult Commit(const FileTimes* times = nullptr);
 
 private:
     struct Impl;

@@ -53,10 +53,11 @@ enum class CutMark { Ellipsis, None };
 // name, a file name), plain and bounded before it is shown or written:
 // control characters (C0, DEL, C1) and the marks and controls that reorder
 // text (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) dropped, as
-// are U+FFFE and U+FFFF, which XML cannot hold; a line break, line or
-// paragraph separator or tab made one blank; no blank at the end; invalid
-// UTF-8 made U+FFFD; at most maxChars characters (code points), cut between
-// two characters, never inside one.
+// are U+FFFE and U+FFFF, which XML cannot hold; a run of line breaks, line
+// or paragraph separators and tabs made one blank, or nothing at the start
+// or after a blank; no blank at the end; invalid UTF-8 made U+FFFD; at most
+// maxChars characters (code points), cut between two characters, never
+// inside one. std::string::npos for maxChars cleans without a cut.
 std::string OutsideText(std::string_view text, size_t maxChars = kMaxOutsideTextChars,
                         CutMark mark = CutMark::Ellipsis);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -185,6 +186,32 @@ TEST(NumberText, ConversionErrorsQuoteTheText)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// The window sets the C library's locale from the environment; the texts follow
+// the process number format alone.
+TEST(NumberText, TheCLibrarysLocaleChangesNothing)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    bool set = false;
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8", "de-DE"})
+        if (std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ',') {
+            set = true;
+            break;
+        }
+    if (!set) {
+        std::setlocale(LC_NUMERIC, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma on this system";
+    }
+    {
+        platform::ScopedNumberFormat nf(kDot);
+        EXPECT_EQ(platform::FloatToGeneralText(2.8), "2.8");
+        EXPECT_EQ(platform::FloatToTrimmedText(-1234.5, 1, true), "-1,234.5");
+        EXPECT_EQ(platform::FloatToTrimmedText(7.680000000000859, 2, true), "7.68");
+        EXPECT_EQ(platform::ReadFloat(std::string_view("2.8"), NumberStyle::User), 2.8);
+        EXPECT_FALSE(platform::ReadFloat(std::string_view("2,8"), NumberStyle::User));
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(NumberText, TrimBlanksTakesBlanksAndControlsAroundOnly)

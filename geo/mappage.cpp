@@ -183,8 +183,9 @@ std::string FillDefaultPage(std::string_view tmpl, std::string_view appPath, std
     std::string html = ReplaceAllNoCase(tmpl, "<css>", ProgramFileUrl(appPath, "leaflet.css"));
     html = ReplaceAllNoCase(html, "<leaflet>", ProgramFileUrl(appPath, "leaflet.js"));
     html = ReplaceAllNoCase(html, "<server>", server);
-    html = ReplaceAllNoCase(html, "<nlat>", platform::FloatToGeneralText(nlat, platform::NumberStyle::Invariant));
-    html = ReplaceAllNoCase(html, "<nlong>", platform::FloatToGeneralText(nlong, platform::NumberStyle::Invariant));
+    const platform::NumberStyle script = platform::NumberStyle::Invariant; // "." in every locale
+    html = ReplaceAllNoCase(html, "<nlat>", platform::FloatToGeneralText(nlat, script));
+    html = ReplaceAllNoCase(html, "<nlong>", platform::FloatToGeneralText(nlong, script));
     return html;
 }
 

@@ -9,7 +9,10 @@
 namespace platform {
 namespace {
 
-char Separator(NumberStyle style) { return style == NumberStyle::User ? ProcessNumberFormat().decimalSeparator : '.'; }
+char Separator(NumberStyle style)
+{
+    return style == NumberStyle::User ? ProcessNumberFormat().decimalSeparator : '.';
+}
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 bool IsBlank(char16_t c) { return c <= u' '; }
@@ -87,7 +90,8 @@ std::string FloatToGeneralText(double value, NumberStyle style)
     // 15 significant digits as "d.dddddddddddddde+x" (the rounding may carry
     // into the exponent), then the notation from the exponent.
     char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 14);
     if (ec != std::errc()) return "0"; // 21 characters at most: cannot happen
     const std::string_view s(buf, static_cast<size_t>(end - buf));
     const size_t e = s.find('e');
@@ -205,9 +209,10 @@ long long TextToInteger(std::u16string_view text)
     for (; i < t.size() && IsDigit(t[i]); ++i) ascii += static_cast<char>(t[i]);
     long long v = 0;
     const char* last = ascii.data() + ascii.size();
-    if (i == digitsStart || i != t.size()) throw EConvertError(Quoted(text) + " is not a valid integer value");
+    // A number beyond 64 bits is out of range, not cut.
     const auto [end, ec] = std::from_chars(ascii.data(), last, v);
-    if (ec != std::errc() || end != last) throw EConvertError(Quoted(text) + " is not a valid integer value");
+    if (i == digitsStart || i != t.size() || ec != std::errc() || end != last)
+        throw EConvertError(Quoted(text) + " is not a valid integer value");
     return v;
 }
 

@@ -83,12 +83,12 @@ int RunChild(int argc, char** argv)
     values.insert(values.end(), std::begin(kValues), std::end(kValues));
     const lconv* c = std::localeconv();
     out << "C library: " << setlocale(LC_NUMERIC, nullptr) << " '" << c->decimal_point << "', Qt: '"
-        << QLocale::system().decimalPoint() << "', ours: '" << platform::ProcessNumberFormat().decimalSeparator
-        << "'\n";
+        << QLocale::system().decimalPoint() << "', ours: '"
+        << platform::ProcessNumberFormat().decimalSeparator << "'\n";
     for (const double v : values) {
         const Shown s = ShowAndReadBack(v);
-        out << ExactText(v) << '\t' << s.text << '\t' << (s.readBack ? ExactText(*s.readBack) : s.error) << '\t'
-            << s.check << '\n';
+        out << ExactText(v) << '\t' << s.text << '\t' << (s.readBack ? ExactText(*s.readBack) : s.error)
+            << '\t' << s.check << '\n';
     }
     return 0;
 }
@@ -129,8 +129,8 @@ void TestNumberText::panelTextIsReadBackByTheUpdate_data()
         << installed << QStringList{"LANG=" + installed} << QChar(',');
     QTest::newRow("LC_ALL names it over an English LANG")
         << installed << QStringList{"LANG=en_US.UTF-8", "LC_ALL=" + installed} << QChar(',');
-    QTest::newRow("LC_NUMERIC names it") << installed << QStringList{"LANG=C.UTF-8", "LC_NUMERIC=" + installed}
-                                         << QChar(',');
+    QTest::newRow("LC_NUMERIC names it")
+        << installed << QStringList{"LANG=C.UTF-8", "LC_NUMERIC=" + installed} << QChar(',');
     QTest::newRow("C.UTF-8") << "C.UTF-8" << QStringList{"LANG=C.UTF-8", "LC_ALL=C.UTF-8"} << QChar('.');
     QTest::newRow("no locale named") << "C" << QStringList{} << QChar('.');
 }
@@ -140,11 +140,13 @@ void TestNumberText::panelTextIsReadBackByTheUpdate()
     QFETCH(QString, locale);
     QFETCH(QStringList, environment);
     QFETCH(QChar, decimal);
-    if (locale.isEmpty()) QSKIP("no such locale on this system (tools/install-deps.sh generates de_DE.UTF-8)");
+    if (locale.isEmpty())
+        QSKIP("no such locale on this system (tools/install-deps.sh generates de_DE.UTF-8)");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString& name : env.keys())
-        if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_")))
+        if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") ||
+            name.startsWith(QLatin1String("LC_")))
             env.remove(name);
     for (const QString& assignment : environment)
         env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));

@@ -1,7 +1,7 @@
 #include "geo/nominatim.h"
 
 #include "geo/mappage.h"
-#include "geo/numbertext.h"
+#include "platform/numbertext.h"
 
 #include <nlohmann/json.hpp>
 
@@ -320,7 +320,7 @@ ReverseResult ParseReverseReply(std::string_view body) {
         result.error = kTooLarge;
         return result;
     }
-    if (Trim(body) == R"({"error":"Unable to geocode"})") {
+    if (platform::TrimBlanks(body) == R"({"error":"Unable to geocode"})") {
         result.status = ReverseStatus::NoAddress;
         return result;
     }
@@ -371,7 +371,8 @@ ReverseResult ParseReverseReply(std::string_view body) {
         // The postcode ends the line; every other part is followed by ", ".
         if (std::string_view(key) != "postcode") line += ", ";
     }
-    line = Trim(WithoutQuotes(line));
+    const std::string unquoted = WithoutQuotes(line);
+    line = platform::TrimBlanks(unquoted);
     if (!line.empty() && line.back() == ',') line.pop_back();
     info.address = line;
 
@@ -405,7 +406,7 @@ SearchResult ParseSearchReply(std::string_view body) {
         result.error = kTooLarge;
         return result;
     }
-    if (Trim(body) == "[]") {
+    if (platform::TrimBlanks(body) == "[]") {
         result.status = SearchStatus::NoHit;
         return result;
     }
@@ -425,14 +426,14 @@ SearchResult ParseSearchReply(std::string_view body) {
     }
 
     // A position off the globe is no position: it is neither drawn nor shown.
-    double lat = 0, lon = 0;
-    if (!ParseDecimal(latText, '.', lat) || !ParseDecimal(lonText, '.', lon) || std::abs(lat) > 90 ||
-        std::abs(lon) > 180) {
+    const std::optional<double> lat = platform::ReadFloat(latText, platform::NumberStyle::Invariant);
+    const std::optional<double> lon = platform::ReadFloat(lonText, platform::NumberStyle::Invariant);
+    if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) {
         result.error = kNoPosition;
         return result;
     }
-    result.lat = lat;
-    result.lon = WrapLongitude(lon);
+    result.lat = *lat;
+    result.lon = WrapLongitude(*lon);
     result.status = SearchStatus::Found;
     return result;
 }

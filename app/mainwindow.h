@@ -347,6 +347,9 @@ public slots:
 private:
     void exportProgress(int index, int count);
     void exportEnded();
+    // The status bar and the buttons as they are between runs: no Cancel, the
+    // update buttons on, the gauge empty on its 0 to 100 scale, no text.
+    void runEndedInWindow();
     // The export running, a child of the window: the window's end waits for it.
     TCsvExportRun* fExport = nullptr;
     QString fCancelUpdateTip; // the Cancel button's own tip, while it stops the export

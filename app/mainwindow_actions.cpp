@@ -101,15 +101,9 @@ void TForm1::exportEnded()
     fExport = nullptr;
     run->deleteLater();
 
-    btnCancelUpdate->hide();
     btnCancelUpdate->setToolTip(fCancelUpdateTip);
     sBitBtn4->setEnabled(true);
-    btnUpdatePhoto->setEnabled(true);
-    BitBtn1->setEnabled(true);
-    progressbar1->setRange(0, 100);
-    progressbar1->setValue(0);
-    progressbar1->setTextVisible(false);
-    bstatus->clear();
+    runEndedInWindow();
 
     // The user chose to close: nothing more to say.
     if (fCloseAfterRun) {
@@ -129,6 +123,17 @@ void TForm1::exportEnded()
     case TCsvExportRun::Outcome::Running:
         break;
     }
+}
+
+void TForm1::runEndedInWindow()
+{
+    btnCancelUpdate->hide();
+    btnUpdatePhoto->setEnabled(true);
+    BitBtn1->setEnabled(true);
+    progressbar1->setRange(0, 100);
+    progressbar1->setValue(0);
+    progressbar1->setTextVisible(false);
+    bstatus->clear();
 }
 
 void TForm1::sBitBtn3Click()

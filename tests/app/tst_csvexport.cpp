@@ -124,6 +124,15 @@ QStringList ExpectedRow(const QString& path)
     return f;
 }
 
+// A file already at the export's target, holding "old".
+QString EarlierFile(const photofixture::Workspace& ws)
+{
+    const QString path = ws.path("old.csv");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("old") != 3) qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
 TCsvExporter Exporter()
 {
     TCsvExporter e;
@@ -433,11 +442,7 @@ void TestCsvExport::emptyListCancelAndFailure()
     }
     {
         // A line that cannot be made ends the export; an earlier file of that name stays.
-        const QString out = ws.path("old.csv");
-        QFile f(out);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old");
-        f.close();
+        const QString out = EarlierFile(ws);
         TCsvExporter failing = Exporter();
         failing.getdate = [](const QDateTime&) -> QString { throw std::runtime_error("bad date"); };
         const Ran ran = RunExport(failing, photos, out);
@@ -527,11 +532,7 @@ void TestCsvExport::aCancelledOrDroppedExportWritesNothing()
     photofixture::Workspace ws;
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
                                 ws.copyPhoto("htc_desire_gps_MM.jpg")};
-    const QString out = ws.path("old.csv");
-    QFile f(out);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("old");
-    f.close();
+    const QString out = EarlierFile(ws);
     TCsvExporter e = Exporter();
     const StuckGeocoder stuck;
     e.dogeocode = stuck;

@@ -1,5 +1,6 @@
 // "Export List" and "About": the tool-bar buttons whose work lives in its own
-// classes (CSV export, the About box).
+// classes (CSV export, the About box). The export runs on a worker thread and
+// shows its progress and "Cancel" in the status bar, as an update run does.
 #include "app/mainwindow.h"
 
 #include "app/aboutpage.h"
@@ -97,9 +98,10 @@ void TForm1::btnCancelExportClick()
 void TForm1::exportEnded()
 {
     if (!fExport || fExport->outcome() == TCsvExportRun::Outcome::Running) return;
-    TCsvExportRun* run = fExport;
+    const TCsvExportRun::Outcome outcome = fExport->outcome();
+    const QString message = fExport->message();
+    fExport->deleteLater();
     fExport = nullptr;
-    run->deleteLater();
 
     btnCancelUpdate->setToolTip(fCancelUpdateTip);
     sBitBtn4->setEnabled(true);
@@ -110,15 +112,15 @@ void TForm1::exportEnded()
         close();
         return;
     }
-    switch (run->outcome()) {
+    switch (outcome) {
     case TCsvExportRun::Outcome::Saved:
-        appdialogs::ShowMessage(this, run->message());
+        appdialogs::ShowMessage(this, message);
         break;
     case TCsvExportRun::Outcome::Failed:
-        appdialogs::ShowError(this, run->message());
+        appdialogs::ShowError(this, message);
         break;
     case TCsvExportRun::Outcome::Cancelled:
-        bstatus->setText(run->message());
+        bstatus->setText(message);
         break;
     case TCsvExportRun::Outcome::Running:
         break;

@@ -118,7 +118,8 @@ Taboutpage::Taboutpage(QWidget* parent) : QDialog(parent)
     sLabel3->setCursor(Qt::PointingHandCursor);
     sLabel3->installEventFilter(this);
 
-    sButton1 = new QPushButton(QStringLiteral("Check for Updates"), this);
+    sButton1 = new QPushButton(this);
+    showChecking(false);
     sButton1->setFont(bold);
     connect(sButton1, &QPushButton::clicked, this, &Taboutpage::sButton1Click);
 
@@ -158,6 +159,12 @@ bool Taboutpage::eventFilter(QObject* watched, QEvent* event)
 void Taboutpage::NxHtmlLabel1Click() { appdialogs::OpenUrl(QUrl(OpenStreetMapCopyrightUrl())); }
 
 void Taboutpage::sLabel3Click() { appdialogs::OpenUrl(QUrl(SiteUrl())); }
+
+void Taboutpage::showChecking(bool checking)
+{
+    sButton1->setText(checking ? QStringLiteral("Checking for updates\u2026") : QStringLiteral("Check for Updates"));
+    sButton1->setEnabled(!checking);
+}
 
 void Taboutpage::sButton1Click()
 {

@@ -22,6 +22,9 @@ public:
 
     // Runs the update check of the main window.
     std::function<void()> checkforupdates;
+    // While the check waits for the maker's site, its button says so and
+    // cannot start a second one.
+    void showChecking(bool checking);
 
     QLabel* Image1 = nullptr;
     QLabel* version = nullptr;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QThread>
 
 #include <filesystem>
 #include <stdexcept>
@@ -69,7 +70,7 @@ QString TCsvExporter::ProposedFileName(const QDateTime& now)
     return QStringLiteral("Vellimap - ") + now.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral(".csv");
 }
 
-QString TCsvExporter::RowFor(const QString& path) const
+QString TCsvExporter::RowFor(const QString& path, const geo::CancelFlag& cancel) const
 {
     // A fresh record per photo: a file that can no longer be read gives blank
     // metadata fields rather than the previous photo's.
@@ -103,7 +104,7 @@ QString TCsvExporter::RowFor(const QString& path) const
         if (const auto known = fPlaces.constFind(key); known != fPlaces.constEnd()) {
             place = *known;
         } else {
-            place = dogeocode(lat, lng);
+            place = dogeocode(lat, lng, cancel);
             fPlaces.insert(key, place);
         }
     }
@@ -118,17 +119,18 @@ QString TCsvExporter::RowFor(const QString& path) const
     return fields.join(QLatin1Char(','));
 }
 
-QStringList TCsvExporter::BuildLines(const QStringList& photos) const
+std::optional<QStringList> TCsvExporter::BuildLines(const QStringList& photos, const geo::CancelFlag& cancel) const
 {
     QStringList lines{HeaderLine()};
     fPlaces.clear();
-    if (setGaugeProgress) setGaugeProgress(0);
-    if (setGaugeMaximum) setGaugeMaximum(static_cast<int>(photos.size()));
-    for (int i = 0; i < photos.size(); ++i) {
-        lines << RowFor(photos[i]);
-        if (setGaugeProgress) setGaugeProgress(i + 1);
-        QCoreApplication::processEvents();
+    const int count = static_cast<int>(photos.size());
+    for (int i = 0; i < count; ++i) {
+        if (geo::IsCancelled(cancel)) return std::nullopt;
+        if (onProgress) onProgress(i, count);
+        lines << RowFor(photos[i], cancel);
     }
+    // The last photo's lookup may have been cut short by the cancel.
+    if (geo::IsCancelled(cancel)) return std::nullopt;
     return lines;
 }
 
@@ -151,55 +153,95 @@ void TCsvExporter::Save(const QString& fileName, const QStringList& lines)
         throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
 }
 
-QString exportcsv(QWidget* parent, const QStringList& photos, const TCsvExporter& exporter, const TCsvExportHooks& hooks)
+QString ChooseExportFile(QWidget* parent, const QStringList& photos, const TCsvExportHooks& hooks)
 {
-    const auto message = [&](const QString& text) {
+    if (photos.isEmpty()) {
+        const QString text = QStringLiteral("There is nothing to export");
         if (hooks.showMessage)
             hooks.showMessage(parent, text);
         else
             appdialogs::PlainMessageBox(QMessageBox::Information, parent, QCoreApplication::applicationName(), text);
-    };
-    const auto error = [&](const QString& text) {
-        if (hooks.showError)
-            hooks.showError(parent, text);
-        else
-            appdialogs::PlainMessageBox(QMessageBox::Critical, parent, QCoreApplication::applicationName(), text);
-    };
-
-    // The export lets the window handle its messages between photos; a second click
-    // on "Export List" meanwhile is ignored.
-    static bool busy = false;
-    if (busy) return {};
-    if (photos.isEmpty()) {
-        message(QStringLiteral("There is nothing to export"));
         return {};
     }
     const QString proposed = TCsvExporter::ProposedFileName(QDateTime::currentDateTime());
-    QString fileName;
-    if (hooks.chooseFile) {
-        fileName = hooks.chooseFile(parent, proposed);
-    } else {
-        QFileDialog dialog(parent, QStringLiteral("Select a File to Save the Exported CSV List"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
-        dialog.setDefaultSuffix(QStringLiteral("csv"));
-        dialog.selectFile(proposed);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            fileName = dialog.selectedFiles().first();
-    }
-    if (fileName.isEmpty()) return {};
+    if (hooks.chooseFile) return hooks.chooseFile(parent, proposed);
+    QFileDialog dialog(parent, QStringLiteral("Select a File to Save the Exported CSV List"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(proposed);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) return dialog.selectedFiles().first();
+    return {};
+}
 
-    busy = true;
-    struct Release {
-        ~Release() { busy = false; }
-    } release;
+TCsvExportRun::TCsvExportRun(TCsvExporter exporter, QStringList photos, QString fileName, QObject* parent)
+    : QObject(parent), fExporter(std::move(exporter)), fPhotos(std::move(photos)), fFileName(std::move(fileName))
+{
+    // Told from the thread, shown by the window's, which may be busy a moment:
+    // the words queue up in order.
+    fExporter.onProgress = [this](int index, int count) {
+        QMetaObject::invokeMethod(this, [this, index, count] { emit progress(index, count); }, Qt::QueuedConnection);
+    };
+}
+
+TCsvExportRun::~TCsvExportRun()
+{
+    // The thread works on this object: it ends, after the photo in hand, before
+    // the object goes.
+    if (!fThread) return;
+    cancel();
+    fThread->wait();
+    delete fThread;
+}
+
+void TCsvExportRun::start()
+{
+    if (fThread) return;
+    fThread = QThread::create([this] { work(); });
+    connect(fThread, &QThread::finished, this, &TCsvExportRun::threadFinished, Qt::QueuedConnection);
+    fThread->start();
+}
+
+void TCsvExportRun::cancel() { fCancel->store(true); }
+
+void TCsvExportRun::work()
+{
     try {
-        const QStringList lines = exporter.BuildLines(photos);
-        TCsvExporter::Save(fileName, lines);
+        const std::optional<QStringList> lines = fExporter.BuildLines(fPhotos, fCancel);
+        if (!lines || cancelled()) {
+            fResult = Outcome::Cancelled;
+            return;
+        }
+        TCsvExporter::Save(fFileName, *lines);
+        fResult = Outcome::Saved;
     } catch (const std::exception& e) {
-        error(QString::fromStdString(e.what()));
-        return {};
+        fError = QString::fromStdString(e.what());
+        fResult = Outcome::Failed;
+    } catch (...) {
+        fError = QStringLiteral("The list could not be exported to \"%1\".").arg(fFileName);
+        fResult = Outcome::Failed;
     }
-    message(fileName + QStringLiteral(" Saved"));
-    return fileName;
+}
+
+void TCsvExportRun::threadFinished()
+{
+    if (!fThread || !fThread->isFinished() || fOutcome != Outcome::Running) return;
+    fThread->wait();
+    fOutcome = fResult;
+    emit ended();
+}
+
+QString TCsvExportRun::message() const
+{
+    switch (fOutcome) {
+    case Outcome::Saved:
+        return fFileName + QStringLiteral(" Saved");
+    case Outcome::Cancelled:
+        return QStringLiteral("Export cancelled");
+    case Outcome::Failed:
+        return fError;
+    case Outcome::Running:
+        break;
+    }
+    return {};
 }

@@ -500,6 +500,19 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (exporting()) {
+        // The list's file is written whole or not at all: on Yes the export
+        // stops after the photo in hand, writes nothing, and the window closes
+        // once it has ended. On No it goes on.
+        if (!fCloseAfterRun &&
+            appdialogs::AskYesNo(this, QStringLiteral("The list is still being exported. Stop the export without "
+                                                      "writing the file and close the program?"))) {
+            fCloseAfterRun = true;
+            btnCancelExportClick();
+        }
+        event->ignore();
+        return;
+    }
     if (!FormCloseQuery()) {
         event->ignore();
         return;

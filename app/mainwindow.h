@@ -40,6 +40,7 @@ class MapReadBack;
 class PlaceLookup;
 struct TSavedSettings;
 struct TUpdateRequest;
+class TCsvExportRun;
 
 namespace platform {
 class PrivateFolder;
@@ -329,4 +330,27 @@ private:
 
     bool fShown = false;
     bool fSelecting = false; // the window itself is changing the selection
+
+    // ---------------------------------------------------------------- "Export List"
+    // The list is exported on a worker thread while the window stays the user's;
+    // the status bar tells which photo is in hand, and its "Cancel" stops the
+    // export. An export and an update run do not go at once.
+public:
+    // Whether the list is being exported.
+    bool exporting() const { return fExport != nullptr; }
+
+public slots:
+    // The status bar's "Cancel" while the list is exported: the export stops
+    // after the photo in hand and writes nothing.
+    void btnCancelExportClick();
+
+private:
+    void exportProgress(int index, int count);
+    void exportEnded();
+    // The status bar and the buttons as they are between runs: no Cancel, the
+    // update buttons on, the gauge empty on its 0 to 100 scale, no text.
+    void runEndedInWindow();
+    // The export running, a child of the window: the window's end waits for it.
+    TCsvExportRun* fExport = nullptr;
+    QString fCancelUpdateTip; // the Cancel button's own tip, while it stops the export
 };

@@ -135,13 +135,7 @@ void TForm1::updateRunEnded() {
     const std::unique_ptr<UpdateRun> run = std::move(fRun);
     run->thread->wait();
 
-    btnCancelUpdate->hide();
-    btnUpdatePhoto->setEnabled(true);
-    BitBtn1->setEnabled(true);
-    progressbar1->setRange(0, 100);
-    progressbar1->setValue(0);
-    progressbar1->setTextVisible(false);
-    bstatus->clear();
+    runEndedInWindow();
 
     // The photo shown was written: the panel shows what its file holds now,
     // unless the user has changed the panel since the click.

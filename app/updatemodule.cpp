@@ -65,19 +65,22 @@ void Tupdatemodule::updateexeClick() { appdialogs::OpenUrl(QUrl(exelink)); }
 
 void Tupdatemodule::updatemsiClick() { appdialogs::OpenUrl(QUrl(msilink)); }
 
-void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule)
+void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule, const std::function<void(bool)>& showChecking)
 {
     // The request runs on a worker thread while the windows take input; a second
     // click meanwhile starts no second check.
     static bool busy = false;
     if (busy) return;
     busy = true;
+    // The maker's site may take its time: the user sees that it is asked.
+    if (showChecking) showChecking(true);
     const std::optional<update::UpdateCheckResult> answer = WaitInBackground([](const geo::CancelFlag& cancel) {
         geo::HttpOptions options = geo::DefaultHttpOptions();
         options.cancel = cancel;
         return update::CheckForUpdates(options);
     });
     busy = false;
+    if (showChecking) showChecking(false);
     if (!answer) return; // the program is quitting
     const update::UpdateCheckResult& result = *answer;
 

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
@@ -38,5 +40,7 @@ private:
 // The main window's update check: asks the maker's site for the latest version and
 // shows the update dialog, "You are Up To Date", the message that the version could
 // not be determined, or the error of a failed request. The windows take input
-// while the request runs.
-void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule);
+// while the request runs; showChecking(true) is told when it goes out and
+// showChecking(false) when the answer is in, before anything is shown of it.
+void checkforupdates(QWidget* parent, Tupdatemodule* updatemodule,
+                     const std::function<void(bool checking)>& showChecking = {});

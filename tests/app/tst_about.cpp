@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +27,8 @@ public:
     StandInSite()
     {
         fServer.Get("/download/ver/vellimap.txt", [this](const httplib::Request&, httplib::Response& res) {
+            ++fRequests;
+            std::this_thread::sleep_for(std::chrono::milliseconds(fDelayMs.load()));
             std::lock_guard<std::mutex> lock(fMutex);
             res.status = fStatus;
             res.set_content(fBody, "text/plain");
@@ -46,6 +49,9 @@ public:
         fStatus = status;
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(fPort); }
+    // How long the answers take.
+    void setDelay(int ms) { fDelayMs = ms; }
+    int requests() const { return fRequests; }
 
 private:
     httplib::Server fServer;
@@ -54,6 +60,8 @@ private:
     std::string fBody;
     int fStatus = 200;
     int fPort = 0;
+    std::atomic<int> fDelayMs{0};
+    std::atomic<int> fRequests{0};
 };
 
 void Click(QWidget* w)
@@ -78,12 +86,14 @@ private slots:
     void updateOutcomes();
     void aFailedRequestShowsAnErrorAndKeepsTheAboutBoxOpen();
     void installerButtonsOpenTheirLinks();
+    void theButtonSaysCheckingUntilTheAnswerIsIn();
 
 private:
     std::unique_ptr<StandInSite> fSite;
     Taboutpage* fAbout = nullptr;
     Tupdatemodule* fUpdate = nullptr;
     QStringList fMessages;
+    QStringList fButtonAtMessage; // the check button's text when each message came
     QList<QUrl> fOpened;
 };
 
@@ -93,6 +103,7 @@ void TestAbout::initTestCase()
     qputenv("VELLIMAP_UPDATE_URL", QByteArray::fromStdString(fSite->url()));
     appdialogs::SetHook([this](const QString& text, bool) {
         fMessages << text;
+        fButtonAtMessage << (fAbout ? fAbout->sButton1->text() : QString());
         return true;
     });
     appdialogs::SetUrlHook([this](const QUrl& url) {
@@ -112,8 +123,11 @@ void TestAbout::init()
 {
     fAbout = new Taboutpage;
     fUpdate = new Tupdatemodule;
-    fAbout->checkforupdates = [this] { checkforupdates(fAbout, fUpdate); };
+    fAbout->checkforupdates = [this] {
+        checkforupdates(fAbout, fUpdate, [this](bool checking) { fAbout->showChecking(checking); });
+    };
     fMessages.clear();
+    fButtonAtMessage.clear();
     fOpened.clear();
 }
 
@@ -121,6 +135,9 @@ void TestAbout::cleanup()
 {
     delete fAbout;
     delete fUpdate;
+    fAbout = nullptr;
+    fUpdate = nullptr;
+    fSite->setDelay(0);
 }
 
 void TestAbout::aboutShownTwiceIsOneBox()
@@ -225,6 +242,32 @@ void TestAbout::installerButtonsOpenTheirLinks()
     QCOMPARE(fOpened[0].toString(), QString::fromStdString(fSite->url()) + "/download/vellimap64.exe");
     QCOMPARE(fOpened[1].toString(), QString::fromStdString(fSite->url()) + "/download/vellimap64.msi");
     QVERIFY(fUpdate->isVisible()); // the dialog stays open
+}
+
+// A slow site: the button says the check is out and takes no second click;
+// the answer's message comes once the button is itself again.
+void TestAbout::theButtonSaysCheckingUntilTheAnswerIsIn()
+{
+    fSite->answer("1.40");
+    fSite->setDelay(1000);
+    const int before = fSite->requests();
+    fAbout->showAbout("v1.40  (64 Bit)");
+    QStringList seen;
+    QTimer again;
+    again.setInterval(10);
+    connect(&again, &QTimer::timeout, [&] {
+        if (fSite->requests() == before || !seen.isEmpty()) return;
+        seen << fAbout->sButton1->text() << (fAbout->sButton1->isEnabled() ? "on" : "off");
+        Click(fAbout->sButton1);
+    });
+    again.start();
+    Click(fAbout->sButton1);
+    again.stop();
+    QCOMPARE(seen, (QStringList{"Checking for updates\u2026", "off"}));
+    QCOMPARE(fSite->requests(), before + 1);
+    QCOMPARE(fMessages, QStringList{"You are Up To Date"});
+    QCOMPARE(fButtonAtMessage, QStringList{"Check for Updates"});
+    QVERIFY(fAbout->sButton1->isEnabled());
 }
 
 QTEST_MAIN(TestAbout)

@@ -5,10 +5,15 @@
 #include "platform/numberformat.h"
 
 #include <QRegularExpression>
-#include <QTimer>
+#include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <thread>
 
 using photofixture::Text;
 
@@ -80,7 +85,7 @@ QDateTime ExpectedTakenOn(const QJsonObject& t, const QString& path)
     return QFileInfo(path).lastModified();
 }
 
-TCsvPlace FakeGeocode(const QString& lat, const QString& lng)
+TCsvPlace FakeGeocode(const QString& lat, const QString& lng, const geo::CancelFlag& = {})
 {
     return {"Place at " + lat + " " + lng, "Address\nline 2", "Country"};
 }
@@ -119,6 +124,15 @@ QStringList ExpectedRow(const QString& path)
     return f;
 }
 
+// A file already at the export's target, holding "old".
+QString EarlierFile(const photofixture::Workspace& ws)
+{
+    const QString path = ws.path("old.csv");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("old") != 3) qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
 TCsvExporter Exporter()
 {
     TCsvExporter e;
@@ -128,7 +142,7 @@ TCsvExporter Exporter()
 }
 
 struct Boxes {
-    QStringList messages, errors;
+    QStringList messages;
     int dialogs = 0;
     TCsvExportHooks hooks(const QString& answer)
     {
@@ -139,10 +153,46 @@ struct Boxes {
             return answer;
         };
         h.showMessage = [this](QWidget*, const QString& t) { messages << t; };
-        h.showError = [this](QWidget*, const QString& t) { errors << t; };
         return h;
     }
     QString lastProposed;
+};
+
+// How an export run ended, and what it told on the way.
+struct Ran {
+    TCsvExportRun::Outcome outcome = TCsvExportRun::Outcome::Running;
+    QString message;
+    QList<int> progress;
+};
+
+// Runs an export to its end, the event loop running meanwhile.
+Ran RunExport(const TCsvExporter& exporter, const QStringList& photos, const QString& fileName)
+{
+    TCsvExportRun run(exporter, photos, fileName);
+    Ran ran;
+    QObject::connect(&run, &TCsvExportRun::progress, [&](int index, int count) {
+        QCOMPARE(count, photos.size());
+        ran.progress << index;
+    });
+    QSignalSpy ended(&run, &TCsvExportRun::ended);
+    run.start();
+    if (!ended.wait(120000)) qWarning("the export did not end");
+    ran.outcome = run.outcome();
+    ran.message = run.message();
+    return ran;
+}
+
+// A geocoder as slow as a service that does not answer: it waits for the
+// export's cancel (or, at worst, a minute).
+struct StuckGeocoder {
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+    TCsvPlace operator()(const QString&, const QString&, const geo::CancelFlag& cancel) const
+    {
+        ++*asked;
+        for (int i = 0; i < 60000 && !geo::IsCancelled(cancel); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return {};
+    }
 };
 
 } // namespace
@@ -166,7 +216,9 @@ private slots:
     void coordinateText_data();
     void coordinateText();
     void commaLocaleCoordinates();
-    void gaugeMovesAndTheWindowRepaints();
+    void linesAreMadeOffTheCallersThreadAndProgressComesInOrder();
+    void aCancelledOrDroppedExportWritesNothing_data();
+    void aCancelledOrDroppedExportWritesNothing();
 };
 
 void TestCsvExport::exportMatchesExiftoolLineByLine()
@@ -191,11 +243,12 @@ void TestCsvExport::exportMatchesExiftoolLineByLine()
 
     const QString out = ws.path("list.csv");
     Boxes boxes;
-    const TCsvExporter exporter = Exporter();
-    QCOMPARE(exportcsv(nullptr, photos, exporter, boxes.hooks(out)), out);
-    QCOMPARE(boxes.messages, QStringList{out + " Saved"});
-    QVERIFY(boxes.errors.isEmpty());
+    QCOMPARE(ChooseExportFile(nullptr, photos, boxes.hooks(out)), out);
+    QVERIFY(boxes.messages.isEmpty());
     QVERIFY(QRegularExpression("^Vellimap - \\d{14}\\.csv$").match(boxes.lastProposed).hasMatch());
+    const Ran ran = RunExport(Exporter(), photos, out);
+    QCOMPARE(ran.outcome, TCsvExportRun::Outcome::Saved);
+    QCOMPARE(ran.message, out + " Saved");
 
     const QByteArray bytes = photofixture::FileBytes(out);
     const QByteArray header =
@@ -240,13 +293,12 @@ void TestCsvExport::aSpreadsheetReadsTenFieldsAndNoFormula()
                                "-GPSLongitudeRef=W", formulas});
     const QString plain = ws.copyPhoto("nokia_lumia800_gps_west_iptc_xmp.jpg");
     TCsvExporter e = Exporter();
-    e.dogeocode = [](const QString&, const QString&) {
+    e.dogeocode = [](const QString&, const QString&, const geo::CancelFlag&) {
         return TCsvPlace{"=HYPERLINK(\"http://x\",\"y\")", "+1 Main St\r\nSpringfield", "\tTab"};
     };
 
     const QString out = ws.path("sheet.csv");
-    Boxes boxes;
-    QCOMPARE(exportcsv(nullptr, {formulas, plain}, e, boxes.hooks(out)), out);
+    QCOMPARE(RunExport(e, {formulas, plain}, out).outcome, TCsvExportRun::Outcome::Saved);
     const std::optional<QList<QStringList>> rows = ReadCsv(QString::fromUtf8(photofixture::FileBytes(out)));
     QVERIFY(rows);
     QCOMPARE(rows->size(), 3);
@@ -276,11 +328,11 @@ void TestCsvExport::aPositionIsGeocodedOncePerExport()
                                 ws.copyPhoto("kodak_cx7530_gps_south.jpg", "b.jpg"), ws.copyPhoto("canon_eos20d.jpg")};
     TCsvExporter e = Exporter();
     QStringList asked;
-    e.dogeocode = [&](const QString& lat, const QString& lng) {
+    e.dogeocode = [&](const QString& lat, const QString& lng, const geo::CancelFlag&) {
         asked << lat + " " + lng;
         return FakeGeocode(lat, lng);
     };
-    const QStringList lines = e.BuildLines(photos);
+    const QStringList lines = e.BuildLines(photos).value();
     QCOMPARE(asked.size(), 2); // the photo without a position asks nothing
     QCOMPARE(asked[0], QString("-0.3713 36.0564166666667"));
     // Both copies carry the one answer.
@@ -309,7 +361,7 @@ void TestCsvExport::aGpsDirectoryWithoutAPositionExportsNone()
     photofixture::RunExiftool(QStringList{"-overwrite_original"} + gps + QStringList{photo});
     TCsvExporter e = Exporter();
     int asked = 0;
-    e.dogeocode = [&](const QString& lat, const QString& lng) {
+    e.dogeocode = [&](const QString& lat, const QString& lng, const geo::CancelFlag&) {
         ++asked;
         return FakeGeocode(lat, lng);
     };
@@ -375,40 +427,34 @@ void TestCsvExport::aDoubleQuoteInTheNotesIsDoubled()
 void TestCsvExport::emptyListCancelAndFailure()
 {
     photofixture::Workspace ws;
-    const TCsvExporter exporter = Exporter();
     {
         Boxes boxes;
-        QCOMPARE(exportcsv(nullptr, {}, exporter, boxes.hooks(ws.path("x.csv"))), QString());
+        QCOMPARE(ChooseExportFile(nullptr, {}, boxes.hooks(ws.path("x.csv"))), QString());
         QCOMPARE(boxes.messages, QStringList{"There is nothing to export"});
         QCOMPARE(boxes.dialogs, 0);
     }
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg")};
     {
-        Boxes boxes; // cancelled dialog: nothing written, nothing said
-        QCOMPARE(exportcsv(nullptr, photos, exporter, boxes.hooks(QString())), QString());
+        Boxes boxes; // cancelled dialog: nothing to write, nothing said
+        QCOMPARE(ChooseExportFile(nullptr, photos, boxes.hooks(QString())), QString());
         QCOMPARE(boxes.dialogs, 1);
-        QVERIFY(boxes.messages.isEmpty() && boxes.errors.isEmpty());
+        QVERIFY(boxes.messages.isEmpty());
     }
     {
         // A line that cannot be made ends the export; an earlier file of that name stays.
-        const QString out = ws.path("old.csv");
-        QFile f(out);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old");
-        f.close();
-        TCsvExporter failing = exporter;
+        const QString out = EarlierFile(ws);
+        TCsvExporter failing = Exporter();
         failing.getdate = [](const QDateTime&) -> QString { throw std::runtime_error("bad date"); };
-        Boxes boxes;
-        QCOMPARE(exportcsv(nullptr, photos, failing, boxes.hooks(out)), QString());
-        QCOMPARE(boxes.errors, QStringList{"bad date"});
-        QVERIFY(boxes.messages.isEmpty());
+        const Ran ran = RunExport(failing, photos, out);
+        QCOMPARE(ran.outcome, TCsvExportRun::Outcome::Failed);
+        QCOMPARE(ran.message, QString("bad date"));
         QCOMPARE(photofixture::FileBytes(out), QByteArray("old"));
     }
     {
-        Boxes boxes; // a folder that does not exist
-        QCOMPARE(exportcsv(nullptr, photos, exporter, boxes.hooks(ws.path("no/such/folder/x.csv"))), QString());
-        QCOMPARE(boxes.errors.size(), 1);
-        QVERIFY(boxes.messages.isEmpty());
+        // A folder that does not exist.
+        const Ran ran = RunExport(Exporter(), photos, ws.path("no/such/folder/x.csv"));
+        QCOMPARE(ran.outcome, TCsvExportRun::Outcome::Failed);
+        QVERIFY(ran.message.contains("no/such/folder/x.csv"));
     }
 }
 
@@ -442,24 +488,76 @@ void TestCsvExport::commaLocaleCoordinates()
     QVERIFY2(line.contains("\"-0,3713\",\"36,0564166666667\""), qPrintable(line));
 }
 
-void TestCsvExport::gaugeMovesAndTheWindowRepaints()
+// The window's thread stays free: the photos are read and geocoded on the
+// run's thread, and the window hears of each photo in list order.
+void TestCsvExport::linesAreMadeOffTheCallersThreadAndProgressComesInOrder()
 {
     photofixture::Workspace ws;
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
+                                ws.copyPhoto("htc_desire_gps_MM.jpg")};
     TCsvExporter e = Exporter();
-    QList<int> progress;
-    int maximum = -1;
-    bool fired = false, firedBeforeSecond = false;
-    e.setGaugeMaximum = [&](int m) { maximum = m; };
-    e.setGaugeProgress = [&](int p) {
-        progress << p;
-        if (p == 1) QTimer::singleShot(0, [&] { fired = true; });
-        if (p == 2) firedBeforeSecond = fired;
+    QThread* const caller = QThread::currentThread();
+    auto elsewhere = std::make_shared<std::atomic<int>>(0);
+    e.getdate = [caller, elsewhere](const QDateTime& takenOn) {
+        if (QThread::currentThread() != caller) ++*elsewhere;
+        return FakeDate(takenOn);
     };
-    QCOMPARE(e.BuildLines(photos).size(), 3);
-    QCOMPARE(maximum, 2);
-    QCOMPARE(progress, (QList<int>{0, 1, 2}));
-    QVERIFY(firedBeforeSecond);
+    e.dogeocode = [caller, elsewhere](const QString& lat, const QString& lng, const geo::CancelFlag&) {
+        if (QThread::currentThread() != caller) ++*elsewhere;
+        return FakeGeocode(lat, lng);
+    };
+    const QString out = ws.path("list.csv");
+    const Ran ran = RunExport(e, photos, out);
+    QCOMPARE(ran.outcome, TCsvExportRun::Outcome::Saved);
+    QCOMPARE(ran.progress, (QList<int>{0, 1, 2}));
+    QCOMPARE(elsewhere->load(), 5); // three dates, two positions
+    const std::optional<QList<QStringList>> rows = ReadCsv(QString::fromUtf8(photofixture::FileBytes(out)));
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 4);
+}
+
+void TestCsvExport::aCancelledOrDroppedExportWritesNothing_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("the run deleted, as when the window goes") << true;
+}
+
+// The second photo's lookup hangs; the export is stopped there. The lookup ends
+// at once, no later photo is read, and no file is written: an earlier file of
+// that name stays as it was.
+void TestCsvExport::aCancelledOrDroppedExportWritesNothing()
+{
+    QFETCH(bool, dropped);
+    photofixture::Workspace ws;
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
+                                ws.copyPhoto("htc_desire_gps_MM.jpg")};
+    const QString out = EarlierFile(ws);
+    TCsvExporter e = Exporter();
+    const StuckGeocoder stuck;
+    e.dogeocode = stuck;
+    auto dates = std::make_shared<std::atomic<int>>(0);
+    e.getdate = [dates](const QDateTime& takenOn) {
+        ++*dates;
+        return FakeDate(takenOn);
+    };
+
+    auto run = std::make_unique<TCsvExportRun>(e, photos, out);
+    QSignalSpy ended(run.get(), &TCsvExportRun::ended);
+    run->start();
+    QTRY_COMPARE_WITH_TIMEOUT(stuck.asked->load(), 1, 20000);
+    if (dropped) {
+        run.reset();
+    } else {
+        run->cancel();
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(run->outcome(), TCsvExportRun::Outcome::Cancelled);
+        QCOMPARE(run->message(), QString("Export cancelled"));
+    }
+    QCOMPARE(stuck.asked->load(), 1);
+    QCOMPARE(dates->load(), 2); // the third photo was never read
+    QCOMPARE(photofixture::FileBytes(out), QByteArray("old"));
+    QCOMPARE(QDir(ws.path("")).entryList({"*.csv*", "*old*"}, QDir::Files), QStringList{"old.csv"});
 }
 
 QTEST_MAIN(TestCsvExport)

@@ -778,8 +778,8 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
-    // "Export List" draws each photo's position in turn; at its end the map
-    // shows the photo of the panel again, and the panel is as it was.
+    // "Export List" geocodes each photo's position off the window; the map and
+    // the panel stay as they were, and the map shows the photo of the panel.
     void exportLeavesTheMapAtThePhotoShown() {
         ServedProgram program(kNamingReply);
         NominatimStandIn& nominatim = program.nominatim;
@@ -807,7 +807,7 @@ private slots:
         });
         answer.start();
         f.sBitBtn4->click();
-        QCOMPARE(answers.asked, QStringList{out + QStringLiteral(" Saved")});
+        QTRY_COMPARE_WITH_TIMEOUT(answers.asked, QStringList{out + QStringLiteral(" Saved")}, 20000);
         QVERIFY(QFileInfo(out).size() > 0);
         QCOMPARE(nominatim.requests().size(), size_t(3)); // the panel's and one per photo
 

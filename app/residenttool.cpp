@@ -213,7 +213,8 @@ bool TResidentTool::Start()
         // end of its input the tool would wait for more for ever. (When the
         // thread that started it ends, too: the object lives in one thread.)
         // Should this program have died before the request was made, the tool
-        // has another parent already, and must not start at all.
+        // has another parent already, and must not start at all. (Processes
+        // the tool starts itself are not covered; it starts none for a JPEG.)
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
 #endif
     });

@@ -9,7 +9,8 @@
 // cannot carry as it is (a line break, a blank where the tool drops blanks)
 // goes into a file of its own in a folder the caller names, read by the tool
 // ("-TAG<=FILE"). A file name that a line cannot carry is refused, never cut:
-// a cut name would be another file.
+// a cut name would be another file. So is a name the tool would read as a
+// pattern ("%f" in the output file's name).
 //
 // The tool runs in a process group of its own (on POSIX systems), and the
 // group is ended whenever the tool ends: when it is stopped, when a command

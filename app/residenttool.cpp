@@ -4,29 +4,135 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
-// Ends the tool and every process of its group: asked first, then forced.
-void EndProcessGroup(QProcess& process)
+// How the tool reads an argument line ("-@"): it drops blanks at the line's
+// start (space, tab, line feed, vertical tab, form feed, carriage return), a
+// line ends at a line feed and loses the carriage returns before it, a line
+// that starts with "#" is a comment, an empty line is no argument, and
+// "-TAG= value" loses the one blank after "=". Everything else on a line,
+// other control characters included, reaches the tool as it is.
+bool IsToolBlank(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// The codes the tool replaces by parts of the photo's name ("%d", "%-2f", ...)
+// in the names that it takes as patterns: the output file (-o), the file tags
+// come from (-tagsFromFile) and the file a value comes from ("<="). There is
+// no way to write a plain "%" followed by one of them.
+const QRegularExpression& NamePattern()
 {
-    if (process.state() == QProcess::NotRunning) return;
-#ifndef _WIN32
-    // The group's number is the tool's process id; it stays the tool's while the
-    // tool runs, and while any process of the group is left.
-    const auto group = static_cast<pid_t>(process.processId());
-    if (group > 0) ::kill(-group, SIGTERM);
-    process.waitForFinished(2000);
-    if (group > 0) ::kill(-group, SIGKILL);
-#else
-    process.kill();
-#endif
-    process.waitForFinished(-1);
+    static const QRegularExpression pattern(QStringLiteral("%[-+]?\\d*[.:]?\\d*[lu]?[dDfFeEtgso]"));
+    return pattern;
+}
+
+// Why one argument line cannot carry name to the tool as it is, completing a
+// sentence that starts with what the name is; empty when it can. A pattern is
+// a name the tool reads for codes.
+QString NameProblem(const QString& name, bool pattern)
+{
+    const QString cannot = QStringLiteral(", which cannot be handed to exiftool");
+    if (name.isEmpty()) return QStringLiteral("is empty");
+    if (name.contains(u'\n')) return QStringLiteral("holds a line break") + cannot;
+    if (name.contains(u'\r')) return QStringLiteral("holds a carriage return") + cannot;
+    if (name.contains(QChar(0))) return QStringLiteral("holds a NUL character, which no file name can hold");
+    if (!QStringView(name).isValidUtf16())
+        return QStringLiteral("holds text that is not valid Unicode") + cannot;
+    if (IsToolBlank(name.front())) return QStringLiteral("starts with a blank, which exiftool would drop");
+    if (name.front() == u'#')
+        return QStringLiteral("starts with \"#\", which exiftool would take for a comment");
+    if (pattern)
+        if (const QRegularExpressionMatch code = NamePattern().match(name); code.hasMatch())
+            return QStringLiteral("holds \"%1\", which exiftool would replace by a part of the photo's name")
+                .arg(code.captured());
+    return {};
+}
+
+// What the name given after option is, when the tool reads it as a pattern;
+// empty for any other option.
+QString PatternNameAfter(const QString& option)
+{
+    constexpr auto anyCase = QRegularExpression::CaseInsensitiveOption;
+    static const QRegularExpression output(QStringLiteral("^-o(ut)?$"), anyCase);
+    static const QRegularExpression source(QStringLiteral("^-(all|add)?tagsfromfile$"), anyCase);
+    if (output.match(option).hasMatch()) return QStringLiteral("the name of exiftool's output file");
+    if (source.match(option).hasMatch())
+        return QStringLiteral("the name of the file exiftool copies tags from");
+    return {};
+}
+
+// Where the escape sequence or control string that starts at text[at] ends:
+// the index of its last character. CSI ("ESC [" or U+009B, parameters, a final
+// byte), strings (OSC, DCS, SOS, PM, APC, ended by BEL, ST or the line's end),
+// two-character sequences ("ESC (" ... "B", "ESC c"), or a lone ESC.
+qsizetype EscapeEnd(const QString& text, qsizetype at)
+{
+    const qsizetype size = text.size();
+    const auto in = [&](qsizetype i, char16_t low, char16_t high) {
+        return i < size && text[i].unicode() >= low && text[i].unicode() <= high;
+    };
+    const char16_t first = text[at].unicode();
+    qsizetype i = at + 1;
+    bool csi = first == 0x9B;
+    bool string = first == 0x90 || first == 0x98 || first == 0x9D || first == 0x9E || first == 0x9F;
+    if (first == 0x1B) {
+        if (i >= size) return at;
+        const char16_t kind = text[i].unicode();
+        csi = kind == u'[';
+        string = kind == u']' || kind == u'P' || kind == u'X' || kind == u'^' || kind == u'_';
+        if (!csi && !string) {
+            while (in(i, 0x20, 0x2F)) ++i;
+            return in(i, 0x30, 0x7E) ? i : i - 1;
+        }
+        ++i;
+    }
+    if (csi) {
+        while (in(i, 0x30, 0x3F)) ++i;
+        while (in(i, 0x20, 0x2F)) ++i;
+        return in(i, 0x40, 0x7E) ? i : i - 1;
+    }
+    if (string) {
+        // Up to its end, but never past a line: the lines after it stay.
+        for (; i < size; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c == 0x07 || c == 0x9C) return i;
+            if (c == 0x1B) return i + 1 < size && text[i + 1] == u'\\' ? i + 1 : i - 1;
+            if (c == u'\n' || c == u'\r') return i - 1;
+        }
+        return size - 1;
+    }
+    return at;
+}
+
+// The tool's output as plain text lines: what it prints may hold terminal
+// colours and titles, and the file names of photos, none of which belongs in a
+// reason shown to the user. Lines are separated by "\n" alone.
+QString PlainText(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == 0x1B || c == 0x90 || c == 0x98 || (c >= 0x9B && c <= 0x9F)) {
+            i = EscapeEnd(text, i);
+        } else if (c == u'\r') {
+            if (i + 1 == text.size() || text[i + 1] != u'\n') plain += u'\n';
+        } else if (c == u'\t') {
+            plain += u' ';
+        } else if (c == u'\n' || (c >= 0x20 && c < 0x7F) || c > 0x9F) {
+            plain += text[i];
+        }
+    }
+    return plain;
 }
 
 } // namespace
@@ -38,36 +144,57 @@ TResidentTool::~TResidentTool() { Stop(); }
 bool TResidentTool::Running() const { return fProcess && fProcess->state() == QProcess::Running; }
 
 bool TResidentTool::ArgumentLines(const QStringList& arguments, const QString& folder, const QString& stem,
-                                  QByteArray& lines, QStringList& files)
+                                  QByteArray& lines, QStringList& files, QString* why)
 {
     lines.clear();
+    if (why) why->clear();
+    const auto refuse = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    QString patternName; // what the next argument is, when the tool reads it as a pattern
     for (const QString& argument : arguments) {
-        QString arg;
-        arg.reserve(argument.size());
-        // Other control characters carry nothing a photo's text needs, and some
-        // would end or break the line.
-        for (const QChar c : argument)
-            if (c.unicode() >= 0x20 ? c.unicode() != 0x7F : (c == u'\t' || c == u'\n' || c == u'\r')) arg += c;
-        // The tool drops blanks at a line's start and one blank after "=", and
-        // a line ends at a line break.
-        const qsizetype equals = arg.indexOf(QLatin1Char('='));
-        const bool asItIs = !arg.contains(QLatin1Char('\n')) && !arg.contains(QLatin1Char('\r')) &&
-                            !arg.isEmpty() && !arg.front().isSpace() && !arg.startsWith(QLatin1Char('#')) &&
-                            !(arg.startsWith(QLatin1Char('-')) && equals >= 0 && equals + 1 < arg.size() &&
-                              arg[equals + 1].isSpace());
-        if (!asItIs) {
-            // Only a tag's value can move into a file.
-            if (!arg.startsWith(QLatin1Char('-')) || equals < 0) return false;
-            const QString valueFile = folder + QStringLiteral("/%1-%2").arg(stem).arg(files.size() + 1);
-            files << valueFile;
-            QFile file(valueFile);
-            const QByteArray value = arg.mid(equals + 1).toUtf8();
-            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(value) != value.size() ||
-                !file.flush())
-                return false;
-            arg = arg.left(equals) + QStringLiteral("<=") + QDir::toNativeSeparators(valueFile);
+        const QString named = std::exchange(patternName, PatternNameAfter(argument));
+        QString line = argument;
+        const qsizetype equals = argument.indexOf(u'=');
+        if (!named.isEmpty() || !argument.startsWith(u'-')) {
+            // A file name, or an option's word ("filename=UTF8"), must reach the
+            // tool as it is, or not at all.
+            if (const QString problem = NameProblem(argument, !named.isEmpty()); !problem.isEmpty())
+                return refuse((named.isEmpty() ? QStringLiteral("its file name ") : named + u' ') + problem);
+        } else if (equals > 0 && argument[equals - 1] == u'<') {
+            // "-TAG<=FILE": the value comes from the file named.
+            if (const QString problem = NameProblem(argument.mid(equals + 1), true); !problem.isEmpty())
+                return refuse(QStringLiteral("the name of exiftool's value file ") + problem);
+        } else if (equals > 0) {
+            const QString value = argument.mid(equals + 1);
+            if (!QStringView(value).isValidUtf16())
+                return refuse(QStringLiteral("a value holds text that is not valid Unicode, which cannot be "
+                                             "handed to exiftool"));
+            const bool inFile = value.contains(u'\n') || value.contains(u'\r') ||
+                                (!value.isEmpty() && IsToolBlank(value.front()));
+            if (inFile) {
+                const QString valueFile =
+                    folder + QStringLiteral("/%1-%2").arg(stem, QString::number(files.size() + 1));
+                if (const QString problem = NameProblem(valueFile, true); !problem.isEmpty())
+                    return refuse(QStringLiteral("the name of exiftool's value file ") + problem);
+                QFile file(valueFile);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    return refuse(QStringLiteral("a file for exiftool's values could not be made: ") +
+                                  file.errorString());
+                files << valueFile;
+                const QByteArray bytes = value.toUtf8();
+                if (file.write(bytes) != bytes.size() || !file.flush())
+                    return refuse(QStringLiteral("a file for exiftool's values could not be written: ") +
+                                  file.errorString());
+                line = argument.left(equals) + QStringLiteral("<=") + QDir::toNativeSeparators(valueFile);
+            }
         }
-        lines += arg.toUtf8() + '\n';
+        // Tag names and options are this program's own; one that a line could
+        // not carry whole is refused all the same.
+        if (line.contains(u'\n') || line.contains(u'\r') || !QStringView(line).isValidUtf16())
+            return refuse(QStringLiteral("an option for exiftool cannot be handed to it whole"));
+        lines += line.toUtf8() + '\n';
     }
     return true;
 }
@@ -77,16 +204,31 @@ bool TResidentTool::Start()
     fProcess = std::make_unique<QProcess>();
     fProcess->setProcessChannelMode(QProcess::MergedChannels);
 #ifndef _WIN32
-    // A group of its own, so that the processes the tool starts end with it.
-    fProcess->setChildProcessModifier([] { ::setpgid(0, 0); });
+    const pid_t parent = ::getpid();
+    fProcess->setChildProcessModifier([parent] {
+        // A group of its own, so that the processes the tool starts end with it.
+        ::setpgid(0, 0);
+#ifdef __linux__
+        // The tool is killed when this program dies, however it dies: at the
+        // end of its input the tool would wait for more for ever. (When the
+        // thread that started it ends, too: the object lives in one thread.)
+        // Should this program have died before the request was made, the tool
+        // has another parent already, and must not start at all. (Processes
+        // the tool starts itself are not covered; it starts none for a JPEG.)
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
 #endif
+    });
+#endif
+    // On Windows the same would come from a job object that kills its processes
+    // when its last handle closes (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), held by
+    // this program, with the tool started suspended and put into it first.
     fProcess->start(fProgram, {QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
                                QStringLiteral("-")});
     if (!fProcess->waitForStarted(30000)) {
-        EndProcessGroup(*fProcess);
-        fProcess.reset();
+        End();
         return false;
     }
+    fGroup = fProcess->processId();
     return true;
 }
 
@@ -99,8 +241,29 @@ void TResidentTool::Stop()
         fProcess->closeWriteChannel();
         fProcess->waitForFinished(2000);
     }
-    EndProcessGroup(*fProcess);
+    End();
+}
+
+void TResidentTool::End()
+{
+    if (!fProcess) return;
+#ifndef _WIN32
+    // The group keeps its number while any process is in it, so the number
+    // cannot name another program's group before the group is empty.
+    if (fGroup > 0) {
+        // Asked first, so that the tool can remove files it was writing;
+        // forced, for the tool and for every process it left.
+        if (fProcess->state() != QProcess::NotRunning) {
+            ::kill(-static_cast<pid_t>(fGroup), SIGTERM);
+            fProcess->waitForFinished(2000);
+        }
+        ::kill(-static_cast<pid_t>(fGroup), SIGKILL);
+    }
+#endif
+    if (fProcess->state() != QProcess::NotRunning) fProcess->kill();
+    fProcess->waitForFinished(-1);
     fProcess.reset();
+    fGroup = 0;
 }
 
 TResidentTool::Result TResidentTool::Execute(const QByteArray& lines, int timeoutMs, const std::atomic<bool>* cancel)
@@ -155,10 +318,8 @@ TResidentTool::Result TResidentTool::Execute(const QByteArray& lines, int timeou
         fProcess->waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
     }
     if (kept.size() > maxOutput) kept.remove(0, kept.size() - maxOutput);
-    result.output = QString::fromUtf8(kept);
-    if (result.status != Result::Status::Done) {
-        EndProcessGroup(*fProcess);
-        fProcess.reset();
-    }
+    result.output = PlainText(kept);
+    // A tool that ended by itself may have left processes in its group.
+    if (result.status != Result::Status::Done) End();
     return result;
 }

@@ -5,15 +5,22 @@
 // far more than one photo's write, so a run over many photos starts it once.
 //
 // Arguments travel on the tool's standard input, never on a command line, one
-// line each. A value that a line cannot carry as it is (a line break, a blank
-// where the tool drops blanks) goes into a file of its own in a folder the
-// caller names, read by the tool ("-TAG<=FILE"). The tool runs in a process
-// group of its own (on POSIX systems); a command that outlives its time limit
-// ends the whole group, and the next command starts a new tool. Output is kept
-// only up to a cap.
+// line each, and no byte of them is changed on the way. A value that a line
+// cannot carry as it is (a line break, a blank where the tool drops blanks)
+// goes into a file of its own in a folder the caller names, read by the tool
+// ("-TAG<=FILE"). A file name that a line cannot carry is refused, never cut:
+// a cut name would be another file. So is a name the tool would read as a
+// pattern ("%f" in the output file's name).
+//
+// The tool runs in a process group of its own (on POSIX systems), and the
+// group is ended whenever the tool ends: when it is stopped, when a command
+// outlives its time limit or is cancelled, and when the tool ends by itself.
+// On Linux the tool is also killed when this program dies, as at the end of its
+// input it would wait for more for ever. Output is kept only up to a cap, and
+// comes back as plain text.
 //
 // Not thread-safe: one thread uses an object, and it must be a thread that Qt
-// knows (the main thread or a QThread).
+// knows (the main thread or a QThread), and that outlives the object.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -41,19 +48,21 @@ public:
         };
         Status status = Status::NotStarted;
         // What the tool printed for this command (both channels), its last
-        // maxOutput bytes, as UTF-8 text.
+        // maxOutput bytes, as plain text: lines separated by "\n", without
+        // terminal escape sequences or other control characters.
         QString output;
         qint64 outputSize = 0; // bytes printed in all
     };
 
-    // The lines of one command's arguments. Control characters other than tab,
-    // line feed and carriage return are dropped from values. Values that need a
-    // file of their own are written into folder, named after stem. False when
-    // an argument cannot be given at all (a file name with a line break) or a
-    // file cannot be written. files receives the files made, for the caller
-    // to remove once the command has run.
+    // The lines of one command's arguments, every character kept. Values that
+    // need a file of their own are written into folder, named after stem. False
+    // when an argument cannot be given whole (a file name with a line break) or
+    // a file cannot be written; why (when given) then receives the reason, a
+    // phrase that follows the photo's name ("its file name holds a line break,
+    // which cannot be handed to exiftool"). files receives the files made, for
+    // the caller to remove once the command has run, also after a refusal.
     static bool ArgumentLines(const QStringList& arguments, const QString& folder, const QString& stem,
-                              QByteArray& lines, QStringList& files);
+                              QByteArray& lines, QStringList& files, QString* why = nullptr);
 
     // Runs one command given as ArgumentLines made it. Setting cancel (when
     // given) ends the tool without waiting for its answer.
@@ -68,8 +77,13 @@ public:
 private:
     bool Start();
     void Stop();
+    // Ends the tool, if it still runs, and every process left in its group.
+    void End();
 
     QString fProgram;
     std::unique_ptr<QProcess> fProcess;
+    // The tool's process group: its process id, kept after the tool has ended,
+    // as processes it started may still be in the group.
+    qint64 fGroup = 0;
     quint64 fCommand = 0;
 };

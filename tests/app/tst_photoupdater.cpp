@@ -454,7 +454,7 @@ void TestPhotoUpdater::argumentLinesKeepEveryCharacter()
         {"-Description= leading blank", "-Description<=", " leading blank"},
         {"-Description=a\nb\r\nc\td", "-Description<=", "a\nb\r\nc\td"},
         {QString::fromUtf8("-Description=bell\x07 esc\x1b del\x7f \u00e9"),
-         QByteArray("-Description=bell esc del \xc3\xa9"), {}},
+         QByteArray("-Description=bell\x07 esc\x1b del\x7f \xc3\xa9"), {}},
     };
     QTemporaryDir folder;
     for (const auto& c : cases) {

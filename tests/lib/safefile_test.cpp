@@ -1,8 +1,10 @@
-// The replacement of a file on Linux by both of its roads: a new file without a
-// name (O_TMPFILE), and a new file under a short temporary name, which is what
-// happens where the file system refuses unnamed files. Either way the file is
-// replaced whole with its mode kept, or left as it was, and no temporary file
-// stays behind. (Windows has only the named road; platform_win32_test covers it.)
+// The replacement of a file on Linux by each of its roads: a new file without a
+// name (O_TMPFILE), or under a short temporary name, which is what happens
+// where the file system refuses unnamed files; put in place by an exchange of
+// names, or by a rename where the file system has no exchange. Either way the
+// file is replaced whole with its mode kept, or left as it was, and no
+// temporary file stays behind. (Windows has only the named road and the
+// rename; platform_win32_test covers it.)
 #ifndef _WIN32
 #include "platform/safefile.h"
 #include "platform/safefile_internal.h"
@@ -12,8 +14,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,11 +58,27 @@ bool MakesUnnamedFiles(const fs::path& folder) {
     return true;
 }
 
+// How the new file is made, and how it takes the original's name: by an
+// exchange of the two names, or by a rename where the file system has no exchange.
 struct Road {
     const char* name;
     NewFileKind kind;
+    bool exchange;
+
+    platform::internal::ReplacementOptions Options(std::function<void()> beforeLastLook = {},
+                                                   std::function<void()> beforeSwap = {}) const {
+        platform::internal::ReplacementOptions options;
+        options.kind = kind;
+        options.beforeLastLook = std::move(beforeLastLook);
+        options.beforeSwap = std::move(beforeSwap);
+        options.exchange = exchange;
+        return options;
+    }
 };
-const Road kRoads[] = {{"unnamed new file", NewFileKind::Unnamed}, {"named new file", NewFileKind::Named}};
+const Road kRoads[] = {{"unnamed new file", NewFileKind::Unnamed, true},
+                       {"named new file", NewFileKind::Named, true},
+                       {"unnamed new file, renamed over", NewFileKind::Unnamed, false},
+                       {"named new file, renamed over", NewFileKind::Named, false}};
 
 Bytes Filled(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -82,7 +103,7 @@ TEST(ReplaceFileContents, EachRoadReplacesTheFileKeepingItsMode) {
                 const platform::FileIdentity id = platform::IdentifyFile(path);
                 std::vector<std::string> whileWritten;
                 platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
-                                                        {road.kind, [&] { whileWritten = Entries(dir.path()); }});
+                                                        road.Options([&] { whileWritten = Entries(dir.path()); }));
                 EXPECT_EQ(testutil::ReadBytes(path), replacement);
                 const Stat now(path);
                 ASSERT_TRUE(now.ok);
@@ -142,7 +163,7 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
             };
             try {
                 platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(),
-                                                        c.giveIdentity ? &id : nullptr, {road.kind, meanwhile});
+                                                        c.giveIdentity ? &id : nullptr, road.Options(meanwhile));
                 ADD_FAILURE() << "replaced";
             } catch (const platform::EFileChanged&) {
                 EXPECT_TRUE(c.changed);
@@ -159,6 +180,173 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
             if (road.kind == NewFileKind::Named) {
                 EXPECT_TRUE(sawTemporaryName);
             }
+        }
+    }
+}
+
+// Whether this folder's file system exchanges two names in one step; where it
+// does not, the new file is renamed over the original.
+bool ExchangesNames(const fs::path& folder) {
+    testutil::WriteBytes(folder / "a", Bytes{1});
+    testutil::WriteBytes(folder / "b", Bytes{2});
+    const bool exchanged = ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(),
+                                       RENAME_EXCHANGE) == 0;
+    fs::remove(folder / "a");
+    fs::remove(folder / "b");
+    return exchanged;
+}
+
+// Another program changes the file after the last look, in the moment before
+// the new file takes its name: the exchange finds that what it took out is not
+// the file read, and puts it back. Nothing that program did is lost, and no
+// temporary file stays.
+TEST(ReplaceFileContents, AChangeInTheLastMomentIsFoundByTheSwapAndPutBack) {
+    const Bytes old = Filled(3000, 1), replacement = Filled(5000, 2), other = Filled(3001, 3);
+    struct Case {
+        const char* name;
+        bool hardLinked; // refused as hard-linked, else as changed by another program
+        std::function<void(const fs::path&)> meanwhile;
+        std::vector<std::string> left; // the folder afterwards
+    };
+    const Case cases[] = {
+        {"replaced by a new file of its own",
+         false,
+         [&](const fs::path& p) {
+             testutil::WriteBytes(p.parent_path() / "photo.jpg_exiftool_tmp", other);
+             fs::rename(p.parent_path() / "photo.jpg_exiftool_tmp", p);
+         },
+         {"photo.jpg"}},
+        {"written into", false, [&](const fs::path& p) { testutil::WriteBytes(p, other); }, {"photo.jpg"}},
+        {"written into, to the same size",
+         false,
+         [&](const fs::path& p) {
+             Bytes same = other;
+             same.resize(old.size());
+             testutil::WriteBytes(p, same);
+         },
+         {"photo.jpg"}},
+        {"removed", false, [](const fs::path& p) { fs::remove(p); }, {}},
+        {"given another name", true, [](const fs::path& p) { fs::create_hard_link(p, p.parent_path() / "link.jpg"); },
+         {"link.jpg", "photo.jpg"}},
+        {"a folder put in its place",
+         false,
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+             testutil::WriteBytes(p / "inside", Bytes{1});
+         },
+         {"photo.jpg"}},
+    };
+    for (const Road& road : kRoads) {
+        if (!road.exchange) continue; // a rename takes what it finds
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.name) + ", " + c.name);
+            testutil::TempDir dir;
+            if (!ExchangesNames(dir.path())) GTEST_SKIP() << "this file system exchanges no names";
+            const fs::path path = dir.path() / "photo.jpg";
+            testutil::WriteBytes(path, old);
+            // What the other program left, to be found as it left it.
+            std::vector<std::pair<std::string, Bytes>> expected;
+            auto meanwhile = [&] {
+                c.meanwhile(path);
+                for (const std::string& name : Entries(dir.path()))
+                    if (!IsTemporaryName(name) && fs::is_regular_file(dir.path() / name))
+                        expected.emplace_back(name, testutil::ReadBytes(dir.path() / name));
+            };
+            const platform::FileIdentity id = platform::IdentifyFile(path);
+            try {
+                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
+                                                        road.Options({}, meanwhile));
+                ADD_FAILURE() << "replaced";
+            } catch (const platform::EFileHardLinked&) {
+                EXPECT_TRUE(c.hardLinked);
+            } catch (const platform::EFileChanged&) {
+                EXPECT_FALSE(c.hardLinked);
+            }
+            EXPECT_EQ(Entries(dir.path()), c.left);
+            for (const auto& [name, bytes] : expected) EXPECT_EQ(testutil::ReadBytes(dir.path() / name), bytes) << name;
+            if (fs::is_directory(path)) {
+                EXPECT_EQ(Entries(path), std::vector<std::string>{"inside"});
+            }
+        }
+    }
+}
+
+// Runs the diagnostic command's setgps on path under strace, with options;
+// its exit code, and what it said.
+int SetGpsUnderStrace(const std::string& options, const fs::path& path, std::string& said) {
+    int status = -1;
+    said = testutil::RunCommand("strace -f " + options + " " + testutil::ShellQuote(VELLIMAP_META_TOOL) +
+                                    " setgps " + testutil::ShellQuote(path.string()) + " 1 2 2>&1",
+                                &status);
+    return testutil::ExitCode(status);
+}
+
+// The most calls of a system call that one process made, in a log of strace -f -o.
+int MostCallsByOneProcess(const fs::path& log, const std::string& call) {
+    std::map<std::string, int> calls;
+    const Bytes text = testutil::ReadBytes(log);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(' ');
+        if (at != std::string::npos && line.compare(at + 1, call.size() + 1, call + "(") == 0)
+            ++calls[line.substr(0, at)];
+    }
+    int most = 0;
+    for (const auto& [pid, n] : calls) most = std::max(most, n);
+    return most;
+}
+
+// An error in looking at the file (an I/O error, injected in turn into each
+// look the update takes at it by name or through its descriptor, and into the
+// looks of the last step at the original and at what the swap took out) ends
+// the update with that error named. It is never taken for another program's
+// change, and the file is left as it was, with nothing beside it.
+TEST(ReplaceFileContents, AnErrorLookingAtTheFileIsNamedNotTakenForAChange) {
+    if (!testutil::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+    testutil::TempDir dir, logs;
+    const fs::path path = dir.path() / "photo.jpg";
+    const fs::path photo = testutil::CorpusDir() / "canon_eos20d.jpg";
+    testutil::CopyFile(photo, path);
+    const Bytes original = testutil::ReadBytes(path);
+    // Each run goes the same way; one without errors counts the looks.
+    const std::string onThePhoto = "-P " + testutil::ShellQuote(path.string());
+    const fs::path log = logs.path() / "looks";
+    std::string said;
+    ASSERT_EQ(SetGpsUnderStrace("-o " + testutil::ShellQuote(log.string()) + " " + onThePhoto +
+                                    " -e trace=newfstatat,statx",
+                                path, said),
+              0)
+        << said;
+    const int byName = MostCallsByOneProcess(log, "newfstatat");
+    ASSERT_EQ(SetGpsUnderStrace("-o " + testutil::ShellQuote(log.string()) + " -e trace=statx", path, said), 0)
+        << said;
+    const int inTheLastStep = MostCallsByOneProcess(log, "statx");
+    ASSERT_GT(byName, 0);
+    struct Injection {
+        std::string call;
+        int count;
+        std::string options;
+    };
+    const Injection injections[] = {{"newfstatat", byName, onThePhoto}, {"statx", inTheLastStep, ""}};
+    for (const Injection& injection : injections) {
+        for (int when = 1; when <= injection.count; ++when) {
+            SCOPED_TRACE(injection.call + " number " + std::to_string(when));
+            testutil::CopyFile(photo, path);
+            const int code = SetGpsUnderStrace("-o /dev/null " + injection.options + " -e trace=" + injection.call +
+                                                   " -e inject=" + injection.call +
+                                                   ":error=EIO:when=" + std::to_string(when),
+                                               path, said);
+            EXPECT_EQ(said.find("changed by another program"), std::string::npos) << said;
+            if (code != 0) {
+                EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+                EXPECT_EQ(testutil::ReadBytes(path), original);
+            }
+            // The last look of all at the photo is the one just before the swap.
+            if (injection.call == "newfstatat" && when == injection.count) {
+                EXPECT_NE(code, 0) << said;
+            }
+            EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
         }
     }
 }
@@ -212,7 +400,7 @@ TEST(ReplaceFileContents, AFailedWriteOrCreateLeavesTheFileAndNoTemporaryFile) {
             {
                 const auto condition = c.during(dir.path());
                 EXPECT_THROW(platform::internal::ReplaceFileContents(
-                                 path, replacement.data(), replacement.size(), nullptr, {road.kind, {}}),
+                                 path, replacement.data(), replacement.size(), nullptr, road.Options()),
                              platform::EFileError);
             }
             EXPECT_EQ(testutil::ReadBytes(path), old);

@@ -273,10 +273,12 @@ TEST(ReplaceFileContents, AChangeInTheLastMomentIsFoundByTheSwapAndPutBack) {
 }
 
 // Runs the diagnostic command's setgps on path under strace, with options;
-// its exit code, and what it said.
+// its exit code, and what it said. (The leak checker of a sanitized build
+// cannot work under strace, and would fail every run.)
 int SetGpsUnderStrace(const std::string& options, const fs::path& path, std::string& said) {
     int status = -1;
-    said = testutil::RunCommand("strace -f " + options + " " + testutil::ShellQuote(VELLIMAP_META_TOOL) +
+    said = testutil::RunCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f " +
+                                    options + " " + testutil::ShellQuote(VELLIMAP_META_TOOL) +
                                     " setgps " + testutil::ShellQuote(path.string()) + " 1 2 2>&1",
                                 &status);
     return testutil::ExitCode(status);
@@ -288,9 +290,9 @@ int MostCallsByOneProcess(const fs::path& log, const std::string& call) {
     const Bytes text = testutil::ReadBytes(log);
     std::istringstream lines(std::string(text.begin(), text.end()));
     for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find(' ');
-        if (at != std::string::npos && line.compare(at + 1, call.size() + 1, call + "(") == 0)
-            ++calls[line.substr(0, at)];
+        std::istringstream words(line);
+        std::string pid, what;
+        if (words >> pid >> what && what.rfind(call + "(", 0) == 0) ++calls[pid];
     }
     int most = 0;
     for (const auto& [pid, n] : calls) most = std::max(most, n);
@@ -348,6 +350,36 @@ TEST(ReplaceFileContents, AnErrorLookingAtTheFileIsNamedNotTakenForAChange) {
             }
             EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
         }
+    }
+}
+
+// The update killed at each step of the last one (giving the new file a name,
+// the swap, each look at what it took out, the removal of the old file): the
+// photo's name holds the old file or the whole new one, and whatever stays
+// beside it the next update in the folder removes. (Killed there is the
+// process making the step: the helper that makes it, or, where the program
+// finishes what its killed helper left, the program itself.)
+TEST(ReplaceFileContents, AKillAtAnyStepOfTheSwapLeavesTheOldOrTheNewFileAndNothingLasting) {
+    if (!testutil::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
+    testutil::TempDir dir;
+    const fs::path path = dir.path() / "photo.jpg";
+    const fs::path photo = testutil::CorpusDir() / "canon_eos20d.jpg";
+    testutil::CopyFile(photo, path);
+    const Bytes original = testutil::ReadBytes(path);
+    std::string said;
+    ASSERT_EQ(SetGpsUnderStrace("-o /dev/null -e trace=none", path, said), 0) << said;
+    const Bytes updated = testutil::ReadBytes(path);
+    ASSERT_NE(updated, original);
+    for (const std::string kill : {"linkat", "renameat2", "statx:when=1", "statx:when=2", "unlinkat"}) {
+        SCOPED_TRACE(kill);
+        testutil::CopyFile(photo, path);
+        const std::string call = kill.substr(0, kill.find(':'));
+        SetGpsUnderStrace("-o /dev/null -e trace=" + call + " -e inject=" + kill + ":signal=SIGKILL", path, said);
+        const Bytes now = testutil::ReadBytes(path);
+        EXPECT_TRUE(now == original || now == updated) << "neither the old file nor the new one; " << said;
+        ASSERT_EQ(SetGpsUnderStrace("-o /dev/null -e trace=none", path, said), 0) << said;
+        EXPECT_EQ(testutil::ReadBytes(path), updated);
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
     }
 }
 

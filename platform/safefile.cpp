@@ -618,10 +618,10 @@ CommitResult FileReplacement::Commit(const FileTimes* times) {
     if (::fsync(fd) != 0) Fail("Cannot write file", path, errno);
     if (fImpl->beforeLastLook) fImpl->beforeLastLook();
     // Look once more just before the new file takes the old one's place: the
-    // name must still lead to the file opened, unchanged (its change time too,
-    // which the swap itself changes) and with no other name. A new name changes
-    // the file's change time too: it is told as what it is. A file that cannot
-    // be looked at is an error of its own, not a change.
+    // name must still lead to the file opened, unchanged and with no other
+    // name. The change time is compared here, as the swap changes it. A new
+    // name changes the file's change time too: it is told as what it is. A
+    // file that cannot be looked at is an error of its own, not a change.
     struct stat now, named;
     if (::fstat(fOriginal.fFd, &now) != 0) Fail("Cannot check file", path, errno);
     if (now.st_nlink > 1) FailHardLinked(path);

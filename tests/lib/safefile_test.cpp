@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -380,6 +382,69 @@ TEST(ReplaceFileContents, AKillAtAnyStepOfTheSwapLeavesTheOldOrTheNewFileAndNoth
         ASSERT_EQ(SetGpsUnderStrace("-o /dev/null -e trace=none", path, said), 0) << said;
         EXPECT_EQ(testutil::ReadBytes(path), updated);
         EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
+    }
+}
+
+// Runs what in a process of a user other than the superuser: here, or, for
+// the superuser, in a child process as nobody. Returns what it returned, or
+// what it threw.
+std::string AsAnOrdinaryUser(const std::function<std::string()>& what) {
+    auto run = [&]() -> std::string {
+        try {
+            return what();
+        } catch (const std::exception& e) {
+            return std::string("thrown: ") + e.what();
+        }
+    };
+    if (::geteuid() != 0) return run();
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const std::string said = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                                     ? run()
+                                     : "cannot become nobody";
+        const bool written = ::write(pipe[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
+// The new file is in place, but its folder cannot be flushed to the disk (here
+// it cannot even be opened to be flushed: the user may write into it but not
+// read it). That is said with the replacement, which is no failure.
+TEST(ReplaceFileContents, AFolderThatCannotBeFlushedIsAWarning) {
+    const Bytes old = Filled(3000, 1), replacement = Filled(5000, 2);
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "a readable folder" : "a folder that cannot be read");
+        testutil::TempDir dir;
+        const fs::path folder = dir.path() / "photos";
+        const fs::path path = folder / "photo.jpg";
+        fs::create_directory(folder);
+        testutil::WriteBytes(path, old);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        const std::string warning = AsAnOrdinaryUser([&] {
+            if (!readable && ::chmod(folder.c_str(), 0300) != 0) return std::string("cannot close the folder");
+            platform::FileForUpdate original(path);
+            platform::FileReplacement file(original);
+            file.Write(replacement.data(), replacement.size());
+            const std::string said = file.Commit().warning;
+            ::chmod(folder.c_str(), 0755);
+            return said;
+        });
+        EXPECT_EQ(warning, readable ? "" : "the folder could not be flushed to the disk: Permission denied");
+        EXPECT_EQ(testutil::ReadBytes(path), replacement);
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"photo.jpg"});
     }
 }
 

@@ -114,28 +114,29 @@ void CopyAttributes(int from, const std::vector<char>& names, int to, const std:
 constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
                            FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL;
 
-// Whether a failed FS_IOC_GETFLAGS or FS_IOC_SETFLAGS says that the file system
-// keeps no such flags.
-bool NoFlagsHere(int err) { return err == ENOTTY || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == ENOSYS; }
+// Whether a failed FS_IOC_GETFLAGS says that the file system keeps no such flags.
+bool NoFlagsHere(int err) { return err == ENOTTY || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS; }
+
+// The flags of what fd is open on (FS_IOC_GETFLAGS); false, with errno set,
+// when they cannot be read. The kernel reads and writes an int, whatever the
+// request's declared type.
+bool GetFlags(int fd, int& flags) {
+    flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+}
 
 } // namespace
 
-bool ReadFileFlags(int fd, int& flags, const std::filesystem::path& path) {
-    flags = 0;
-    // The kernel reads and writes an int, whatever the request's declared type.
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return true;
-    if (NoFlagsHere(errno)) return false;
-    Fail("Cannot read the flags of", path, errno);
-}
-
 void RefuseUnreplaceable(int from, int folder, const std::filesystem::path& path) {
+    // Flags that cannot be read refuse nothing here: the steps they would stop
+    // fail by themselves, before anything is in place.
     int flags = 0;
     // Neither can be renamed over, nor removed: the new file would go in vain.
-    if (ReadFileFlags(from, flags, path) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+    if (GetFlags(from, flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
         throw EFileError("The file " + Quoted(path) + " is read-only: it is immutable or append-only.");
     // An append-only folder takes a new name but lets none go: the original
     // could not be replaced, and the new file would stay beside it.
-    if (folder >= 0 && ReadFileFlags(folder, flags, path.parent_path()) && (flags & FS_APPEND_FL))
+    if (folder >= 0 && GetFlags(folder, flags) && (flags & FS_APPEND_FL))
         throw EFileError("The folder of " + Quoted(path) + " is append-only: the photo cannot be replaced.");
 }
 
@@ -151,10 +152,14 @@ void KeepOwner(int to, const struct stat& st, const std::filesystem::path& path)
 
 void KeepFileFlags(int from, int to, const std::filesystem::path& path) {
     int wanted = 0, now = 0;
-    if (!ReadFileFlags(from, wanted, path)) return;
-    if (!ReadFileFlags(to, now, path)) {
+    if (!GetFlags(from, wanted)) {
+        if (NoFlagsHere(errno)) return;
+        Fail("Cannot read the flags of", path, errno);
+    }
+    if (!GetFlags(to, now)) {
+        const int err = errno;
         if ((wanted & kKeptFlags) == 0) return;
-        Fail("Cannot keep the flags of", path, EOPNOTSUPP);
+        Fail("Cannot keep the flags of", path, err);
     }
     // The new file's own flags come from its folder; the original's are the ones it keeps.
     const int flags = (now & ~kKeptFlags) | (wanted & kKeptFlags);
@@ -169,7 +174,7 @@ void KeepFileAttributes(int from, const struct stat& st, int to, const std::file
     // access list of its own, which may grant others what the original did
     // not: a file that had none has none again.
     if (!HasAttribute(names, kAccessList) && ::fremovexattr(to, kAccessList) != 0 && errno != ENODATA &&
-        errno != ENOTSUP && errno != EOPNOTSUPP)
+        errno != EOPNOTSUPP)
         Fail("Cannot keep the permissions of", path, errno);
     // The mode first, then the access list: with an access list the group bits
     // are its mask, which setting the list puts back as it was.

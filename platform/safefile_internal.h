@@ -83,10 +83,6 @@ void KeepOwner(int to, const struct stat& st, const std::filesystem::path& path)
 // Throws EFileError naming path.
 void KeepFileFlags(int from, int to, const std::filesystem::path& path);
 
-// The flags of what fd is open on (FS_IOC_GETFLAGS); false when its file system
-// has none. Throws EFileError naming path on another failure.
-bool ReadFileFlags(int fd, int& flags, const std::filesystem::path& path);
-
 // Throws EFileError when the file open at from cannot be replaced whatever is
 // done: it is immutable or append-only, or its folder (open at folder; -1 when
 // it could not be opened) is append-only.

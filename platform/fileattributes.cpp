@@ -78,7 +78,9 @@ constexpr const char* kAccessList = "system.posix_acl_access";
 // Attributes the file's users put there, and its access list: losing one of
 // these loses what they set. The others (security labels, trusted data) need
 // privileges this process may not have, and the system gives a new file its own.
-bool MustKeep(const std::string& name) { return name.rfind("user.", 0) == 0 || name == kAccessList; }
+bool MustKeep(const std::string& name) {
+    return name.rfind("user.", 0) == 0 || name == kAccessList;
+}
 
 bool HasAttribute(const std::vector<char>& names, const std::string& wanted) {
     for (size_t at = 0; at < names.size();) {
@@ -111,11 +113,13 @@ void CopyAttributes(int from, const std::vector<char>& names, int to, const std:
 // a privilege and keep a file from being replaced at all: such a file is not
 // replaced (RefuseUnreplaceable). Data journalling needs a privilege too, and
 // changes nothing the user sees.
-constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
-                           FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL;
+constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL;
 
 // Whether a failed FS_IOC_GETFLAGS says that the file system keeps no such flags.
-bool NoFlagsHere(int err) { return err == ENOTTY || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS; }
+bool NoFlagsHere(int err) {
+    return err == ENOTTY || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS;
+}
 
 // The flags of what fd is open on (FS_IOC_GETFLAGS); false, with errno set,
 // when they cannot be read. The kernel reads and writes an int, whatever the
@@ -146,7 +150,8 @@ void KeepOwner(int to, const struct stat& st, const std::filesystem::path& path)
     // would lose it, and the photo would be the writer's to do with as it pleases.
     if (::fchown(to, st.st_uid, st.st_gid) == 0) return;
     if (errno == EPERM || errno == EINVAL)
-        throw EForeignOwner("The file " + Quoted(path) + " belongs to another user: updating it would make it yours.");
+        throw EForeignOwner("The file " + Quoted(path) +
+                            " belongs to another user: updating it would make it yours.");
     Fail("Cannot keep the owner of", path, errno);
 }
 

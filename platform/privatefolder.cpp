@@ -176,7 +176,8 @@ constexpr time_t kWithoutLockSeconds = 60;
 // folder into which anything came meanwhile is not removed.
 void RemoveIfLeftEmpty(int parent, const char* name, int dir, const struct stat& opened) {
     timespec now;
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || opened.st_mtim.tv_sec > now.tv_sec - kWithoutLockSeconds)
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        opened.st_mtim.tv_sec > now.tv_sec - kWithoutLockSeconds)
         return;
     const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
@@ -198,8 +199,8 @@ void RemoveIfLeftEmpty(int parent, const char* name, int dir, const struct stat&
     if (unlocked) {
         lock.fd = ::openat(dir, kUnlockedName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat held;
-        if (lock.fd < 0 || ::fstat(lock.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::getuid() ||
-            !LockNow(lock.fd))
+        if (lock.fd < 0 || ::fstat(lock.fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != ::getuid() || !LockNow(lock.fd))
             return;
     }
     struct stat named;

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -147,28 +147,30 @@ bool TryLock(int fd) {
 // until it ends, and the next update in the folder removes it.
 struct PutInPlaceJob {
     enum Stage {
-        kNotSaid = -1,   // the helper was stopped before it could say what it did
-        kDone = 0,       // in place
-        kNotNamed,       // the new file could not be given a name
-        kNotPlaced,      // the exchange or the rename failed; the new file's name is gone again
-        kChanged,        // the original was not the file read (or was gone): it is as that program left it
-        kHardLinked,     // the original had gained a name: it is as it was
-        kLookFailed,     // what came out could not be looked at: swapped back
-        kStuck,          // swapped, and what came out could not be put back
+        kNotSaid = -1, // the helper was stopped before it could say what it did
+        kDone = 0,     // in place
+        kNotNamed,     // the new file could not be given a name
+        kNotPlaced,    // the exchange or the rename failed; the new file's name is gone again
+        kChanged,      // the original was not the file read (or was gone): it is as that program left it
+        kHardLinked,   // the original had gained a name: it is as it was
+        kLookFailed,   // what came out could not be looked at: swapped back
+        kStuck,        // swapped, and what came out could not be put back
     };
-    std::string self;    // "/proc/self/fd/N" while the new file has no name: the helper has its own copy of the descriptors
-    int fd = -1;         // the new file
-    std::string name;    // its short temporary name
-    std::string target;  // the original's name
-    int held = -1;       // the original, open since it was read
-    int64_t size = 0;    // the original's size and modification time when read
+    // "/proc/self/fd/N" while the new file has no name: the helper has its own
+    // copy of the descriptors.
+    std::string self;
+    int fd = -1;        // the new file
+    std::string name;   // its short temporary name
+    std::string target; // the original's name
+    int held = -1;      // the original, open since it was read
+    int64_t size = 0;   // the original's size and modification time when read
     int64_t mtimeNs = 0;
     bool exchange = true;
     // What the helper did, errno of the failed step, and what it saw.
     int stage = kNotSaid;
     int error = 0;
-    int leftError = 0;        // done, but the old file's temporary name could not be removed
-    bool heldLooked = false;  // heldStat holds the original, looked at just before the exchange
+    int leftError = 0;       // done, but the old file's temporary name could not be removed
+    bool heldLooked = false; // heldStat holds the original, looked at just before the exchange
     struct statx heldStat;
 };
 
@@ -190,9 +192,9 @@ __attribute__((no_sanitize_address)) void FinishExchange(PutInPlaceJob& job) {
     struct statx out;
     const bool looked = LookAt(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, out);
     const int lookError = looked ? 0 : errno;
-    const bool unchanged = looked && SameInode(out, job.heldStat) && static_cast<int64_t>(out.stx_size) == job.size &&
-                           static_cast<int64_t>(out.stx_mtime.tv_sec) * 1000000000 + out.stx_mtime.tv_nsec ==
-                               job.mtimeNs;
+    const bool unchanged =
+        looked && SameInode(out, job.heldStat) && static_cast<int64_t>(out.stx_size) == job.size &&
+        static_cast<int64_t>(out.stx_mtime.tv_sec) * 1000000000 + out.stx_mtime.tv_nsec == job.mtimeNs;
     if (unchanged && out.stx_nlink == 1) {
         if (::syscall(SYS_unlinkat, AT_FDCWD, name, 0) != 0) job.leftError = errno;
         job.stage = PutInPlaceJob::kDone;
@@ -211,7 +213,7 @@ __attribute__((no_sanitize_address)) void FinishExchange(PutInPlaceJob& job) {
         return;
     }
     job.error = lookError;
-    job.stage = !looked ? PutInPlaceJob::kLookFailed
+    job.stage = !looked     ? PutInPlaceJob::kLookFailed
                 : unchanged ? PutInPlaceJob::kHardLinked
                             : PutInPlaceJob::kChanged;
 }
@@ -380,11 +382,16 @@ public:
             if (job.leftError == 0) return {};
             return "the old file could not be removed, and stays as \"" + PathToUtf8(job.name) +
                    "\" until the next update in its folder: " + std::strerror(job.leftError);
-        case PutInPlaceJob::kNotNamed: Fail("Cannot give the new file a name beside", path, job.error);
-        case PutInPlaceJob::kNotPlaced: Fail("Cannot put the new file in place of", path, job.error);
-        case PutInPlaceJob::kChanged: FailChanged(path);
-        case PutInPlaceJob::kHardLinked: FailHardLinked(path);
-        case PutInPlaceJob::kLookFailed: Fail("Cannot check file", path, job.error);
+        case PutInPlaceJob::kNotNamed:
+            Fail("Cannot give the new file a name beside", path, job.error);
+        case PutInPlaceJob::kNotPlaced:
+            Fail("Cannot put the new file in place of", path, job.error);
+        case PutInPlaceJob::kChanged:
+            FailChanged(path);
+        case PutInPlaceJob::kHardLinked:
+            FailHardLinked(path);
+        case PutInPlaceJob::kLookFailed:
+            Fail("Cannot check file", path, job.error);
         case PutInPlaceJob::kStuck:
             throw EFileError("Cannot put back the file " + Quoted(path) +
                              " as another program left it, after it was changed at the last moment: " +
@@ -633,7 +640,8 @@ CommitResult FileReplacement::Commit(const FileTimes* times) {
     if (!(FromStat(named) == fOriginal.Identity())) FailChanged(path);
     if (fImpl->beforeSwap) fImpl->beforeSwap();
     CommitResult result;
-    result.warning = fImpl->file.PutInPlaceOf(target, fOriginal.fFd, fOriginal.Identity(), fImpl->exchange, path);
+    result.warning =
+        fImpl->file.PutInPlaceOf(target, fOriginal.fFd, fOriginal.Identity(), fImpl->exchange, path);
     struct stat placed;
     if (::fstat(fd, &placed) == 0) result.identity = FromStat(placed);
     if (const int err = SyncFolder(target.parent_path())) {

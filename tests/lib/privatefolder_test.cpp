@@ -567,9 +567,11 @@ TEST(PrivateFolder, AFolderLeftEmptyByARunKilledWhileMakingOrRemovingItGoesOnceO
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(left, expected);
         EXPECT_EQ(Entries(temp / "vellimap-Notes1"), std::vector<std::string>{"notes.txt"});
-        for (const int fd : held) ::close(fd);
+        for (const int fd : held)
+            ::close(fd);
         held.clear();
-        for (const std::string& name : left) fs::remove_all(temp / name);
+        for (const std::string& name : left)
+            fs::remove_all(temp / name);
     }
 }
 

@@ -36,7 +36,8 @@ constexpr uid_t kSomeGroup = 4343; // a group of nobody here
 
 std::vector<std::string> Entries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -55,7 +56,8 @@ constexpr uint32_t kNoId = 0xFFFFFFFF;
 std::string Acl(const std::vector<AclEntry>& entries) {
     std::string bytes;
     auto put = [&](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>(value >> (8 * i));
     };
     put(2, 4);
     for (const AclEntry& e : entries) {
@@ -82,7 +84,9 @@ struct Stat {
 };
 
 const NewFileKind kKinds[] = {NewFileKind::Unnamed, NewFileKind::Named};
-const char* KindName(NewFileKind kind) { return kind == NewFileKind::Unnamed ? "unnamed new file" : "named new file"; }
+const char* KindName(NewFileKind kind) {
+    return kind == NewFileKind::Unnamed ? "unnamed new file" : "named new file";
+}
 
 platform::internal::ReplacementOptions Options(NewFileKind kind) {
     platform::internal::ReplacementOptions options;
@@ -102,12 +106,18 @@ TEST(ReplacedFileAccess, TheFoldersDefaultAccessListGrantsNothingNew) {
     };
     const Case cases[] = {
         {"no access list", 0640, ""},
-        {"an access list of its own",
-         0640,
-         Acl({{kUserObj, 6, kNoId}, {kUser, 6, 1}, {kGroupObj, 4, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}})},
+        {"an access list of its own", 0640,
+         Acl({{kUserObj, 6, kNoId},
+              {kUser, 6, 1},
+              {kGroupObj, 4, kNoId},
+              {kMask, 4, kNoId},
+              {kOther, 0, kNoId}})},
     };
-    const std::string folderDefault =
-        Acl({{kUserObj, 7, kNoId}, {kUser, 6, kNobody}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+    const std::string folderDefault = Acl({{kUserObj, 7, kNoId},
+                                           {kUser, 6, kNobody},
+                                           {kGroupObj, 5, kNoId},
+                                           {kMask, 7, kNoId},
+                                           {kOther, 5, kNoId}});
     for (const NewFileKind kind : kKinds) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(KindName(kind)) + ", " + c.name);
@@ -115,11 +125,12 @@ TEST(ReplacedFileAccess, TheFoldersDefaultAccessListGrantsNothingNew) {
             const fs::path path = dir.path() / "photo.jpg";
             testutil::WriteBytes(path, old);
             ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-            if (::setxattr(dir.path().c_str(), "system.posix_acl_default", folderDefault.data(), folderDefault.size(),
-                           0) != 0)
+            if (::setxattr(dir.path().c_str(), "system.posix_acl_default", folderDefault.data(),
+                           folderDefault.size(), 0) != 0)
                 GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
             if (!c.acl.empty()) {
-                ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0);
+                ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0),
+                          0);
             }
             const std::string aclBefore = AccessList(path);
             const mode_t modeBefore = Stat(path).st.st_mode;
@@ -141,8 +152,11 @@ TEST(ReplacedFileAccess, TheFoldersDefaultAccessListGrantsNothingNew) {
 TEST(ReplacedFileAccess, AnotherUserNeverTakesThePhoto) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as another user";
     if (!testutil::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
-    const std::string nobodyMayWrite =
-        Acl({{kUserObj, 6, kNoId}, {kUser, 6, kNobody}, {kGroupObj, 6, kNoId}, {kMask, 6, kNoId}, {kOther, 4, kNoId}});
+    const std::string nobodyMayWrite = Acl({{kUserObj, 6, kNoId},
+                                            {kUser, 6, kNobody},
+                                            {kGroupObj, 6, kNoId},
+                                            {kMask, 6, kNoId},
+                                            {kOther, 4, kNoId}});
     struct Case {
         const char* name;
         uid_t owner;
@@ -156,7 +170,11 @@ TEST(ReplacedFileAccess, AnotherUserNeverTakesThePhoto) {
         {"another user's, written by all", kSomeone, kSomeGroup, 0666, "", true},
         {"its own, in a group it is not in", kNobody, kSomeGroup, 0664, "", true},
         {"its own, in its own group", kNobody, kNobody, 0640,
-         Acl({{kUserObj, 6, kNoId}, {kUser, 4, 1}, {kGroupObj, 4, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}}),
+         Acl({{kUserObj, 6, kNoId},
+              {kUser, 4, 1},
+              {kGroupObj, 4, kNoId},
+              {kMask, 4, kNoId},
+              {kOther, 0, kNoId}}),
          false},
     };
     for (const Case& c : cases) {
@@ -190,7 +208,8 @@ TEST(ReplacedFileAccess, AnotherUserNeverTakesThePhoto) {
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"photo.jpg"});
         if (c.refused) {
             EXPECT_NE(testutil::ExitCode(status), 0) << said;
-            EXPECT_NE(said.find("belongs to another user: updating it would make it yours"), std::string::npos)
+            EXPECT_NE(said.find("belongs to another user: updating it would make it yours"),
+                      std::string::npos)
                 << said;
             EXPECT_EQ(testutil::ReadBytes(path), before);
         } else {
@@ -294,7 +313,9 @@ TEST(ReplacedFileAccess, WhatCannotBeReplacedIsRefusedBeforeAnythingIsWritten) {
             const fs::path path = dir.path() / "photo.jpg";
             testutil::WriteBytes(path, old);
             const ScopedFlags flags(c.onFolder ? dir.path() : path, c.flag);
-            if (!flags) GTEST_SKIP() << "cannot set such flags here (they need a privilege and a file system with them)";
+            if (!flags)
+                GTEST_SKIP()
+                    << "cannot set such flags here (they need a privilege and a file system with them)";
             const Stat folderBefore(dir.path());
             try {
                 platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,

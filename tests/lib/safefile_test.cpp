@@ -104,8 +104,9 @@ TEST(ReplaceFileContents, EachRoadReplacesTheFileKeepingItsMode) {
                 const ino_t oldInode = Stat(path).st.st_ino;
                 const platform::FileIdentity id = platform::IdentifyFile(path);
                 std::vector<std::string> whileWritten;
-                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
-                                                        road.Options([&] { whileWritten = Entries(dir.path()); }));
+                platform::internal::ReplaceFileContents(
+                    path, replacement.data(), replacement.size(), &id,
+                    road.Options([&] { whileWritten = Entries(dir.path()); }));
                 EXPECT_EQ(testutil::ReadBytes(path), replacement);
                 const Stat now(path);
                 ASSERT_TRUE(now.ok);
@@ -165,7 +166,8 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
             };
             try {
                 platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(),
-                                                        c.giveIdentity ? &id : nullptr, road.Options(meanwhile));
+                                                        c.giveIdentity ? &id : nullptr,
+                                                        road.Options(meanwhile));
                 ADD_FAILURE() << "replaced";
             } catch (const platform::EFileChanged&) {
                 EXPECT_TRUE(c.changed);
@@ -191,8 +193,8 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
 bool ExchangesNames(const fs::path& folder) {
     testutil::WriteBytes(folder / "a", Bytes{1});
     testutil::WriteBytes(folder / "b", Bytes{2});
-    const bool exchanged = ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(),
-                                       RENAME_EXCHANGE) == 0;
+    const bool exchanged =
+        ::renameat2(AT_FDCWD, (folder / "a").c_str(), AT_FDCWD, (folder / "b").c_str(), RENAME_EXCHANGE) == 0;
     fs::remove(folder / "a");
     fs::remove(folder / "b");
     return exchanged;
@@ -228,7 +230,9 @@ TEST(ReplaceFileContents, AChangeInTheLastMomentIsFoundByTheSwapAndPutBack) {
          },
          {"photo.jpg"}},
         {"removed", false, [](const fs::path& p) { fs::remove(p); }, {}},
-        {"given another name", true, [](const fs::path& p) { fs::create_hard_link(p, p.parent_path() / "link.jpg"); },
+        {"given another name",
+         true,
+         [](const fs::path& p) { fs::create_hard_link(p, p.parent_path() / "link.jpg"); },
          {"link.jpg", "photo.jpg"}},
         {"a folder put in its place",
          false,
@@ -266,7 +270,8 @@ TEST(ReplaceFileContents, AChangeInTheLastMomentIsFoundByTheSwapAndPutBack) {
                 EXPECT_FALSE(c.hardLinked);
             }
             EXPECT_EQ(Entries(dir.path()), c.left);
-            for (const auto& [name, bytes] : expected) EXPECT_EQ(testutil::ReadBytes(dir.path() / name), bytes) << name;
+            for (const auto& [name, bytes] : expected)
+                EXPECT_EQ(testutil::ReadBytes(dir.path() / name), bytes) << name;
             if (fs::is_directory(path)) {
                 EXPECT_EQ(Entries(path), std::vector<std::string>{"inside"});
             }
@@ -280,8 +285,8 @@ TEST(ReplaceFileContents, AChangeInTheLastMomentIsFoundByTheSwapAndPutBack) {
 int SetGpsUnderStrace(const std::string& options, const fs::path& path, std::string& said) {
     int status = -1;
     said = testutil::RunCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f " +
-                                    options + " " + testutil::ShellQuote(VELLIMAP_META_TOOL) +
-                                    " setgps " + testutil::ShellQuote(path.string()) + " 1 2 2>&1",
+                                    options + " " + testutil::ShellQuote(VELLIMAP_META_TOOL) + " setgps " +
+                                    testutil::ShellQuote(path.string()) + " 1 2 2>&1",
                                 &status);
     return testutil::ExitCode(status);
 }
@@ -297,7 +302,8 @@ int MostCallsByOneProcess(const fs::path& log, const std::string& call) {
         if (words >> pid >> what && what.rfind(call + "(", 0) == 0) ++calls[pid];
     }
     int most = 0;
-    for (const auto& [pid, n] : calls) most = std::max(most, n);
+    for (const auto& [pid, n] : calls)
+        most = std::max(most, n);
     return most;
 }
 
@@ -323,7 +329,8 @@ TEST(ReplaceFileContents, AnErrorLookingAtTheFileIsNamedNotTakenForAChange) {
               0)
         << said;
     const int byName = MostCallsByOneProcess(log, "newfstatat");
-    ASSERT_EQ(SetGpsUnderStrace("-o " + testutil::ShellQuote(log.string()) + " -e trace=statx", path, said), 0)
+    ASSERT_EQ(SetGpsUnderStrace("-o " + testutil::ShellQuote(log.string()) + " -e trace=statx", path, said),
+              0)
         << said;
     const int inTheLastStep = MostCallsByOneProcess(log, "statx");
     ASSERT_GT(byName, 0);
@@ -337,10 +344,10 @@ TEST(ReplaceFileContents, AnErrorLookingAtTheFileIsNamedNotTakenForAChange) {
         for (int when = 1; when <= injection.count; ++when) {
             SCOPED_TRACE(injection.call + " number " + std::to_string(when));
             testutil::CopyFile(photo, path);
-            const int code = SetGpsUnderStrace("-o /dev/null " + injection.options + " -e trace=" + injection.call +
-                                                   " -e inject=" + injection.call +
-                                                   ":error=EIO:when=" + std::to_string(when),
-                                               path, said);
+            const int code = SetGpsUnderStrace(
+                "-o /dev/null " + injection.options + " -e trace=" + injection.call +
+                    " -e inject=" + injection.call + ":error=EIO:when=" + std::to_string(when),
+                path, said);
             EXPECT_EQ(said.find("changed by another program"), std::string::npos) << said;
             if (code != 0) {
                 EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
@@ -376,7 +383,8 @@ TEST(ReplaceFileContents, AKillAtAnyStepOfTheSwapLeavesTheOldOrTheNewFileAndNoth
         SCOPED_TRACE(kill);
         testutil::CopyFile(photo, path);
         const std::string call = kill.substr(0, kill.find(':'));
-        SetGpsUnderStrace("-o /dev/null -e trace=" + call + " -e inject=" + kill + ":signal=SIGKILL", path, said);
+        SetGpsUnderStrace("-o /dev/null -e trace=" + call + " -e inject=" + kill + ":signal=SIGKILL", path,
+                          said);
         const Bytes now = testutil::ReadBytes(path);
         EXPECT_TRUE(now == original || now == updated) << "neither the old file nor the new one; " << said;
         ASSERT_EQ(SetGpsUnderStrace("-o /dev/null -e trace=none", path, said), 0) << said;
@@ -411,7 +419,8 @@ std::string AsAnOrdinaryUser(const std::function<std::string()>& what) {
     ::close(pipe[1]);
     std::string said;
     char buffer[256];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
     ::close(pipe[0]);
     ::waitpid(child, nullptr, 0);
     return said;
@@ -434,7 +443,8 @@ TEST(ReplaceFileContents, AFolderThatCannotBeFlushedIsAWarning) {
             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
         }
         const std::string warning = AsAnOrdinaryUser([&] {
-            if (!readable && ::chmod(folder.c_str(), 0300) != 0) return std::string("cannot close the folder");
+            if (!readable && ::chmod(folder.c_str(), 0300) != 0)
+                return std::string("cannot close the folder");
             platform::FileForUpdate original(path);
             platform::FileReplacement file(original);
             file.Write(replacement.data(), replacement.size());

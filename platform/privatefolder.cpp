@@ -452,8 +452,8 @@ bool UntouchedForLong(const FILETIME& written) {
 
 // Removes the folder when a killed run of the user's left it: a folder (not a
 // link or a junction) of the user's, with a lock file that nobody holds open,
-// or empty and without one for long.
-// The lock file stays open for nobody else while the folder is removed.
+// or empty and without one for long. The lock file stays open for nobody else
+// while the folder is removed.
 void RemoveIfLeftOver(const std::filesystem::path& folder) {
     HANDLE dir = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

@@ -27,9 +27,10 @@ struct ReplacementOptions {
     std::function<void()> beforeLastLook;
     // When given, runs after that last look, just before the new file takes the
     // original's place: what another program does then, the swap itself finds.
+    // (Linux only.)
     std::function<void()> beforeSwap = nullptr;
     // False: the rename that file systems without an exchange of two names get,
-    // where a change in that last moment goes unseen.
+    // where a change in that last moment goes unseen. (Linux only.)
     bool exchange = true;
 };
 

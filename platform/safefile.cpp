@@ -142,9 +142,11 @@ bool TryLock(int fd) {
 // helper process that shares this one's memory and waits for nothing (clone
 // with CLONE_VM | CLONE_VFORK), with every signal held back but a kill: this
 // thread waits until the helper is done, and when this process is killed
-// meanwhile the helper still finishes. Should the helper itself be killed, the
-// temporary name holds the new file or the old one, each locked by this process
-// until it ends, and the next update in the folder removes it.
+// meanwhile the helper still finishes. Should the helper itself be killed, this
+// process finishes what it left. Should both be, the temporary name holds the
+// new file or the old one, each locked by this process until it ended, and the
+// next update in the folder removes it. (Only when another program changed the
+// file in the same instant can its file be the one under that name.)
 struct PutInPlaceJob {
     enum Stage {
         kNotSaid = -1, // the helper was stopped before it could say what it did

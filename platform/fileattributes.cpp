@@ -14,6 +14,8 @@
 
 #include <aclapi.h>
 #else
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -71,15 +73,25 @@ bool ReadAttribute(int fd, const char* name, std::vector<char>& value) {
     return false;
 }
 
+constexpr const char* kAccessList = "system.posix_acl_access";
+
 // Attributes the file's users put there, and its access list: losing one of
 // these loses what they set. The others (security labels, trusted data) need
 // privileges this process may not have, and the system gives a new file its own.
 bool MustKeep(const std::string& name) {
-    return name.rfind("user.", 0) == 0 || name == "system.posix_acl_access";
+    return name.rfind("user.", 0) == 0 || name == kAccessList;
 }
 
-void CopyAttributes(int from, int to, const std::filesystem::path& path) {
-    const std::vector<char> names = AttributeNames(from, path);
+bool HasAttribute(const std::vector<char>& names, const std::string& wanted) {
+    for (size_t at = 0; at < names.size();) {
+        const std::string name(names.data() + at);
+        if (name == wanted) return true;
+        at += name.size() + 1;
+    }
+    return false;
+}
+
+void CopyAttributes(int from, const std::vector<char>& names, int to, const std::filesystem::path& path) {
     std::vector<char> value;
     for (size_t at = 0; at < names.size();) {
         const std::string name(names.data() + at);
@@ -95,29 +107,84 @@ void CopyAttributes(int from, int to, const std::filesystem::path& path) {
     }
 }
 
+// The file's flags that its owner may set and that say how it is kept: not to
+// be backed up (d), no access times (A), written synchronously (S), compressed
+// or not, copied on write or not, and the like. Immutable and append-only need
+// a privilege and keep a file from being replaced at all: such a file is not
+// replaced (RefuseUnreplaceable). Data journalling needs a privilege too, and
+// changes nothing the user sees.
+constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_NOTAIL_FL;
+
+// Whether a failed FS_IOC_GETFLAGS says that the file system keeps no such flags.
+bool NoFlagsHere(int err) {
+    return err == ENOTTY || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS;
+}
+
+// The flags of what fd is open on (FS_IOC_GETFLAGS); false, with errno set,
+// when they cannot be read. The kernel reads and writes an int, whatever the
+// request's declared type.
+bool GetFlags(int fd, int& flags) {
+    flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+}
+
 } // namespace
 
-void KeepFileAttributes(int from, const struct stat& st, int to, const std::filesystem::path& path) {
-    // The owner needs privileges; the group only membership in it.
-    if (::fchown(to, st.st_uid, st.st_gid) != 0) {
-        if (::fchown(to, static_cast<uid_t>(-1), st.st_gid) != 0) {
-            // The new file keeps the owner and group any new file of this process gets.
-        }
+void RefuseUnreplaceable(int from, int folder, const std::filesystem::path& path) {
+    // Flags that cannot be read refuse nothing here: the steps they would stop
+    // fail by themselves, before anything is in place.
+    int flags = 0;
+    // Neither can be renamed over, nor removed: the new file would go in vain.
+    if (GetFlags(from, flags) && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+        throw EFileError("The file " + Quoted(path) + " is read-only: it is immutable or append-only.");
+    // An append-only folder takes a new name but lets none go: the original
+    // could not be replaced, and the new file would stay beside it.
+    if (folder >= 0 && GetFlags(folder, flags) && (flags & FS_APPEND_FL))
+        throw EFileError("The folder of " + Quoted(path) + " is append-only: the photo cannot be replaced.");
+}
+
+void KeepOwner(int to, const struct stat& st, const std::filesystem::path& path) {
+    // The owner needs privileges; the group only membership in it. A file
+    // under another owner or group would belong to this user: who had access
+    // would lose it, and the photo would be the writer's to do with as it pleases.
+    if (::fchown(to, st.st_uid, st.st_gid) == 0) return;
+    if (errno == EPERM || errno == EINVAL)
+        throw EForeignOwner("The file " + Quoted(path) +
+                            " belongs to another user: updating it would make it yours.");
+    Fail("Cannot keep the owner of", path, errno);
+}
+
+void KeepFileFlags(int from, int to, const std::filesystem::path& path) {
+    int wanted = 0, now = 0;
+    if (!GetFlags(from, wanted)) {
+        if (NoFlagsHere(errno)) return;
+        Fail("Cannot read the flags of", path, errno);
     }
-    struct stat now;
-    if (::fstat(to, &now) != 0) Fail("Cannot keep the owner of", path, errno);
-    const bool ownerKept = now.st_uid == st.st_uid;
-    const bool groupKept = now.st_gid == st.st_gid;
-    // Under another owner or group, the same bits would grant others what they
-    // did not have: the group bits and the set-id bits go then.
-    mode_t mode = st.st_mode & 07777;
-    if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID);
-    if (!groupKept) mode &= ~static_cast<mode_t>(S_ISGID | 070);
+    if (!GetFlags(to, now)) {
+        const int err = errno;
+        if ((wanted & kKeptFlags) == 0) return;
+        Fail("Cannot keep the flags of", path, err);
+    }
+    // The new file's own flags come from its folder; the original's are the ones it keeps.
+    const int flags = (now & ~kKeptFlags) | (wanted & kKeptFlags);
+    if (flags == now) return;
+    int set = flags;
+    if (::ioctl(to, FS_IOC_SETFLAGS, &set) != 0) Fail("Cannot keep the flags of", path, errno);
+}
+
+void KeepFileAttributes(int from, const struct stat& st, int to, const std::filesystem::path& path) {
+    const std::vector<char> names = AttributeNames(from, path);
+    // A folder with a default access list gives every new file in it an
+    // access list of its own, which may grant others what the original did
+    // not: a file that had none has none again.
+    if (!HasAttribute(names, kAccessList) && ::fremovexattr(to, kAccessList) != 0 && errno != ENODATA &&
+        errno != EOPNOTSUPP)
+        Fail("Cannot keep the permissions of", path, errno);
     // The mode first, then the access list: with an access list the group bits
     // are its mask, which setting the list puts back as it was.
-    if (::fchmod(to, mode) != 0) Fail("Cannot keep the permissions of", path, errno);
-    CopyAttributes(from, to, path);
-    if (!groupKept && ::fchmod(to, mode) != 0) Fail("Cannot keep the permissions of", path, errno);
+    if (::fchmod(to, st.st_mode & 07777) != 0) Fail("Cannot keep the permissions of", path, errno);
+    CopyAttributes(from, names, to, path);
 }
 
 #else // _WIN32

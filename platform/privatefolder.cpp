@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -142,31 +143,77 @@ std::filesystem::path PrivateFolder::Parent() {
 
 namespace {
 
+// The lock file's name while it is made, before it is locked.
+constexpr char kUnlockedName[] = ".vellimap-lock-new";
+
 // The lock file of the new folder open at dir, locked: it is made and locked
 // under another name and only then given its own, so that no other run ever
 // finds it unlocked while this one lives. -1 where the file system has no
-// locks; the folder then has no lock file. Throws EFileError.
+// locks; the lock file then keeps its first name, which no run can lock
+// either, so that the folder is never taken for a killed run's. Throws
+// EFileError.
 int TakeLock(int dir, const std::filesystem::path& folder) {
-    static const char kUnlocked[] = ".vellimap-lock-new";
-    Descriptor lock(::openat(dir, kUnlocked, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor lock(::openat(dir, kUnlockedName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.fd < 0) Fail("Cannot make the lock file in", folder, errno);
-    if (!LockNow(lock.fd)) {
-        ::unlinkat(dir, kUnlocked, 0);
-        return -1;
-    }
-    if (::renameat(dir, kUnlocked, dir, PrivateFolder::kLockName) != 0) {
+    if (!LockNow(lock.fd)) return -1;
+    if (::renameat(dir, kUnlockedName, dir, PrivateFolder::kLockName) != 0) {
         const int err = errno;
-        ::unlinkat(dir, kUnlocked, 0);
+        ::unlinkat(dir, kUnlockedName, 0);
         Fail("Cannot make the lock file in", folder, err);
     }
     return lock.Release();
 }
 
+// How long a folder without its lock file is left alone: a run makes the lock
+// file at once after the folder, and removes it just before the folder.
+constexpr time_t kWithoutLockSeconds = 60;
+
+// Removes the folder open at dir (as opened describes it), named name in
+// parent, when a run was killed while making or removing it: it has been
+// untouched for longer than a run takes between those steps, and holds
+// nothing, or only the lock file under its first name, locked by nobody (held
+// while the folder goes). The name must still lead to that folder, and a
+// folder into which anything came meanwhile is not removed.
+void RemoveIfLeftEmpty(int parent, const char* name, int dir, const struct stat& opened) {
+    timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        opened.st_mtim.tv_sec > now.tv_sec - kWithoutLockSeconds)
+        return;
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!entries) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    bool empty = true, unlocked = false;
+    while (const dirent* e = ::readdir(entries)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (std::strcmp(e->d_name, kUnlockedName) == 0)
+            unlocked = true;
+        else
+            empty = false;
+    }
+    ::closedir(entries);
+    if (!empty) return;
+    Descriptor lock;
+    if (unlocked) {
+        lock.fd = ::openat(dir, kUnlockedName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat held;
+        if (lock.fd < 0 || ::fstat(lock.fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != ::getuid() || !LockNow(lock.fd))
+            return;
+    }
+    struct stat named;
+    if (::fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, opened)) return;
+    if (unlocked) ::unlinkat(dir, kUnlockedName, 0);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 // Removes the folder name in parent when a killed run of the user's left it:
 // a folder (not a link to one) of the user's, with a lock file of the user's
-// that nobody holds. The lock is held while it is removed, so that two runs
-// never remove one folder at once, and the name must still lead to the folder
-// looked at.
+// that nobody holds, or without one for long (RemoveIfLeftEmpty). The lock is
+// held while it is removed, so that two runs never remove one folder at once,
+// and the name must still lead to the folder looked at.
 void RemoveIfLeftOver(int parent, const char* name) {
     const uid_t user = ::getuid();
     struct stat st;
@@ -177,6 +224,10 @@ void RemoveIfLeftOver(int parent, const char* name) {
     if (dir.fd < 0 || ::fstat(dir.fd, &opened) != 0 || !SameFile(st, opened) || opened.st_uid != user) return;
     const Descriptor lock(
         ::openat(dir.fd, PrivateFolder::kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (lock.fd < 0 && errno == ENOENT) {
+        RemoveIfLeftEmpty(parent, name, dir.fd, opened);
+        return;
+    }
     struct stat held;
     if (lock.fd < 0 || ::fstat(lock.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != user ||
         !LockNow(lock.fd))
@@ -217,11 +268,17 @@ PrivateFolder::PrivateFolder(std::string_view prefix) {
     const std::filesystem::path made = name;
     {
         const Descriptor dir(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.fd < 0) Fail("Cannot make a private folder in", parent, errno);
+        // Still the folder made: a run that stood still here for long may have
+        // found it empty and removed it, and another user may have made one of
+        // that name since.
+        struct stat st;
+        if (::fstat(dir.fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+            Fail("Cannot make a private folder in", parent, ENOENT);
         try {
-            if (dir.fd < 0) Fail("Cannot make a private folder in", parent, errno);
             fLock = TakeLock(dir.fd, made);
         } catch (const EFileError&) {
-            RemoveFolder(made);
+            RemoveFolder(AT_FDCWD, made.c_str(), dir.fd);
             throw;
         }
     }
@@ -379,9 +436,24 @@ bool OwnedByThisUser(HANDLE h) {
     return mine;
 }
 
+// Whether a folder last written at written has been left alone for longer
+// than a run takes between making it and making its lock file.
+bool UntouchedForLong(const FILETIME& written) {
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    ULARGE_INTEGER now, then;
+    now.LowPart = nowTime.dwLowDateTime;
+    now.HighPart = nowTime.dwHighDateTime;
+    then.LowPart = written.dwLowDateTime;
+    then.HighPart = written.dwHighDateTime;
+    constexpr ULONGLONG kMinute = 60ULL * 10000000ULL; // in steps of 100 nanoseconds
+    return now.QuadPart > then.QuadPart && now.QuadPart - then.QuadPart > kMinute;
+}
+
 // Removes the folder when a killed run of the user's left it: a folder (not a
-// link or a junction) of the user's, with a lock file that nobody holds open.
-// The lock file stays open for nobody else while the folder is removed.
+// link or a junction) of the user's, with a lock file that nobody holds open,
+// or empty and without one for long. The lock file stays open for nobody else
+// while the folder is removed.
 void RemoveIfLeftOver(const std::filesystem::path& folder) {
     HANDLE dir = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -394,7 +466,16 @@ void RemoveIfLeftOver(const std::filesystem::path& folder) {
     CloseHandle(dir);
     if (!folderOfTheUser) return;
     HANDLE lock = OpenLock(folder, false);
-    if (lock == INVALID_HANDLE_VALUE) return; // held by a live run, or not a folder of this program
+    if (lock == INVALID_HANDLE_VALUE) {
+        // Held by a live run, or not a folder of this program; or a run was
+        // killed between making the folder and its lock file, or between
+        // removing the lock file and the folder, and left it empty: untouched
+        // for longer than a run takes between those steps, it goes (a folder
+        // with anything in it is never removed this way).
+        if (GetLastError() == ERROR_FILE_NOT_FOUND && UntouchedForLong(info.ftLastWriteTime))
+            RemoveDirectoryW(folder.c_str());
+        return;
+    }
     if (!GetFileInformationByHandle(lock, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
         CloseHandle(lock);

@@ -8,7 +8,8 @@
 // must not leave it behind for ever: while the object lives, a lock file in the
 // folder is held, and making a folder removes the ones of the same prefix in
 // the same place that the user's killed runs left (their lock file held by
-// nobody).
+// nobody; or, killed while the folder was made or removed, empty and without
+// its lock file, untouched for a minute).
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,7 +24,9 @@ public:
     // EFileError (platform/safefile.h) when neither will do. Then removes, in
     // the same folder, every folder of that prefix and six letters or digits
     // that is the user's own, holds the lock file and whose lock nobody holds,
-    // with everything in it (a symbolic link goes, what it leads to stays).
+    // with everything in it (a symbolic link goes, what it leads to stays);
+    // and every such folder that holds nothing (but the lock file before it
+    // is locked, locked by nobody) and has been untouched for a minute.
     // Nothing else is touched, and a failure there does not fail this one.
     explicit PrivateFolder(std::string_view prefix);
     // Removes the folder and everything in it, then lets its lock go. When
@@ -44,8 +47,9 @@ public:
     static void RemoveLeftovers(std::string_view prefix);
 
     // The lock file's name in every such folder. Where the file system has no
-    // locks, the folder has no lock file: no other run could tell it from a
-    // killed run's, so it is left to its own object to remove.
+    // locks, the lock file keeps the name it has before it is locked, which no
+    // run can lock: no other run could tell the folder from a killed run's, so
+    // it is left to its own object to remove.
     static constexpr const char* kLockName = ".vellimap-lock";
 
 private:

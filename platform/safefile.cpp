@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -102,11 +104,15 @@ FileIdentity FromStat(const struct stat& st) {
 
 using internal::Descriptor;
 
-void SyncFolder(const std::filesystem::path& folder) {
+// Flushes the folder's entries (a new name, a removed one) to the disk. Returns
+// 0 when done or when the file system has no way to flush a folder, else the
+// error.
+int SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
+    return err;
 }
 
 using internal::SameFile;
@@ -121,75 +127,184 @@ bool TryLock(int fd) {
     }
 }
 
-// Giving a finished unnamed file a name and renaming it over the original are two
-// system calls; a process killed between them would leave that name behind. So
-// both run in a helper process that shares this one's memory and waits for
-// nothing (clone with CLONE_VM | CLONE_VFORK): this thread waits until the helper
-// is done, and when this process is killed meanwhile the helper still finishes.
-// Should the helper itself be killed, the name it made is still locked by this
-// process and goes with it, or with the next update in the folder.
-struct NamingJob {
-    std::string self; // "/proc/self/fd/N": the helper has its own copy of the descriptors
-    int fd = -1;
-    std::string name; // the short temporary name
-    std::string target;
-    // What the helper did: 0 done; 1 the name could not be made; 2 the rename
-    // failed (the name is gone again); -1 it did not get to say. error holds
-    // errno of the failed step.
-    int stage = -1;
+// The last step, in which the new file takes the original's name. Where the
+// file system can exchange two names (renameat2 with RENAME_EXCHANGE), the new
+// file's temporary name and the original's are swapped, and what came out is
+// looked at: when it is not the file that was read, left as it was read
+// (another program put a file of its own in its place, or wrote into it, after
+// the last look), the two are swapped back and the new file goes. Otherwise the
+// old file now has the temporary name, and goes. Where names cannot be
+// exchanged, the new file is renamed over the original, as soon after the last
+// look as can be.
+//
+// These are several system calls; a process killed between them would leave a
+// temporary name behind, or another program's file under it. So they run in a
+// helper process that shares this one's memory and waits for nothing (clone
+// with CLONE_VM | CLONE_VFORK), with every signal held back but a kill: this
+// thread waits until the helper is done, and when this process is killed
+// meanwhile the helper still finishes. Should the helper itself be killed, this
+// process finishes what it left. Should both be, the temporary name holds the
+// new file or the old one, each locked by this process until it ended, and the
+// next update in the folder removes it. (Only when another program changed the
+// file in the same instant can its file be the one under that name.)
+struct PutInPlaceJob {
+    enum Stage {
+        kNotSaid = -1, // the helper was stopped before it could say what it did
+        kDone = 0,     // in place
+        kNotNamed,     // the new file could not be given a name
+        kNotPlaced,    // the exchange or the rename failed; the new file's name is gone again
+        kChanged,      // the original was not the file read (or was gone): it is as that program left it
+        kHardLinked,   // the original had gained a name: it is as it was
+        kLookFailed,   // what came out could not be looked at: swapped back
+        kStuck,        // swapped, and what came out could not be put back
+    };
+    // "/proc/self/fd/N" while the new file has no name: the helper has its own
+    // copy of the descriptors.
+    std::string self;
+    int fd = -1;        // the new file
+    std::string name;   // its short temporary name
+    std::string target; // the original's name
+    int held = -1;      // the original, open since it was read
+    int64_t size = 0;   // the original's size and modification time when read
+    int64_t mtimeNs = 0;
+    bool exchange = true;
+    // What the helper did, errno of the failed step, and what it saw.
+    int stage = kNotSaid;
     int error = 0;
+    int leftError = 0;       // done, but the old file's temporary name could not be removed
+    bool heldLooked = false; // heldStat holds the original, looked at just before the exchange
+    struct statx heldStat;
 };
 
 // The steps themselves: plain system calls, nothing that allocates or runs
 // anything of the library or the sanitizers, as they run on the helper's small stack.
-__attribute__((no_sanitize_address)) void DoNamingJob(NamingJob& job) {
-    long rc =
-        ::syscall(SYS_linkat, AT_FDCWD, job.self.c_str(), AT_FDCWD, job.name.c_str(), AT_SYMLINK_FOLLOW);
-    // Without /proc, linking the descriptor itself may still be allowed.
-    if (rc != 0 && errno == ENOENT)
-        rc = ::syscall(SYS_linkat, job.fd, "", AT_FDCWD, job.name.c_str(), AT_EMPTY_PATH);
-    if (rc != 0) {
-        job.error = errno;
-        job.stage = 1;
+__attribute__((no_sanitize_address)) bool LookAt(int dir, const char* name, int flags, struct statx& st) {
+    return ::syscall(SYS_statx, dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &st) == 0;
+}
+
+__attribute__((no_sanitize_address)) bool SameInode(const struct statx& a, const struct statx& b) {
+    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor && a.stx_ino == b.stx_ino;
+}
+
+// After the exchange: the temporary name leads to what was under the
+// original's name. The exchange changed that file's change time, so the
+// change time was compared at the last look, and the rest is compared here.
+__attribute__((no_sanitize_address)) void FinishExchange(PutInPlaceJob& job) {
+    const char* name = job.name.c_str();
+    struct statx out;
+    const bool looked = LookAt(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, out);
+    const int lookError = looked ? 0 : errno;
+    const bool unchanged =
+        looked && SameInode(out, job.heldStat) && static_cast<int64_t>(out.stx_size) == job.size &&
+        static_cast<int64_t>(out.stx_mtime.tv_sec) * 1000000000 + out.stx_mtime.tv_nsec == job.mtimeNs;
+    if (unchanged && out.stx_nlink == 1) {
+        if (::syscall(SYS_unlinkat, AT_FDCWD, name, 0) != 0) job.leftError = errno;
+        job.stage = PutInPlaceJob::kDone;
         return;
     }
+    // Not the file read: it goes back under its name, and the new file goes.
+    // A plain rename does the same where the exchange back fails.
+    if (::syscall(SYS_renameat2, AT_FDCWD, name, AT_FDCWD, job.target.c_str(), RENAME_EXCHANGE) == 0) {
+        struct statx mine, back;
+        if (LookAt(job.fd, "", AT_EMPTY_PATH, mine) && LookAt(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, back) &&
+            SameInode(mine, back))
+            ::syscall(SYS_unlinkat, AT_FDCWD, name, 0);
+    } else if (::syscall(SYS_renameat2, AT_FDCWD, name, AT_FDCWD, job.target.c_str(), 0) != 0) {
+        job.error = errno;
+        job.stage = PutInPlaceJob::kStuck;
+        return;
+    }
+    job.error = lookError;
+    job.stage = !looked     ? PutInPlaceJob::kLookFailed
+                : unchanged ? PutInPlaceJob::kHardLinked
+                            : PutInPlaceJob::kChanged;
+}
+
+__attribute__((no_sanitize_address)) void DoPutInPlaceJob(PutInPlaceJob& job) {
+    const char* name = job.name.c_str();
+    const char* target = job.target.c_str();
+    if (!job.self.empty()) {
+        long rc = ::syscall(SYS_linkat, AT_FDCWD, job.self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+        // Without /proc, linking the descriptor itself may still be allowed.
+        if (rc != 0 && errno == ENOENT) rc = ::syscall(SYS_linkat, job.fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+        if (rc != 0) {
+            job.error = errno;
+            job.stage = PutInPlaceJob::kNotNamed;
+            return;
+        }
+    }
+    bool exchange = job.exchange;
+    if (exchange) {
+        job.heldLooked = LookAt(job.held, "", AT_EMPTY_PATH, job.heldStat);
+        // A kernel too old to look at a file this way is too old to exchange names.
+        if (!job.heldLooked && errno == ENOSYS) {
+            exchange = false;
+        } else if (!job.heldLooked) {
+            job.error = errno;
+            ::syscall(SYS_unlinkat, AT_FDCWD, name, 0);
+            job.stage = PutInPlaceJob::kLookFailed;
+            return;
+        }
+    }
+    if (exchange) {
+        if (::syscall(SYS_renameat2, AT_FDCWD, name, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+            FinishExchange(job);
+            return;
+        }
+        const int err = errno;
+        // File systems that cannot exchange names say so with EINVAL.
+        if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+            job.error = err;
+            ::syscall(SYS_unlinkat, AT_FDCWD, name, 0);
+            // Nothing under the original's name: another program removed it.
+            job.stage = err == ENOENT ? PutInPlaceJob::kChanged : PutInPlaceJob::kNotPlaced;
+            return;
+        }
+    }
 #ifdef SYS_renameat
-    rc = ::syscall(SYS_renameat, AT_FDCWD, job.name.c_str(), AT_FDCWD, job.target.c_str());
+    const long rc = ::syscall(SYS_renameat, AT_FDCWD, name, AT_FDCWD, target);
 #else
-    rc = ::syscall(SYS_renameat2, AT_FDCWD, job.name.c_str(), AT_FDCWD, job.target.c_str(), 0);
+    const long rc = ::syscall(SYS_renameat2, AT_FDCWD, name, AT_FDCWD, target, 0);
 #endif
     if (rc != 0) {
         job.error = errno;
-        ::syscall(SYS_unlinkat, AT_FDCWD, job.name.c_str(), 0);
-        job.stage = 2;
+        ::syscall(SYS_unlinkat, AT_FDCWD, name, 0);
+        job.stage = PutInPlaceJob::kNotPlaced;
         return;
     }
-    job.stage = 0;
+    job.stage = PutInPlaceJob::kDone;
 }
 
-__attribute__((no_sanitize_address)) int RunNamingHelper(void* job) {
-    DoNamingJob(*static_cast<NamingJob*>(job));
+__attribute__((no_sanitize_address)) int RunPutInPlaceHelper(void* job) {
+    DoPutInPlaceJob(*static_cast<PutInPlaceJob*>(job));
     ::syscall(SYS_exit, 0);
     return 0;
 }
 
-// Runs the job in a helper process, or here when no helper can be started.
-void RunNamingJobSafely(NamingJob& job) {
+// Runs the job in a helper process, or here when no helper can be started;
+// either way with every signal but a kill held back until it is done.
+void RunPutInPlaceJobSafely(PutInPlaceJob& job) {
     constexpr size_t kStack = 64 * 1024;
     const std::unique_ptr<char[]> stack(new char[kStack]);
     char* top = stack.get() + kStack;
     top -= reinterpret_cast<uintptr_t>(top) % 16;
-    job.stage = -1;
+    job.stage = PutInPlaceJob::kNotSaid;
     job.error = 0;
-    const pid_t helper = ::clone(RunNamingHelper, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
+    job.leftError = 0;
+    job.heldLooked = false;
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t helper = ::clone(RunPutInPlaceHelper, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
     if (helper < 0) {
-        DoNamingJob(job);
-        return;
+        DoPutInPlaceJob(job);
+    } else {
+        // The helper has ended by now (CLONE_VFORK); this only collects it.
+        int status = 0;
+        while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    // The helper has ended by now (CLONE_VFORK); this only collects it.
-    int status = 0;
-    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // The replacement being written. It is created without a name (O_TMPFILE) where
@@ -236,34 +351,80 @@ public:
     }
     int Fd() const { return fFd; }
 
-    // Puts the flushed file in target's place.
-    void PutInPlaceOf(const std::filesystem::path& target, const std::filesystem::path& path) {
+    // Puts the flushed file in the place of the original, open at held and
+    // named target, while that is still the file read (identity). Returns a
+    // warning when it is in place but a last step failed. Throws EFileChanged,
+    // EFileHardLinked or EFileError; the new file's name is then gone.
+    std::string PutInPlaceOf(const std::filesystem::path& target, int held, const FileIdentity& identity,
+                             bool exchange, const std::filesystem::path& path) {
+        PutInPlaceJob job;
+        job.fd = fFd;
+        job.target = target.string();
+        job.held = held;
+        job.size = identity.size;
+        job.mtimeNs = identity.mtimeNs;
+        job.exchange = exchange;
         if (fName.empty()) {
-            NamingJob job;
             job.self = "/proc/self/fd/" + std::to_string(fFd);
-            job.fd = fFd;
-            job.target = target.string();
             for (int attempt = 0; attempt < 100; ++attempt) {
                 job.name = TemporaryNameIn(fFolder).string();
-                RunNamingJobSafely(job);
-                if (job.stage != 1 || job.error != EEXIST) break;
+                RunPutInPlaceJobSafely(job);
+                if (job.stage != PutInPlaceJob::kNotNamed || job.error != EEXIST) break;
             }
-            if (job.stage == 0) return;
-            if (job.stage == 1) Fail("Cannot give the new file a name beside", path, job.error);
-            if (job.stage == 2) Fail("Cannot put the new file in place of", path, job.error);
-            // The helper was stopped before it could say what it did: the
-            // names tell.
-            struct stat mine, st;
-            if (::fstat(fFd, &mine) == 0 && ::stat(target.c_str(), &st) == 0 && SameFile(mine, st)) return;
-            if (::lstat(job.name.c_str(), &st) == 0 && SameFile(mine, st)) ::unlink(job.name.c_str());
+        } else {
+            job.name = fName;
+            RunPutInPlaceJobSafely(job);
+        }
+        if (job.stage == PutInPlaceJob::kNotSaid) FinishStoppedJob(job, path);
+        // Past this point the helper removed the temporary name, or gave it to
+        // the old file or to nothing of this one's.
+        fName.clear();
+        switch (job.stage) {
+        case PutInPlaceJob::kDone:
+            if (job.leftError == 0) return {};
+            return "the old file could not be removed, and stays as \"" + PathToUtf8(job.name) +
+                   "\" until the next update in its folder: " + std::strerror(job.leftError);
+        case PutInPlaceJob::kNotNamed:
+            Fail("Cannot give the new file a name beside", path, job.error);
+        case PutInPlaceJob::kNotPlaced:
+            Fail("Cannot put the new file in place of", path, job.error);
+        case PutInPlaceJob::kChanged:
+            FailChanged(path);
+        case PutInPlaceJob::kHardLinked:
+            FailHardLinked(path);
+        case PutInPlaceJob::kLookFailed:
+            Fail("Cannot check file", path, job.error);
+        case PutInPlaceJob::kStuck:
+            throw EFileError("Cannot put back the file " + Quoted(path) +
+                             " as another program left it, after it was changed at the last moment: " +
+                             std::strerror(job.error) + ". That program's file is \"" + PathToUtf8(job.name) +
+                             "\"; the new one took its name.");
+        default:
             throw EFileError("Cannot put the new file in place of " + Quoted(path) +
                              ". The process doing it was stopped.");
         }
-        if (::rename(fName.c_str(), target.c_str()) != 0) Fail("Cannot put the new file in place of", path, errno);
-        fName.clear();
     }
 
 private:
+    // The helper was stopped before it could say what it did: the names tell,
+    // and what it left half done is done here.
+    void FinishStoppedJob(PutInPlaceJob& job, const std::filesystem::path& path) {
+        struct stat mine, placed, left;
+        if (::fstat(fFd, &mine) != 0) Fail("Cannot check file", path, errno);
+        const bool inPlace = ::stat(job.target.c_str(), &placed) == 0 && SameFile(mine, placed);
+        const bool named = ::lstat(job.name.c_str(), &left) == 0;
+        if (!inPlace) {
+            if (named && SameFile(mine, left)) ::unlink(job.name.c_str());
+            return;
+        }
+        if (!named) {
+            job.stage = PutInPlaceJob::kDone;
+        } else if (job.heldLooked) {
+            // Swapped, and what came out not yet looked at.
+            FinishExchange(job);
+        }
+    }
+
     std::filesystem::path fFolder;
     int fFd = -1;
     std::string fName;
@@ -379,7 +540,9 @@ FileForUpdate::FileForUpdate(const std::filesystem::path& path, std::chrono::mil
         // place meanwhile: the update then starts again from the new file.
         struct stat st, named;
         if (::fstat(fd.fd, &st) != 0) Fail("Cannot open file", path, errno);
-        if (::stat(fResolved.c_str(), &named) != 0 || !SameFile(st, named)) {
+        const bool looked = ::stat(fResolved.c_str(), &named) == 0;
+        if (!looked && errno != ENOENT && errno != ENOTDIR) Fail("Cannot open file", path, errno);
+        if (!looked || !SameFile(st, named)) {
             if (std::chrono::steady_clock::now() >= deadline)
                 throw EFileBusy("The file " + Quoted(path) + " is being updated by another program.");
             continue;
@@ -406,6 +569,8 @@ struct FileReplacement::Impl {
     NewFile file;
     struct stat original;
     std::function<void()> beforeLastLook;
+    std::function<void()> beforeSwap;
+    bool exchange = true;
 };
 
 FileReplacement::FileReplacement(FileForUpdate& original) : FileReplacement(original, {}) {}
@@ -417,14 +582,25 @@ FileReplacement::FileReplacement(FileForUpdate& original, const internal::Replac
     if (::fstat(original.fFd, &impl->original) != 0) Fail("Cannot open file", path, errno);
     // A file without any write permission bit is read-only here, even for the superuser.
     if ((impl->original.st_mode & 0222) == 0) Fail("Cannot create file", path, EACCES);
+    const std::filesystem::path folder = original.ResolvedName().parent_path();
+    {
+        const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        internal::RefuseUnreplaceable(original.fFd, dir.fd, path);
+    }
     if (::access(original.ResolvedName().c_str(), W_OK) != 0) {
         if (errno == ENOENT) FailChanged(path);
         Fail("Cannot create file", path, errno);
     }
-    const std::filesystem::path folder = original.ResolvedName().parent_path();
     RemoveOwnLeftoversOnce(folder);
     impl->file.Create(folder, path, options.kind == internal::NewFileKind::Unnamed);
+    // Refused before a byte is written when the file would change hands; the
+    // flags at once, as some (no copy on write, compression) hold only for
+    // what is written after them.
+    internal::KeepOwner(impl->file.Fd(), impl->original, path);
+    internal::KeepFileFlags(original.fFd, impl->file.Fd(), path);
     impl->beforeLastLook = options.beforeLastLook;
+    impl->beforeSwap = options.beforeSwap;
+    impl->exchange = options.exchange;
     impl.release();
 }
 
@@ -451,18 +627,29 @@ CommitResult FileReplacement::Commit(const FileTimes* times) {
     if (::fsync(fd) != 0) Fail("Cannot write file", path, errno);
     if (fImpl->beforeLastLook) fImpl->beforeLastLook();
     // Look once more just before the new file takes the old one's place: the
-    // name must still lead to the file opened, unchanged and with no other name.
-    // A new name changes the file's change time too: it is told as what it is.
+    // name must still lead to the file opened, unchanged and with no other
+    // name. The change time is compared here, as the swap changes it. A new
+    // name changes the file's change time too: it is told as what it is. A
+    // file that cannot be looked at is an error of its own, not a change.
     struct stat now, named;
-    if (::fstat(fOriginal.fFd, &now) == 0 && now.st_nlink > 1) FailHardLinked(path);
-    if (::fstat(fOriginal.fFd, &now) != 0 || !(FromStat(now) == fOriginal.Identity()) ||
-        ::stat(target.c_str(), &named) != 0 || !(FromStat(named) == fOriginal.Identity()))
-        FailChanged(path);
-    fImpl->file.PutInPlaceOf(target, path);
+    if (::fstat(fOriginal.fFd, &now) != 0) Fail("Cannot check file", path, errno);
+    if (now.st_nlink > 1) FailHardLinked(path);
+    if (!(FromStat(now) == fOriginal.Identity())) FailChanged(path);
+    if (::stat(target.c_str(), &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) FailChanged(path);
+        Fail("Cannot check file", path, errno);
+    }
+    if (!(FromStat(named) == fOriginal.Identity())) FailChanged(path);
+    if (fImpl->beforeSwap) fImpl->beforeSwap();
     CommitResult result;
+    result.warning =
+        fImpl->file.PutInPlaceOf(target, fOriginal.fFd, fOriginal.Identity(), fImpl->exchange, path);
     struct stat placed;
     if (::fstat(fd, &placed) == 0) result.identity = FromStat(placed);
-    SyncFolder(target.parent_path());
+    if (const int err = SyncFolder(target.parent_path())) {
+        if (!result.warning.empty()) result.warning += "; ";
+        result.warning += std::string("the folder could not be flushed to the disk: ") + std::strerror(err);
+    }
     return result;
 }
 

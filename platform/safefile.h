@@ -2,8 +2,9 @@
 // Reading a file whole, updating it, and replacing it safely. Only regular files
 // are read or replaced: a named pipe, a device or a folder is refused before
 // anything could block on it. The new content goes to a new file in the same
-// folder, is flushed to the disk and then put in the original's place by a
-// rename, keeping its permissions, owner, access list and extended attributes.
+// folder, is flushed to the disk and then put in the original's place by an
+// exchange of the two names (a rename where the file system has none), keeping
+// exactly its permissions, owner, access list, extended attributes and flags.
 // On Linux that new file has no name until it is complete (O_TMPFILE), so a
 // process killed while writing it leaves nothing behind, and the original's name
 // may be as long as the file system allows. A failure at any point leaves the
@@ -162,7 +163,10 @@ struct ReplacementOptions; // platform/safefile_internal.h
 // the original's place; an object destroyed without Commit leaves nothing.
 class FileReplacement {
 public:
-    // Throws EFileError when the original is read-only or the new file cannot be made.
+    // Throws EForeignOwner (on Linux) when the new file could not have the
+    // original's owner and group, EFileError when the original is read-only
+    // (also immutable or append-only), its folder is append-only, or the new
+    // file cannot be made: all before anything is written.
     explicit FileReplacement(FileForUpdate& original);
     FileReplacement(FileForUpdate& original, const internal::ReplacementOptions& options);
     ~FileReplacement();
@@ -176,13 +180,17 @@ public:
     uint64_t Size() const { return fSize; }
 
     // Gives the new file what the original has besides its content (mode,
-    // owner and group where permitted, access list, extended attributes; on
-    // Windows its explicit access list, attributes and alternate streams), and
-    // times when given; flushes it to the disk; and, while the original is
-    // still the file opened (same file, one name, size and modification time),
-    // renames it over the original and flushes the folder. EFileChanged when
-    // the original changed, EFileHardLinked when it gained a name, EFileError
-    // naming the step that failed otherwise; the original is then unchanged.
+    // access list, extended attributes; on Windows its explicit access list,
+    // attributes and alternate streams), and times when given; flushes it to
+    // the disk; and, while the original is still the file opened (same file,
+    // one name, size, modification and change time), puts it in the
+    // original's place and flushes the folder. On Linux the two names are
+    // exchanged, and what came out must still be the file opened, else it is
+    // put back: another program's change in that last moment is never lost.
+    // EFileChanged when the original changed, EFileHardLinked when it gained a
+    // name, EFileError naming the step that failed otherwise (a file that
+    // cannot be looked at too); the original is then as it was, or as the
+    // other program left it. A folder that cannot be flushed is a warning.
     CommitResult Commit(const FileTimes* times = nullptr);
 
 private:

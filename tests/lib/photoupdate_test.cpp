@@ -19,6 +19,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -248,8 +249,9 @@ TEST(PhotoUpdate, TheNewFileKeepsOwnerModeAccessListAndExtendedAttributes)
 }
 
 // Updated by someone who may write the photo but cannot give the new file its
-// owner and group: what the old group could do, nobody may do through the new one.
-TEST(PhotoUpdate, AnOwnerAndGroupThatCannotBeKeptGrantNothingNew)
+// owner and group: the photo would become the writer's, so it is refused before
+// anything is written, and stays its owner's as it was.
+TEST(PhotoUpdate, APhotoWhoseOwnerAndGroupCannotBeKeptIsRefusedAndStaysAsItWas)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as another user";
     testutil::TempDir dir;
@@ -258,19 +260,32 @@ TEST(PhotoUpdate, AnOwnerAndGroupThatCannotBeKeptGrantNothingNew)
     testutil::CopyFile(kPhoto, path);
     ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const Bytes before = testutil::ReadBytes(path);
     const pid_t child = ::fork();
     if (child == 0) {
-        const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && Update(path, "by another");
-        ::_exit(ok ? 0 : 1);
+        const std::string kSaid = "belongs to another user: updating it would make it yours";
+        bool refused = false;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            try {
+                std::string refusal;
+                refused = !Update(path, "by another", &refusal) && refusal.find(kSaid) != std::string::npos;
+            } catch (const platform::EForeignOwner& e) {
+                refused = std::string(e.what()).find(kSaid) != std::string::npos;
+            } catch (...) {
+            }
+        }
+        ::_exit(refused ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused as another user's photo";
     struct stat after;
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_uid, 65534u);
-    EXPECT_EQ(after.st_mode & 07777, 0606u);
-    EXPECT_EQ(NotesOf(path), "by another");
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4343u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(testutil::ReadBytes(path), before);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
 }
 
 TEST(PhotoUpdate, KeepsTheFileTimesWhenAsked)

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -501,6 +502,77 @@ TEST(PrivateFolder, AKilledProcesssFolderGoesWithTheNextOneALiveProcesssStays) {
     // A program's start removes them without making a folder of its own.
     platform::PrivateFolder::RemoveLeftovers("vellimap-");
     EXPECT_TRUE(Entries(temp).empty());
+}
+
+// A run killed while it made its folder (after the folder, or while its lock
+// file was made, locked and named) or while it removed it (after the lock
+// file) leaves a folder without its lock file: once untouched for a minute,
+// and with nothing in it but a lock file not yet named and held by nobody, it
+// goes. One touched lately may be a live run's on its way, and one with
+// anything else in it is not the program's to remove.
+TEST(PrivateFolder, AFolderLeftEmptyByARunKilledWhileMakingOrRemovingItGoesOnceOld) {
+    testutil::TempDir dir;
+    const fs::path temp = FolderWithMode(dir.path() / "tmp", 0700);
+    TemporaryFolderAt at(temp);
+    const fs::path unnamedLock = ".vellimap-lock-new";
+    std::vector<int> held; // lock files a live run holds
+    struct Case {
+        const char* name;
+        bool old;
+        bool goes;
+        std::function<void(const fs::path&)> fill;
+    };
+    const Case cases[] = {
+        {"vellimap-Empty1", true, true, [](const fs::path&) {}},
+        {"vellimap-NewLk1", true, true, [&](const fs::path& p) { WriteText(p / unnamedLock, ""); }},
+        {"vellimap-Fresh1", false, false, [](const fs::path&) {}},
+        {"vellimap-FreshL", false, false, [&](const fs::path& p) { WriteText(p / unnamedLock, ""); }},
+        {"vellimap-HeldLk", true, false,
+         [&](const fs::path& p) {
+             WriteText(p / unnamedLock, "");
+             const int fd = ::open((p / unnamedLock).c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+             held.push_back(fd);
+         }},
+        {"vellimap-Notes1", true, false, [](const fs::path& p) { WriteText(p / "notes.txt", "mine"); }},
+        {"vellimap-NewLk2", true, false,
+         [&](const fs::path& p) {
+             WriteText(p / unnamedLock, "");
+             WriteText(p / "p.html", "a page");
+         }},
+        {"vellimap-LkDir1", true, false, [&](const fs::path& p) { fs::create_directory(p / unnamedLock); }},
+    };
+    for (const bool byNextFolder : {true, false}) {
+        SCOPED_TRACE(byNextFolder ? "the next folder made" : "a program's start");
+        for (const Case& c : cases) {
+            const fs::path folder = FolderWithMode(temp / c.name, 0700);
+            c.fill(folder);
+            if (c.old) {
+                const timespec twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), twoMinutesAgo, 0), 0);
+            }
+        }
+        std::vector<std::string> left;
+        if (byNextFolder) {
+            platform::PrivateFolder next("vellimap-");
+            left = Entries(temp);
+            left.erase(std::find(left.begin(), left.end(), testutil::PathText(next.path().filename())));
+        } else {
+            platform::PrivateFolder::RemoveLeftovers("vellimap-");
+            left = Entries(temp);
+        }
+        std::vector<std::string> expected;
+        for (const Case& c : cases)
+            if (!c.goes) expected.push_back(c.name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(Entries(temp / "vellimap-Notes1"), std::vector<std::string>{"notes.txt"});
+        for (const int fd : held)
+            ::close(fd);
+        held.clear();
+        for (const std::string& name : left)
+            fs::remove_all(temp / name);
+    }
 }
 
 // Runs that make and remove their folders side by side never take another's

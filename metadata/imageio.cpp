@@ -579,15 +579,16 @@ bool TImageIO::ParamsFromFileForUpdate(const std::filesystem::path& fileName, bo
     fSnapshot.reset(); // a photo held before is let go first
     auto snapshot = std::make_shared<TJpegSnapshot>(TakeJpegSnapshot(fileName, keepFileTimes));
     fSnapshot = snapshot;
-    const std::unique_ptr<TStream> stream = OpenSnapshotStream(*snapshot);
-    if (!stream) {
+    if (!snapshot->file) {
         // As for a file that cannot be opened: nothing read; the write says why.
         fParams.setFileType(0);
         DoProgress(100);
         DoFinishWork();
         return false;
     }
-    const bool ok = ParamsFromStream(*stream);
+    // A read that fails leaves an empty record and the error in the snapshot:
+    // the write refuses the photo instead of writing what was not read.
+    const bool ok = ReadJpegSnapshot(*snapshot, *this);
     fParams.setFileName(PathToWide(fileName));
     return ok;
 }

@@ -850,7 +850,13 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
         photo.ThrowIfFailed();
         if (tool) tool->ThrowIfFailed();
         written.ThrowIfFailed();
-        if (!kept.empty()) return Refuse(refusal, kept);
+        if (!kept.empty()) {
+            // Another program that wrote the photo meanwhile (the tool read it
+            // then) is the cause to tell.
+            if (!(platform::IdentifyFile(file.ResolvedName()) == file.Identity()))
+                throw platform::EFileChanged("the photo changed while it was updated");
+            return Refuse(refusal, kept);
+        }
         const std::string after = CheckRewritten(written, old, params);
         written.ThrowIfFailed();
         if (!after.empty()) return Refuse(refusal, after);

@@ -208,6 +208,25 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
     }
 }
 
+// The tool read a photo that another program changed after the update read it:
+// that change, not the tool, is what the refusal tells, and it stays.
+TEST(InjectToolOutput, APhotoChangedMeanwhileIsToldAsSuch) {
+    testutil::TempDir dir;
+    const fs::path path = dir.path() / "photo.jpg";
+    const fs::path toolOutput = dir.path() / "tool-output.jpg";
+    testutil::CopyFile(testutil::CorpusDir() / "canon_eos20d.jpg", path);
+    TImageIO io;
+    io.ParamsFromFileForUpdate(path);
+    io.Params().setEXIF_GPSPosition(1, 2);
+    Bytes changed = testutil::ReadBytes(path);
+    changed.push_back('!');
+    testutil::WriteBytes(path, changed); // in place: the same file, opened for the update
+    testutil::WriteBytes(toolOutput, changed);
+    EXPECT_FALSE(io.InjectJpegEXIF(path, toolOutput));
+    EXPECT_EQ(io.InjectRefusal(), "it was changed by another program since it was read");
+    EXPECT_EQ(testutil::ReadBytes(path), changed);
+}
+
 #ifndef _WIN32
 TEST(InjectToolOutput, TheRealExiftoolsOutputGoesThrough) {
     if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";

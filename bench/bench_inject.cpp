@@ -24,7 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -32,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -145,6 +145,22 @@ void BM_SafeCopyOfTheFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SafeCopyOfTheFile)->Unit(benchmark::kMicrosecond);
 
+// A new file for the photos made here, open for writing.
+int MakeFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot make " + file.string());
+    return fd;
+}
+
+void WriteAll(int fd, const fs::path& file, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 // A photo of size MiB in a folder of its own, made at the first use and removed
 // with the process: a corpus photo's segments up to its first scan, then
 // entropy-coded data (random bytes, every FF followed by a stuffed 00 as in a
@@ -169,17 +185,11 @@ public:
             if (b == 0xFF) block.push_back(0x00);
         }
         if (block.back() == 0xFF) block.push_back(0x00);
-        const int fd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::runtime_error("cannot make " + fPath.string());
+        const int fd = MakeFile(fPath);
         uint64_t written = 0;
         auto put = [&](const uint8_t* p, size_t n) {
-            while (n > 0) {
-                const ssize_t w = ::write(fd, p, n);
-                if (w <= 0) throw std::runtime_error("cannot write " + fPath.string() + ": " + std::strerror(errno));
-                p += w;
-                n -= static_cast<size_t>(w);
-                written += static_cast<uint64_t>(w);
-            }
+            WriteAll(fd, fPath, p, n);
+            written += n;
         };
         put(head.data(), head.size());
         while (written + block.size() + 2 <= size) put(block.data(), block.size());
@@ -222,13 +232,19 @@ private:
     uint64_t fSize = 0;
 };
 
-const LargePhoto& LargePhotoOf(int64_t mib) {
-    static std::map<int64_t, std::unique_ptr<LargePhoto>> photos;
-    if (photos.find(mib) == photos.end()) {
-        photos.clear(); // one at a time on the disk
-        photos[mib] = std::make_unique<LargePhoto>(mib);
+// The photo of type Photo made from arg at its first use. Making another removes
+// it: one at a time on the disk.
+template <class Photo, class Arg> const Photo& PhotoOf(Arg arg) {
+    static std::string key;
+    static std::shared_ptr<void> photo;
+    const std::string wanted = typeid(Photo).name() + std::string(" ") + std::to_string(arg);
+    if (key != wanted) {
+        photo.reset();
+        key.clear();
+        photo = std::make_shared<Photo>(arg);
+        key = wanted;
     }
-    return *photos[mib];
+    return *static_cast<const Photo*>(photo.get());
 }
 
 // The peak of the process's resident memory since the last ResetPeak, in bytes;
@@ -271,7 +287,7 @@ private:
 // Runs one contender over the large photo per iteration, and reports its peak
 // memory above the process's own (the largest of the iterations) and its speed.
 template <class Work> void RunOnLargePhoto(benchmark::State& state, Work&& work) {
-    const LargePhoto& photo = LargePhotoOf(state.range(0));
+    const LargePhoto& photo = PhotoOf<LargePhoto>(state.range(0));
     int64_t rise = 0, top = 0;
     for (auto _ : state) {
         PeakMemory peak;
@@ -353,16 +369,8 @@ public:
         for (size_t i = 4; i < segment.size(); ++i) segment[i] = static_cast<uint8_t>(i * 7);
         // The same bytes twice: the photo, and a tool's output that changed nothing.
         for (const fs::path& file : {fPath, fToolOutput}) {
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0) throw std::runtime_error("cannot make " + file.string());
-            auto put = [&](const uint8_t* p, size_t n) {
-                while (n > 0) {
-                    const ssize_t w = ::write(fd, p, n);
-                    if (w <= 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-                    p += w;
-                    n -= static_cast<size_t>(w);
-                }
-            };
+            const int fd = MakeFile(file);
+            auto put = [&](const uint8_t* p, size_t n) { WriteAll(fd, file, p, n); };
             put(photo.data(), at);
             for (int k = 0; k < count; ++k) put(segment.data(), segment.size());
             put(photo.data() + at, photo.size() - at);
@@ -385,15 +393,6 @@ private:
     fs::path fToolOutput;
     uint64_t fSize = 0;
 };
-
-const App2Photo& App2PhotoOf(int count) {
-    static std::map<int, std::unique_ptr<App2Photo>> photos;
-    if (photos.find(count) == photos.end()) {
-        photos.clear(); // one at a time on the disk
-        photos[count] = std::make_unique<App2Photo>(count);
-    }
-    return *photos[count];
-}
 
 // Runs work in a child process and returns the child's peak resident memory in
 // bytes (its own, whatever the benchmark process holds); throws when the child
@@ -425,7 +424,7 @@ int RunMetaTool(const std::vector<std::string>& args) {
 // The peak memory of one process that works on the photo of count APP2
 // segments, beside the photo's size.
 template <class Work> void RunOnApp2Photo(benchmark::State& state, Work&& work) {
-    const App2Photo& photo = App2PhotoOf(static_cast<int>(state.range(0)));
+    const App2Photo& photo = PhotoOf<App2Photo>(static_cast<int>(state.range(0)));
     int64_t peak = 0;
     for (auto _ : state) peak = std::max(peak, PeakOfChild([&] { return work(photo); }));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(photo.Size()));

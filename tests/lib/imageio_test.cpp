@@ -1,6 +1,7 @@
 #include "metadata/imageio.h"
 
 #include "metadata/exifread.h"
+#include "metadata/inject.h"
 #include "jpegfixture.h"
 #include "testutil.h"
 
@@ -197,6 +198,32 @@ TEST(ImageIO, SegmentsTheProgramDoesNotReadAreKnownByTheirPlace)
             }
         }
         EXPECT_EQ(io.Params().XMP_Info().size(), 7000 - 29u); // the packet after the identifier
+    }
+}
+
+// A colour profile is told by the first bytes of its chunks: a new EXIF block
+// for a photo that carries one says its colour space is uncalibrated, however
+// long the chunk the record does not hold.
+TEST(ImageIO, AColourProfileNotHeldStillMakesTheColourSpaceUncalibrated)
+{
+    for (const size_t size : {size_t(40), size_t(3000)}) {
+        std::vector<uint8_t> icc = Bytes("ICC_PROFILE");
+        icc.push_back(0);
+        icc.push_back(1);
+        icc.push_back(1);
+        icc.resize(size, 'i');
+        const std::vector<uint8_t> jpeg = MakeJpeg({{0xE2, icc}});
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromBuffer(jpeg.data(), jpeg.size()));
+        EXPECT_EQ(io.Params().JPEG_MarkerList().MarkerHeld(0), size <= kIESegmentHead);
+        io.Params().setEXIF_HasEXIFData(true);
+        std::vector<uint8_t> written;
+        TProgressRec progress;
+        std::string refusal;
+        ASSERT_TRUE(RewriteJpegChecked(jpeg, io.Params(), progress, written, &refusal)) << refusal;
+        TImageIO back;
+        ASSERT_TRUE(back.ParamsFromBuffer(written.data(), written.size()));
+        EXPECT_EQ(back.Params().EXIF_ColorSpace(), 0xFFFF) << size;
     }
 }
 

@@ -28,8 +28,9 @@ struct Fault {
 TEST(InjectReadError, EveryFailedReadLeavesThePhotoAsItWas)
 {
     if (!testutil::HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
-    // One photo in each byte order; the larger is read in several blocks.
-    const char* photos[] = {"broken_two_exif_app1_MM.jpg", "nokia_lumia800_gps_west_iptc_xmp.jpg"};
+    // One photo in each byte order; the first read of the big-endian one takes
+    // two blocks.
+    const char* photos[] = {"nikon_d800_gps_MM.jpg", "canon_eos20d.jpg"};
     const Fault faults[] = {
         {"error=EIO", "could not read the photo: Input/output error", {"Input/output error"}},
         {"retval=0", "could not read the photo: it ended early", {"ended early", "cannot read file data"}},
@@ -48,8 +49,9 @@ TEST(InjectReadError, EveryFailedReadLeavesThePhotoAsItWas)
                 const std::string where = std::string(name) + ", " + fault.inject + " at read " + std::to_string(n);
                 testutil::WriteBytes(photo, original);
                 int status = -1;
+                // The leak check of a sanitizer build cannot run under strace.
                 const std::string said = testutil::RunCommand(
-                    "strace -f -o " + testutil::ShellQuote(trace.string()) + " -e trace=pread64 -e inject=pread64:" +
+                    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -o " + testutil::ShellQuote(trace.string()) + " -e trace=pread64 -e inject=pread64:" +
                         fault.inject + ":when=" + std::to_string(n) + " " +
                         testutil::ShellQuote(VELLIMAP_META_TOOL) + " setgps " + testutil::ShellQuote(photo.string()) +
                         " 1 2 --notes n 2>&1",

@@ -6,7 +6,9 @@
 //  - libexiv2's read-modify-write of the same GPS tags in the same process.
 // Then one update of a photo of a gigabyte and more, beside a safe copy of the
 // same file: the time of each, and the memory each needs at its peak above
-// what the process held before (it must not grow with the file).
+// what the process held before (it must not grow with the file). And the peak
+// memory of a process that dumps or updates a photo of 1.5 GB of APP2 segments,
+// beside the photo's size.
 #include "metadata/imageio.h"
 #include "platform/safefile.h"
 
@@ -20,14 +22,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <system_error>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -141,6 +145,22 @@ void BM_SafeCopyOfTheFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SafeCopyOfTheFile)->Unit(benchmark::kMicrosecond);
 
+// A new file for the photos made here, open for writing.
+int MakeFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot make " + file.string());
+    return fd;
+}
+
+void WriteAll(int fd, const fs::path& file, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 // A photo of size MiB in a folder of its own, made at the first use and removed
 // with the process: a corpus photo's segments up to its first scan, then
 // entropy-coded data (random bytes, every FF followed by a stuffed 00 as in a
@@ -165,17 +185,11 @@ public:
             if (b == 0xFF) block.push_back(0x00);
         }
         if (block.back() == 0xFF) block.push_back(0x00);
-        const int fd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::runtime_error("cannot make " + fPath.string());
+        const int fd = MakeFile(fPath);
         uint64_t written = 0;
         auto put = [&](const uint8_t* p, size_t n) {
-            while (n > 0) {
-                const ssize_t w = ::write(fd, p, n);
-                if (w <= 0) throw std::runtime_error("cannot write " + fPath.string() + ": " + std::strerror(errno));
-                p += w;
-                n -= static_cast<size_t>(w);
-                written += static_cast<uint64_t>(w);
-            }
+            WriteAll(fd, fPath, p, n);
+            written += n;
         };
         put(head.data(), head.size());
         while (written + block.size() + 2 <= size) put(block.data(), block.size());
@@ -218,13 +232,19 @@ private:
     uint64_t fSize = 0;
 };
 
-const LargePhoto& LargePhotoOf(int64_t mib) {
-    static std::map<int64_t, std::unique_ptr<LargePhoto>> photos;
-    if (photos.find(mib) == photos.end()) {
-        photos.clear(); // one at a time on the disk
-        photos[mib] = std::make_unique<LargePhoto>(mib);
+// The photo of type Photo made from arg at its first use. Making another removes
+// it: one at a time on the disk.
+template <class Photo, class Arg> const Photo& PhotoOf(Arg arg) {
+    static std::string key;
+    static std::shared_ptr<void> photo;
+    const std::string wanted = typeid(Photo).name() + std::string(" ") + std::to_string(arg);
+    if (key != wanted) {
+        photo.reset();
+        key.clear();
+        photo = std::make_shared<Photo>(arg);
+        key = wanted;
     }
-    return *photos[mib];
+    return *static_cast<const Photo*>(photo.get());
 }
 
 // The peak of the process's resident memory since the last ResetPeak, in bytes;
@@ -267,7 +287,7 @@ private:
 // Runs one contender over the large photo per iteration, and reports its peak
 // memory above the process's own (the largest of the iterations) and its speed.
 template <class Work> void RunOnLargePhoto(benchmark::State& state, Work&& work) {
-    const LargePhoto& photo = LargePhotoOf(state.range(0));
+    const LargePhoto& photo = PhotoOf<LargePhoto>(state.range(0));
     int64_t rise = 0, top = 0;
     for (auto _ : state) {
         PeakMemory peak;
@@ -326,6 +346,130 @@ void BM_SafeCopyOfTheLargePhoto(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_SafeCopyOfTheLargePhoto)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A photo of a corpus photo's segments with count APP2 segments of the largest
+// size after its EXIF block (23,000 of them make 1.5 GB), in a folder of its own
+// that goes with the process. A reader that held every segment it meets would
+// need the file's size in memory; the update needs no more than for a small photo.
+class App2Photo {
+public:
+    explicit App2Photo(int count) {
+        fDir = fs::temp_directory_path() / ("vellimap-bench-app2-" + std::to_string(getpid()));
+        fs::create_directories(fDir);
+        fPath = fDir / "app2.jpg";
+        fToolOutput = fDir / "tool-output.jpg";
+        const std::vector<uint8_t> photo =
+            platform::ReadWholeFile(fs::path(VELLIMAP_CORPUS_DIR) / "files" / "canon_eos20d.jpg");
+        // After the start of image and the segment that follows it (the EXIF block).
+        const size_t at = 4 + ((size_t(photo[4]) << 8) | photo[5]);
+        std::vector<uint8_t> segment(4 + 65533);
+        segment[0] = 0xFF;
+        segment[1] = 0xE2;
+        segment[2] = segment[3] = 0xFF;
+        for (size_t i = 4; i < segment.size(); ++i) segment[i] = static_cast<uint8_t>(i * 7);
+        // The same bytes twice: the photo, and a tool's output that changed nothing.
+        for (const fs::path& file : {fPath, fToolOutput}) {
+            const int fd = MakeFile(file);
+            auto put = [&](const uint8_t* p, size_t n) { WriteAll(fd, file, p, n); };
+            put(photo.data(), at);
+            for (int k = 0; k < count; ++k) put(segment.data(), segment.size());
+            put(photo.data() + at, photo.size() - at);
+            ::fsync(fd);
+            ::close(fd);
+        }
+        fSize = fs::file_size(fPath);
+    }
+    ~App2Photo() {
+        std::error_code ec;
+        fs::remove_all(fDir, ec);
+    }
+    const fs::path& Path() const { return fPath; }
+    const fs::path& ToolOutput() const { return fToolOutput; }
+    uint64_t Size() const { return fSize; }
+
+private:
+    fs::path fDir;
+    fs::path fPath;
+    fs::path fToolOutput;
+    uint64_t fSize = 0;
+};
+
+// Runs work in a child process and returns the child's peak resident memory in
+// bytes (its own, whatever the benchmark process holds); throws when the child
+// fails.
+int64_t PeakOfChild(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) ::_exit(work());
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the measured child failed");
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+int RunMetaTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string tool = VELLIMAP_META_TOOL;
+    argv.push_back(tool.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    return 127;
+}
+
+// The peak memory of one process that works on the photo of count APP2
+// segments, beside the photo's size.
+template <class Work> void RunOnApp2Photo(benchmark::State& state, Work&& work) {
+    const App2Photo& photo = PhotoOf<App2Photo>(static_cast<int>(state.range(0)));
+    int64_t peak = 0;
+    for (auto _ : state) peak = std::max(peak, PeakOfChild([&] { return work(photo); }));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(photo.Size()));
+    state.counters["file_MiB"] = static_cast<double>(photo.Size()) / (1 << 20);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+// vellimap-meta dump: the record as the photo list reads it.
+void BM_DumpOfAPhotoOfApp2Segments(benchmark::State& state) {
+    RunOnApp2Photo(state, [](const App2Photo& photo) { return RunMetaTool({"dump", photo.Path().string()}); });
+}
+BENCHMARK(BM_DumpOfAPhotoOfApp2Segments)->Arg(23000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// vellimap-meta setgps: the update without a tool.
+void BM_SetGpsOfAPhotoOfApp2Segments(benchmark::State& state) {
+    int64_t round = 0;
+    RunOnApp2Photo(state, [&](const App2Photo& photo) {
+        const Position pos = PositionFor(round++);
+        return RunMetaTool({"setgps", photo.Path().string(), std::to_string(pos.lat), std::to_string(pos.lon),
+                            "--notes", "bench"});
+    });
+}
+BENCHMARK(BM_SetGpsOfAPhotoOfApp2Segments)->Arg(23000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The update as the engine makes it with the tool's output: the photo, the
+// tool's file (here the photo's bytes, as a tool that changed nothing leaves
+// them) and the new file are each read whole.
+void BM_UpdateWithToolOutputOfAPhotoOfApp2Segments(benchmark::State& state) {
+    int64_t round = 0;
+    RunOnApp2Photo(state, [&](const App2Photo& photo) {
+        const Position pos = PositionFor(round++);
+        TImageIO io;
+        io.ParamsFromFileForUpdate(photo.Path());
+        io.Params().setEXIF_GPSPosition(pos.lat, pos.lon);
+        io.Params().setEXIF_HasEXIFData(true);
+        if (io.InjectJpegEXIF(photo.Path(), photo.ToolOutput())) return 0;
+        std::fprintf(stderr, "the photo was not updated: %s\n", io.InjectRefusal().c_str());
+        return 1;
+    });
+}
+BENCHMARK(BM_UpdateWithToolOutputOfAPhotoOfApp2Segments)
+    ->Arg(23000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 #ifdef VELLIMAP_HAVE_EXIV2
 #pragma GCC diagnostic push

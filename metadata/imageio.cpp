@@ -1,6 +1,7 @@
 #include "metadata/imageio.h"
 
 
+#include "metadata/exifpayload.h"
 #include "metadata/exifread.h"
 #include "metadata/inject.h"
 #include "metadata/jpegcodec.h"
@@ -195,6 +196,16 @@ private:
     uint8_t fHead[kHeadBlock]; // the file's first bytes, filled by the first read
 };
 
+// The segments whose payloads this program reads: EXIF and XMP in APP1, IPTC in
+// APP13. Every other one (ICC profile chunks, previews, a maker's own blocks) is
+// known by its place and first bytes only, so that a photo of a gigabyte of them
+// costs no more memory than a small one.
+bool IsSegmentReadHere(uint8_t marker, const uint8_t* head, size_t headLength, size_t)
+{
+    if (marker == kApp13) return true;
+    return marker == kApp1 && (IsExifPayload(head, headLength) || IsXmpSegment(head, headLength));
+}
+
 void ApplyDpi(TIOParams& p, int x, int y)
 {
     p.setDpiX(x);
@@ -321,6 +332,7 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
     // The codec reports a library of another version here (the one exception
     // that reaches the callers of ParamsFromFile).
     TIEJpegDecoder dec(stream, preview ? kHeaderCodecBuffer : kCodecBuffer);
+    dec.SetSegmentFilter(IsSegmentReadHere);
     try {
         dec.ReadHeader();
     } catch (const EIEJpegError&) {
@@ -352,7 +364,10 @@ int ReadJpegWithMarkers(TStream& stream, TIEBitmap& bitmap, TIOParams& p, TProgr
             firstApp0 = false;
             continue;
         }
-        list.AddMarker(s.marker, std::move(s.data));
+        if (s.Held())
+            list.AddMarker(s.marker, std::move(s.data));
+        else
+            list.AddMarkerAt(s.marker, s.offset, static_cast<uint16_t>(s.length), std::move(s.data));
     }
 
     bool adjustOrientation = false;
@@ -564,15 +579,16 @@ bool TImageIO::ParamsFromFileForUpdate(const std::filesystem::path& fileName, bo
     fSnapshot.reset(); // a photo held before is let go first
     auto snapshot = std::make_shared<TJpegSnapshot>(TakeJpegSnapshot(fileName, keepFileTimes));
     fSnapshot = snapshot;
-    const std::unique_ptr<TStream> stream = OpenSnapshotStream(*snapshot);
-    if (!stream) {
+    if (!snapshot->file) {
         // As for a file that cannot be opened: nothing read; the write says why.
         fParams.setFileType(0);
         DoProgress(100);
         DoFinishWork();
         return false;
     }
-    const bool ok = ParamsFromStream(*stream);
+    // A read that fails leaves an empty record and the error in the snapshot:
+    // the write refuses the photo instead of writing what was not read.
+    const bool ok = ReadJpegSnapshot(*snapshot, *this);
     fParams.setFileName(PathToWide(fileName));
     return ok;
 }

@@ -92,7 +92,9 @@ public:
     // file opened here, so that a change another program makes in between is
     // never undone. With keepFileTimes the file's times are taken before anything
     // reads it, and the new file gets them. An error is kept for InjectJpegEXIF
-    // to report.
+    // to report: a read that fails after the file was opened leaves the record
+    // empty (FileType 0), never read short, and InjectJpegEXIF refuses the photo
+    // with the error.
     bool ParamsFromFileForUpdate(const std::filesystem::path& fileName, bool keepFileTimes = false);
     // The photo held by ParamsFromFileForUpdate; null when none is.
     const TJpegSnapshot* UpdateSnapshot() const { return fSnapshot.get(); }
@@ -114,7 +116,9 @@ public:
     // InjectRefusal), or the exception platform::EFileError (file missing,
     // unreadable, read-only), leaves the file as it was (metadata/inject.h).
     // With toolOutput (a file an external tool wrote from UpdateSnapshot()'s
-    // resolvedName), the new file is toolOutput with this record's EXIF block.
+    // resolvedName), the new file is toolOutput with this record's EXIF block,
+    // once its image and every segment but XMP and IPTC are found to be the
+    // photo's own.
     bool InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput = {});
     // Why the last InjectJpegEXIF left the file as it was, in one line; empty
     // after a rewrite.

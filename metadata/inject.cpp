@@ -346,10 +346,18 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
 
 namespace {
 
+// The system's words at the end of a read error's message, after the file's
+// quoted name; the whole message when it does not name the file so.
+std::string ReasonOf(const std::string& message, const std::string& name) {
+    const std::string named = "\"" + name + "\". ";
+    const size_t at = message.rfind(named);
+    return at == std::string::npos ? message : message.substr(at + named.size());
+}
+
 // Reads a file through a buffer of its own, from any position, up to a size
 // fixed when it was opened. A read error or a file that ends early ends the
-// stream there; ThrowIfFailed then says what happened, so that a short read is
-// never taken for the end of the photo.
+// stream there; ThrowIfFailed then throws EPhotoReadError, so that a short read
+// is never taken for the end of the photo.
 class TReadAtStream : public TStream {
 public:
     using ReadAt = std::function<size_t(uint64_t offset, void* buffer, size_t count)>;
@@ -378,13 +386,13 @@ public:
             size_t got = 0;
             try {
                 got = fReadAt(pos, direct ? out + done : fBuf.data(), asked);
-            } catch (const platform::EFileError&) {
-                fError = std::current_exception();
+            } catch (const platform::EFileError& e) {
+                fError = std::make_exception_ptr(EPhotoReadError(e.what(), ReasonOf(e.what(), fName)));
                 break;
             }
             if (got < asked) {
-                fError = std::make_exception_ptr(
-                    platform::EFileError("Cannot read file \"" + fName + "\". It ended early."));
+                fError = std::make_exception_ptr(EPhotoReadError(
+                    "Cannot read file \"" + fName + "\". It ended early.", "it ended early"));
                 if (got == 0) break;
             }
             if (direct) {
@@ -481,11 +489,6 @@ TExifInventory InventoryOfSegment(const TIEMarkerList& list, int idx) {
 struct TOldPhoto {
     TImageIO io;
     TExifInventory exif; // of its EXIF segment; empty when it has none
-    // The external tool's output the new file is made from, when there is one.
-    std::unique_ptr<TImageIO> tool;
-
-    // The segments the new file must keep.
-    const TIEMarkerList& Segments() const { return (tool ? *tool : io).Params().JPEG_MarkerList(); }
 };
 
 bool ReadJpeg(TStream& stream, TImageIO& io) {
@@ -498,8 +501,8 @@ bool ReadJpeg(TStream& stream, TImageIO& io) {
 std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TOldPhoto& old) {
     if (!ReadJpeg(photo, old.io)) return "it is not a JPEG file this program can read";
     if (toolOutput) {
-        old.tool = std::make_unique<TImageIO>();
-        if (!ReadJpeg(*toolOutput, *old.tool)) return "exiftool's output is not a JPEG file this program can read";
+        TImageIO tool;
+        if (!ReadJpeg(*toolOutput, tool)) return "exiftool's output is not a JPEG file this program can read";
     }
     const TIEMarkerList& list = old.io.Params().JPEG_MarkerList();
     const std::vector<int> exif = ExifSegments(list);
@@ -514,20 +517,168 @@ std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TOldPhoto& o
     return {};
 }
 
-bool SameSegmentsBesidesExif(const TIEMarkerList& a, const TIEMarkerList& b) {
-    auto others = [](const TIEMarkerList& list) {
-        std::vector<int> keep;
-        const std::vector<int> exif = ExifSegments(list);
-        for (int i = 0; i < list.Count(); ++i)
-            if (std::find(exif.begin(), exif.end(), i) == exif.end()) keep.push_back(i);
-        return keep;
-    };
-    const std::vector<int> x = others(a), y = others(b);
-    if (x.size() != y.size()) return false;
-    for (size_t k = 0; k < x.size(); ++k)
-        if (a.MarkerType(x[k]) != b.MarkerType(y[k]) || a.MarkerBytes(x[k]) != b.MarkerBytes(y[k]))
-            return false;
+// The segments an update writes. Without an external tool that is the EXIF
+// block alone. The tool writes XMP (the packet and any extended XMP) and the
+// IPTC block in Photoshop's APP13: those may change, appear or go.
+enum class TOwnedSegments { Exif, ExifXmpIptc };
+
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";            // and its NUL
+constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/"; // and its NUL
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0";                       // and its NUL
+
+bool StartsWith(const uint8_t* p, size_t n, const char* signature, size_t size) {
+    return n >= size && std::memcmp(p, signature, size) == 0;
+}
+
+// One stretch of a file's bytes as the comparison walks it.
+struct TJpegPart {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
+// Walks a JPEG file as the rewrite passes it on, part by part, leaving out the
+// segments the update writes: the bytes before the start of image; each segment
+// whole (marker, length field and payload, as far as the file goes); each marker
+// that has no segment; each run of other bytes between markers; and, as the last
+// part, the image: every byte from the first start of scan (or an end of image
+// before it) to the end of the file. Only a few bytes are read at each part's
+// start; a file of no known start of image is one part.
+class TJpegPartWalk {
+public:
+    TJpegPartWalk(TStream& stream, TOwnedSegments owned, bool withImage)
+        : fStream(stream), fOwned(owned), fWithImage(withImage), fSize(stream.Size()) {}
+
+    // The next part not written by the update; false after the last.
+    bool Next(TJpegPart& part) {
+        if (fAt < 0) {
+            fStream.SetPosition(0);
+            const int64_t soi = FindJpegStart(fStream, true);
+            fAt = std::max<int64_t>(soi, 0);
+            if (soi < 0) return Last(0, part);
+            if (soi > 0) return Take(0, soi, part);
+        }
+        for (;;) {
+            if (fAt >= fSize) return false;
+            uint8_t head[4];
+            const size_t got = Peek(fAt, head, sizeof head);
+            if (got == 0) return false; // a read error: the stream's owner reports it
+            if (head[0] != 0xFF) return Take(fAt, RunEnd(fAt) - fAt, part);
+            if (got < 2) return Take(fAt, static_cast<int64_t>(got), part);
+            const uint8_t m = head[1];
+            if (m == 0xDA || m == 0xD9) return fWithImage ? Last(fAt, part) : Last(fSize, part);
+            if (m == 0xFF) return Take(fAt, 1, part); // a fill byte
+            if (m < 0xC0 || (m >= 0xD0 && m <= 0xD8)) return Take(fAt, 2, part);
+            if (got < 4) return Take(fAt, fSize - fAt, part);
+            // A length field below 2 is passed on as it is, and what follows it
+            // is read as what comes next.
+            const int length = (head[2] << 8) | head[3];
+            const int64_t whole = std::min<int64_t>(2 + std::max(length, 2), fSize - fAt);
+            if (length > 2 && Owned(m, fAt + 4, static_cast<size_t>(length - 2))) {
+                fAt += whole;
+                continue;
+            }
+            return Take(fAt, whole, part);
+        }
+    }
+
+private:
+    bool Take(int64_t offset, int64_t length, TJpegPart& part) {
+        part = {offset, length};
+        fAt = offset + length;
+        return true;
+    }
+    // The part from offset to the end of the file, and then no more.
+    bool Last(int64_t offset, TJpegPart& part) {
+        fAt = fSize;
+        if (offset >= fSize) return false;
+        part = {offset, fSize - offset};
+        return true;
+    }
+    size_t Peek(int64_t at, uint8_t* buffer, size_t count) {
+        fStream.SetPosition(at);
+        return fStream.Read(buffer, count);
+    }
+    // Where the run of bytes other than FF that starts at offset ends.
+    int64_t RunEnd(int64_t offset) {
+        uint8_t chunk[4096];
+        while (offset < fSize) {
+            const size_t got = Peek(offset, chunk, sizeof chunk);
+            if (got == 0) return fSize;
+            if (const void* ff = std::memchr(chunk, 0xFF, got))
+                return offset + (static_cast<const uint8_t*>(ff) - chunk);
+            offset += static_cast<int64_t>(got);
+        }
+        return fSize;
+    }
+    // Whether the segment of marker m whose payload of length bytes starts at
+    // payload is one the update writes: an EXIF segment told as the rewrite tells
+    // it, and with the tool XMP and Photoshop's IPTC block by their identifiers.
+    bool Owned(uint8_t m, int64_t payload, size_t length) {
+        if (m != 0xE1 && m != 0xED) return false;
+        uint8_t head[sizeof kExtendedXmpSignature];
+        const size_t n = Peek(payload, head, std::min(length, sizeof head));
+        if (m == 0xE1 && IsExifPayload(head, n)) return true;
+        if (fOwned != TOwnedSegments::ExifXmpIptc) return false;
+        if (m == 0xE1)
+            return StartsWith(head, n, kXmpSignature, sizeof kXmpSignature) ||
+                   StartsWith(head, n, kExtendedXmpSignature, sizeof kExtendedXmpSignature);
+        return StartsWith(head, n, kPhotoshopSignature, sizeof kPhotoshopSignature);
+    }
+
+    TStream& fStream;
+    TOwnedSegments fOwned;
+    bool fWithImage;
+    int64_t fSize;
+    int64_t fAt = -1; // where the next part starts; -1 before the first
+};
+
+// True when length bytes of a at offset ao equal those of b at offset bo. Both
+// are read through the buffers x and y: the memory does not grow with the length.
+bool SameBytes(TStream& a, int64_t ao, TStream& b, int64_t bo, int64_t length, std::vector<uint8_t>& x,
+               std::vector<uint8_t>& y) {
+    a.SetPosition(ao);
+    b.SetPosition(bo);
+    while (length > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(x.size())));
+        if (a.Read(x.data(), n) != n || b.Read(y.data(), n) != n) return false;
+        if (std::memcmp(x.data(), y.data(), n) != 0) return false;
+        length -= static_cast<int64_t>(n);
+    }
     return true;
+}
+
+// True when after holds every part of before that the update does not write,
+// byte for byte and in the same order (the image too, withImage). A read error
+// makes the parts differ; the streams' owner tells it apart.
+bool SameBesidesOwned(TStream& before, TStream& after, TOwnedSegments owned, bool withImage) {
+    TJpegPartWalk was(before, owned, withImage), is(after, owned, withImage);
+    std::vector<uint8_t> bufferA(kBufferSize), bufferB(kBufferSize);
+    TJpegPart x, y;
+    for (;;) {
+        const bool more = was.Next(x);
+        if (more != is.Next(y)) return false;
+        if (!more) return true;
+        if (x.length != y.length || !SameBytes(before, x.offset, after, y.offset, x.length, bufferA, bufferB))
+            return false;
+    }
+}
+
+const char kToolChangedTheImage[] = "the metadata tool changed the image; the photo was left as it was";
+const char kRewriteWouldChangeOthers[] =
+    "the rewritten file would not keep the image and the other segments as they were";
+
+// Empty when the new file holds the photo's image and every segment the update
+// does not write, byte for byte and in order, and (with the tool's output) the
+// XMP and IPTC segments the tool wrote; else why not.
+std::string CheckKept(TStream& photo, TStream* tool, TStream& newFile) {
+    if (!tool) return SameBesidesOwned(photo, newFile, TOwnedSegments::Exif, true) ? "" : kRewriteWouldChangeOthers;
+    // The segments come from the tool's output, the EXIF block aside; the image
+    // is compared with the photo's below.
+    if (!SameBesidesOwned(*tool, newFile, TOwnedSegments::Exif, false)) return kRewriteWouldChangeOthers;
+    if (SameBesidesOwned(photo, newFile, TOwnedSegments::ExifXmpIptc, true)) return {};
+    // Whose the difference is: a tool's output that already differs is the tool's.
+    return SameBesidesOwned(photo, *tool, TOwnedSegments::ExifXmpIptc, true) ? kRewriteWouldChangeOthers
+                                                                               : kToolChangedTheImage;
 }
 
 // Reads the new file back with the reader and the directory walk. Empty when it
@@ -536,8 +687,6 @@ std::string CheckRewritten(TStream& newFile, const TOldPhoto& old, const TIOPara
     TImageIO fresh;
     if (!ReadJpeg(newFile, fresh)) return "the rewritten file would not be readable";
     const TIOParams& now = fresh.Params();
-    if (!SameSegmentsBesidesExif(old.Segments(), now.JPEG_MarkerList()))
-        return "the rewritten file would not keep its other segments";
     const std::vector<int> exif = ExifSegments(now.JPEG_MarkerList());
     if (!params.EXIF_HasEXIFData()) {
         if (!old.exif.entries.empty()) return "the rewrite would remove its EXIF block";
@@ -612,9 +761,21 @@ TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName, bool keepF
     return snapshot;
 }
 
-std::unique_ptr<TStream> OpenSnapshotStream(const TJpegSnapshot& snapshot) {
-    if (!snapshot.file) return nullptr;
-    return std::make_unique<TReadAtStream>(StreamOf(*snapshot.file));
+bool ReadJpegSnapshot(TJpegSnapshot& snapshot, TImageIO& io) {
+    if (!snapshot.file) return false;
+    TReadAtStream stream = StreamOf(*snapshot.file);
+    const bool ok = io.ParamsFromStream(stream);
+    try {
+        stream.ThrowIfFailed();
+    } catch (const EPhotoReadError&) {
+        // What was read before the error may be any part of the record: none of
+        // it is to be written back.
+        snapshot.readError = std::current_exception();
+        io.Params().ResetInfo(0);
+        io.Params().setFileType(0);
+        return false;
+    }
+    return ok;
 }
 
 bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
@@ -629,6 +790,7 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
     rewritten.Bytes().reserve(bytes.size() + 4096);
     if (std::string failure; !RewriteJpegWithExif(in, rewritten, params, progress, &failure))
         return Refuse(refusal, failure.empty() ? "its segments cannot be rewritten safely" : failure);
+    if (const std::string why = CheckKept(in, nullptr, rewritten); !why.empty()) return Refuse(refusal, why);
     if (const std::string why = CheckRewritten(rewritten, old, params); !why.empty())
         return Refuse(refusal, why);
     out = std::move(rewritten.Bytes());
@@ -646,7 +808,14 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
         snapshot = &ownSnapshot;
     }
     try {
-        if (snapshot->readError) std::rethrow_exception(snapshot->readError);
+        if (snapshot->readError) {
+            try {
+                std::rethrow_exception(snapshot->readError);
+            } catch (const EPhotoReadError& e) {
+                // The record came from a read that failed: it is not the photo's.
+                return Refuse(refusal, "could not read the photo: " + e.Reason());
+            }
+        }
         platform::FileForUpdate& file = *snapshot->file;
         TReadAtStream photo = StreamOf(file);
         // The tool's output is held too while it is read: nothing changes it meanwhile.
@@ -676,6 +845,18 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
         TReadAtStream written(
             [&replacement](uint64_t at, void* buf, size_t n) { return replacement.ReadAt(at, buf, n); },
             static_cast<int64_t>(replacement.Size()), platform::PathToUtf8(fileName));
+        // The new file against the photo as it was read, from its open file.
+        const std::string kept = CheckKept(photo, tool.get(), written);
+        photo.ThrowIfFailed();
+        if (tool) tool->ThrowIfFailed();
+        written.ThrowIfFailed();
+        if (!kept.empty()) {
+            // Another program that wrote the photo meanwhile (the tool read it
+            // then) is the cause to tell.
+            if (!(platform::IdentifyFile(file.ResolvedName()) == file.Identity()))
+                throw platform::EFileChanged("the photo changed while it was updated");
+            return Refuse(refusal, kept);
+        }
         const std::string after = CheckRewritten(written, old, params);
         written.ThrowIfFailed();
         if (!after.empty()) return Refuse(refusal, after);

@@ -37,10 +37,12 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
 // RewriteJpegWithExif does, and checks both ends. Refused (False, out empty, refusal
 // saying why in one line) when the reader rejects the photo, when its EXIF data is
 // damaged so that it cannot be read whole (a directory pointer that cannot be
-// followed included), when it holds a second EXIF block, when the rewrite fails, and
-// when the new bytes, read back, lack the record's position or notes, the
-// photo's other segments, or any entry the old EXIF block held (the notes' own
-// entries aside: they may go when the notes are emptied).
+// followed included), when it holds a second EXIF block, when the rewrite fails,
+// when the new bytes differ from the photo's anywhere but in the EXIF segments
+// (the image, from the first start of scan to the end, and every other segment
+// are compared byte for byte and in order), and when the new bytes, read back,
+// lack the record's position or notes or any entry the old EXIF block held (the
+// notes' own entries aside: they may go when the notes are emptied).
 bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
                         std::vector<uint8_t>& out, std::string* refusal = nullptr);
 
@@ -60,33 +62,57 @@ struct TJpegSnapshot {
     // The file's times before anything read it, when they are to be kept: the
     // new file gets them before it takes the file's place.
     std::optional<platform::FileTimes> times;
-    // Set when the file could not be opened or read: the error, kept for the
-    // write to report.
+    // Set when the file could not be opened, or its first read failed
+    // (EPhotoReadError): the error, kept for the write to report.
     std::exception_ptr readError;
+};
+
+// A read of an open file that failed: an error of the system, or the file ending
+// before the size it had when it was opened (a photo stored short is damaged
+// data, not this). what() names the file; Reason() is the system's own words.
+class EPhotoReadError : public platform::EFileError {
+public:
+    EPhotoReadError(const std::string& message, std::string reason)
+        : platform::EFileError(message), fReason(std::move(reason)) {}
+    const std::string& Reason() const { return fReason; }
+
+private:
+    std::string fReason;
 };
 
 // Opens and locks the file (waiting a few seconds for another writer); an error
 // is kept in the snapshot, not thrown.
 TJpegSnapshot TakeJpegSnapshot(const std::filesystem::path& fileName, bool keepFileTimes = false);
 
-// A stream over the snapshot's file from its start to the size it had when
-// opened; a read error ends it early. Null when the snapshot has no file.
-std::unique_ptr<TStream> OpenSnapshotStream(const TJpegSnapshot& snapshot);
+// Reads io's record from the snapshot's open file, as ParamsFromStream does;
+// False when nothing usable was read. A read that fails is never taken for a
+// photo that ends there: it is kept in snapshot.readError (EPhotoReadError), the
+// record is emptied (FileType 0), and a write from the snapshot refuses the
+// photo with that error. False too, with nothing read, when the snapshot has no
+// file.
+bool ReadJpegSnapshot(TJpegSnapshot& snapshot, TImageIO& io);
 
 // Rewrites the file with the record's EXIF block, from snapshot (or from the
 // file opened now when there is none), checking the new file as
 // RewriteJpegChecked does. With toolOutput (a file an external tool wrote from
 // the snapshot's file while it was locked), every byte but the EXIF block comes
-// from toolOutput: the check compares the EXIF entries against the snapshot's
-// and the other segments against toolOutput's. The file is refused, and left
-// untouched, for the reasons given there, when it is no regular file, when it
-// has other hard links, when another program is updating it, and when it was
-// changed by another program since it was opened: the result is then False and
-// refusal (when given) says why. Otherwise the new file is written beside the
-// old one, flushed and put in its place, keeping its permissions, owner, access
-// list and extended attributes, and the result is True. A file that cannot be
-// read or replaced (missing, unreadable, read-only) throws platform::EFileError,
-// the file again untouched.
+// from toolOutput, which may write XMP (standard and extended) and Photoshop's
+// IPTC block (APP13 "Photoshop 3.0") and nothing else: before the new file takes
+// the photo's place, its image and every other segment are compared byte for
+// byte and in order with the photo as it was read (the snapshot's open file, not
+// the tool's output), and a difference refuses the photo ("the metadata tool
+// changed the image; the photo was left as it was"). The EXIF entries are
+// checked against the snapshot's, the XMP and IPTC segments against
+// toolOutput's. The file is refused, and left untouched, for the reasons given
+// there, when the snapshot's first read failed ("could not read the photo: "
+// and the system's reason), when it is no regular file, when it has other hard
+// links, when another program is updating it, and when it was changed by
+// another program since it was opened: the result is then False and refusal
+// (when given) says why. Otherwise the new file is written beside the old one,
+// flushed and put in its place, keeping its permissions, owner, access list and
+// extended attributes, and the result is True. A file that cannot be opened, read
+// or replaced now (missing, unreadable, read-only, a read error) throws
+// platform::EFileError, the file again untouched.
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot = nullptr,
                         std::string* refusal = nullptr, const std::filesystem::path& toolOutput = {},

@@ -155,6 +155,7 @@ void SrcTerm(j_decompress_ptr) {}
 // times faster on photos with large EXIF and XMP blocks.
 struct SegmentStore {
     std::vector<TIEJpegSegment> segments;
+    TIESegmentFilter filter;
     bool sawJfifDensity = false;
     int densityUnit = 0, xDensity = 1, yDensity = 1;
 };
@@ -222,42 +223,15 @@ size_t ReadDirect(j_decompress_ptr cinfo, std::vector<uint8_t>& out, size_t coun
     return got;
 }
 
-boolean ReadSegment(j_decompress_ptr cinfo)
+// Appends count bytes of the segment being read to out: a long rest goes from the
+// stream straight into it, with no pass through the codec's buffer and a read of
+// just the bytes the segment holds.
+void AppendPayload(j_decompress_ptr cinfo, std::vector<uint8_t>& out, size_t count)
 {
-    auto* store = static_cast<SegmentStore*>(cinfo->client_data);
-    const unsigned hi = NextByte(cinfo);
-    const unsigned lo = NextByte(cinfo);
-    const size_t length = hi << 8 | lo;
-    if (length < 2) {
-        cinfo->err->msg_code = JERR_BAD_LENGTH;
-        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-    }
-    if (store->segments.size() >= kMaxSegments) {
-        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-    }
-    TIEJpegSegment* seg = nullptr;
-    try {
-        seg = &store->segments.emplace_back();
-        seg->marker = static_cast<uint8_t>(cinfo->unread_marker);
-        seg->data.reserve(length - 2);
-    } catch (...) {
-        seg = nullptr;
-    }
-    if (!seg) {
-        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-    }
-    // Appended straight from the source buffer: within the reserved capacity
-    // this neither allocates nor fills the bytes with zeros first.
-    std::vector<uint8_t>& out = seg->data;
-    size_t left = length - 2;
+    size_t left = count;
     jpeg_source_mgr* src = cinfo->src;
     while (left > 0) {
         if (src->bytes_in_buffer == 0) {
-            // A long rest of a segment goes from the stream straight into the
-            // payload: no pass through the codec's buffer, and a read of just
-            // the bytes the segment holds.
             if (left >= kDirectSegmentRead) {
                 const size_t got = ReadDirect(cinfo, out, left);
                 left -= got;
@@ -272,6 +246,65 @@ boolean ReadSegment(j_decompress_ptr cinfo)
         left -= n;
         src->next_input_byte += n;
         src->bytes_in_buffer -= n;
+    }
+}
+
+boolean ReadSegment(j_decompress_ptr cinfo)
+{
+    auto* store = static_cast<SegmentStore*>(cinfo->client_data);
+    auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+    const unsigned hi = NextByte(cinfo);
+    const unsigned lo = NextByte(cinfo);
+    const size_t length = hi << 8 | lo;
+    if (length < 2) {
+        cinfo->err->msg_code = JERR_BAD_LENGTH;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    if (store->segments.size() >= kMaxSegments) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    const size_t payload = length - 2;
+    // The codec's buffer holds the bytes up to the stream's position.
+    const int64_t offset =
+        source->stream->Position() - static_cast<int64_t>(cinfo->src->bytes_in_buffer);
+    const size_t first = store->filter ? std::min(payload, kIESegmentHead) : payload;
+    TIEJpegSegment* seg = nullptr;
+    try {
+        seg = &store->segments.emplace_back();
+        seg->marker = static_cast<uint8_t>(cinfo->unread_marker);
+        seg->offset = offset;
+        seg->length = payload;
+        seg->data.reserve(first);
+    } catch (...) {
+        seg = nullptr;
+    }
+    if (!seg) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    // Appended straight from the source buffer: within the reserved capacity
+    // this neither allocates nor fills the bytes with zeros first.
+    std::vector<uint8_t>& out = seg->data;
+    AppendPayload(cinfo, out, first);
+    if (first < payload) {
+        if (store->filter(seg->marker, out.data(), out.size(), payload)) {
+            bool reserved = true;
+            try {
+                out.reserve(payload);
+            } catch (...) {
+                reserved = false;
+            }
+            if (!reserved) {
+                cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+                cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+            }
+            AppendPayload(cinfo, out, payload - first);
+        } else {
+            // Passed over unread: a segment that runs past the end of the data
+            // fails at the next marker, as one read whole fails within itself.
+            cinfo->src->skip_input_data(cinfo, static_cast<long>(payload - first));
+        }
     }
     ExamineSegment(cinfo, *store, *seg);
     return TRUE;
@@ -422,6 +455,11 @@ void TIEJpegDecoder::ReadHeader()
     h.components = d->cinfo.num_components;
     h.colorSpace = ToColorSpace(d->cinfo.jpeg_color_space, d->cinfo.num_components);
     h.progressive = d->cinfo.progressive_mode != FALSE;
+}
+
+void TIEJpegDecoder::SetSegmentFilter(TIESegmentFilter filter)
+{
+    d->store.filter = std::move(filter);
 }
 
 const TIEJpegHeader& TIEJpegDecoder::Header() const

@@ -32,12 +32,28 @@ std::string IEJpegLibraryVersion();
 
 enum class TIEJpegColorSpace { Gray, RGB, YCbCr, CMYK, YCCK };
 
-// One APPn or COM segment kept by the header reader: its marker code and the
-// bytes after the length field.
+// One APPn or COM segment kept by the header reader: its marker code, where its
+// payload (the bytes after the length field) lies in the stream and how long it
+// is, and the payload's bytes: all of them, or only its first kIESegmentHead
+// bytes when the reader was told not to hold it.
 struct TIEJpegSegment {
     uint8_t marker = 0;
+    int64_t offset = -1;
+    size_t length = 0;
     std::vector<uint8_t> data;
+
+    bool Held() const { return data.size() == length; }
 };
+
+// How many of a segment's first bytes are kept when its payload is not held:
+// enough to tell what it is (a JFIF or Adobe header, an ICC profile chunk and its
+// number, the identifiers of EXIF, XMP, extended XMP and Photoshop blocks).
+constexpr size_t kIESegmentHead = 64;
+
+// Says from a segment's marker, its first bytes (up to kIESegmentHead of them)
+// and its payload length whether the header read holds its payload whole. It is
+// called from within the codec and must not throw.
+using TIESegmentFilter = std::function<bool(uint8_t marker, const uint8_t* head, size_t headLength, size_t length)>;
 
 struct TIEJpegHeader {
     bool jfif = false;   // a JFIF segment gave the density
@@ -65,9 +81,13 @@ public:
     TIEJpegDecoder(const TIEJpegDecoder&) = delete;
     TIEJpegDecoder& operator=(const TIEJpegDecoder&) = delete;
 
+    // Segments the filter declines are kept by their place and first bytes only,
+    // and passed over in the stream without being read; without a filter every
+    // segment is held whole.
+    void SetSegmentFilter(TIESegmentFilter filter);
     // Reads from the start of image up to the first start-of-scan header, keeping
-    // every COM and APP0-APP15 segment whole. Fails when the data ends or a
-    // segment is malformed before the first scan.
+    // every COM and APP0-APP15 segment (whole, unless the filter declines it).
+    // Fails when the data ends or a segment is malformed before the first scan.
     void ReadHeader();
     const TIEJpegHeader& Header() const;
     // The kept segments in file order (after ReadHeader).

@@ -43,56 +43,72 @@ int32_t ReadInt32(TStream& s)
 
 int TIEMarkerList::AddMarker(uint8_t marker, const uint8_t* data, uint16_t datalen)
 {
-    fData.push_back(CopyPayload(data, datalen));
-    fType.push_back(marker);
+    fEntries.push_back({CopyPayload(data, datalen), marker, std::nullopt});
     return Count() - 1;
 }
 
 int TIEMarkerList::AddMarker(uint8_t marker, std::vector<uint8_t>&& payload)
 {
     if (payload.size() > kMaxPayload) payload.resize(kMaxPayload);
-    fData.push_back(std::make_shared<TMemoryStream>(std::move(payload)));
-    fType.push_back(marker);
+    fEntries.push_back({std::make_shared<TMemoryStream>(std::move(payload)), marker, std::nullopt});
+    return Count() - 1;
+}
+
+int TIEMarkerList::AddMarkerAt(uint8_t marker, int64_t offset, uint16_t length, std::vector<uint8_t>&& head)
+{
+    if (head.size() > length) head.resize(length);
+    fEntries.push_back({std::make_shared<TMemoryStream>(std::move(head)), marker, Place{offset, length}});
     return Count() - 1;
 }
 
 void TIEMarkerList::InsertMarker(int idx, const uint8_t* data, uint8_t marker, uint16_t datalen)
 {
-    fData.insert(fData.begin() + idx, CopyPayload(data, datalen));
-    fType.insert(fType.begin() + idx, marker);
+    fEntries.insert(fEntries.begin() + idx, Entry{CopyPayload(data, datalen), marker, std::nullopt});
 }
 
 void TIEMarkerList::SetMarker(int idx, uint8_t marker, const uint8_t* data, uint16_t datalen)
 {
-    fData.at(idx) = CopyPayload(data, datalen);
-    fType.at(idx) = marker;
+    fEntries.at(idx) = Entry{CopyPayload(data, datalen), marker, std::nullopt};
 }
 
 const uint8_t* TIEMarkerList::MarkerData(int idx) const
 {
-    const auto& d = fData.at(idx)->Bytes();
+    const auto& d = fEntries.at(idx).data->Bytes();
     return d.empty() ? nullptr : d.data();
+}
+
+uint16_t TIEMarkerList::SegmentLength(int idx) const
+{
+    const Entry& e = fEntries.at(idx);
+    return e.place ? e.place->length : static_cast<uint16_t>(e.data->Size());
+}
+
+int64_t TIEMarkerList::MarkerOffset(int idx) const
+{
+    const Entry& e = fEntries.at(idx);
+    return e.place ? e.place->offset : -1;
 }
 
 TMemoryStream& TIEMarkerList::MarkerStream(int idx)
 {
-    std::shared_ptr<TMemoryStream>& payload = fData.at(idx);
-    if (payload.use_count() > 1) payload = std::make_shared<TMemoryStream>(payload->Bytes());
-    TMemoryStream& s = *payload;
+    Entry& e = fEntries.at(idx);
+    if (e.data.use_count() > 1) e.data = std::make_shared<TMemoryStream>(e.data->Bytes());
+    // What is written through the stream is the payload from now on.
+    e.place.reset();
+    TMemoryStream& s = *e.data;
     s.SetPosition(0);
     return s;
 }
 
 int TIEMarkerList::IndexOf(uint8_t marker) const
 {
-    auto it = std::find(fType.begin(), fType.end(), marker);
-    return it == fType.end() ? -1 : static_cast<int>(it - fType.begin());
+    auto it = std::find_if(fEntries.begin(), fEntries.end(), [marker](const Entry& e) { return e.type == marker; });
+    return it == fEntries.end() ? -1 : static_cast<int>(it - fEntries.begin());
 }
 
 void TIEMarkerList::DeleteMarker(int idx)
 {
-    fData.erase(fData.begin() + idx);
-    fType.erase(fType.begin() + idx);
+    fEntries.erase(fEntries.begin() + idx);
 }
 
 void TIEMarkerList::DeleteMarkerInstances(uint8_t markerType)
@@ -102,43 +118,40 @@ void TIEMarkerList::DeleteMarkerInstances(uint8_t markerType)
 
 void TIEMarkerList::Clear()
 {
-    fData.clear();
-    fType.clear();
+    fEntries.clear();
 }
 
 void TIEMarkerList::ClearExcept(const std::vector<uint8_t>& types)
 {
-    int i = 0;
-    while (i < Count()) {
-        if (std::find(types.begin(), types.end(), fType[i]) == types.end())
-            DeleteMarker(i);
-        else
-            ++i;
-    }
+    std::erase_if(fEntries,
+                  [&types](const Entry& e) { return std::find(types.begin(), types.end(), e.type) == types.end(); });
 }
 
 void TIEMarkerList::Assign(const TIEMarkerList* source)
 {
     if (!source || source == this) return;
     Clear();
-    for (int i = 0; i < source->Count(); ++i)
-        AddMarker(source->fType[i], source->MarkerData(i), source->MarkerLength(i));
+    fEntries.reserve(source->fEntries.size());
+    for (const Entry& e : source->fEntries)
+        fEntries.push_back({std::make_shared<TMemoryStream>(e.data->Bytes()), e.type, e.place});
 }
 
 int TIEMarkerList::CompareMarkers(int a, int b) const
 {
-    if (fType[a] == kApp2 && fType[b] == kApp2) {
-        const auto& pa = fData[a]->Bytes();
-        const auto& pb = fData[b]->Bytes();
+    const Entry& ea = fEntries[a];
+    const Entry& eb = fEntries[b];
+    if (ea.type == kApp2 && eb.type == kApp2) {
+        // A chunk not held keeps its first bytes, its number among them.
+        const auto& pa = ea.data->Bytes();
+        const auto& pb = eb.data->Bytes();
         if (IsIccChunk(pa) && IsIccChunk(pb)) return int(pa[12]) - int(pb[12]);
     }
-    return int(fType[a]) - int(fType[b]);
+    return int(ea.type) - int(eb.type);
 }
 
 void TIEMarkerList::SwapMarkers(int a, int b)
 {
-    std::swap(fData[a], fData[b]);
-    std::swap(fType[a], fType[b]);
+    std::swap(fEntries[a], fEntries[b]);
 }
 
 // Hoare partition around the middle element; the pivot's index follows it when
@@ -181,7 +194,7 @@ void TIEMarkerList::Sort()
     const int firstApp1 = IndexOf(kApp1);
     if (firstApp1 < 0) return;
     for (int i = firstApp1 + 1; i < Count(); ++i) {
-        if (fType[i] == kApp1 && IsExifPayload(MarkerData(i), MarkerLength(i))) SwapMarkers(firstApp1, i);
+        if (fEntries[i].type == kApp1 && IsExifPayload(MarkerData(i), MarkerLength(i))) SwapMarkers(firstApp1, i);
     }
 }
 
@@ -189,9 +202,9 @@ void TIEMarkerList::SaveToStream(TStream& stream) const
 {
     stream.WriteByte(0);
     WriteInt32(stream, Count());
-    for (int i = 0; i < Count(); ++i) {
-        stream.WriteByte(fType[i]);
-        const auto& bytes = fData[i]->Bytes();
+    for (const Entry& e : fEntries) {
+        stream.WriteByte(e.type);
+        const auto& bytes = e.data->Bytes();
         WriteInt32(stream, static_cast<int32_t>(bytes.size()));
         if (!bytes.empty()) stream.WriteExact(bytes.data(), bytes.size());
     }
@@ -218,8 +231,7 @@ void TIEMarkerList::LoadFromStream(TStream& stream)
             payload->SetSize(static_cast<size_t>(len));
             if (len > 0 && stream.Read(payload->Memory(), static_cast<size_t>(len)) != static_cast<size_t>(len))
                 throw EIEMarkerListError("Segment list: stream ends early");
-            fData.push_back(std::move(payload));
-            fType.push_back(code);
+            fEntries.push_back({std::move(payload), code, std::nullopt});
         }
     } catch (...) {
         Clear();

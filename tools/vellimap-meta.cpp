@@ -58,7 +58,7 @@ json DumpFile(const Argument& file)
     j["DpiY"] = p.DpiY();
     json segments = json::array();
     const TIEMarkerList& list = p.JPEG_MarkerList();
-    for (int i = 0; i < list.Count(); ++i) segments.push_back({list.MarkerType(i), list.MarkerLength(i)});
+    for (int i = 0; i < list.Count(); ++i) segments.push_back({list.MarkerType(i), list.SegmentLength(i)});
     j["segments"] = segments;
     j["EXIF_Make"] = Text(p.EXIF_Make());
     j["EXIF_Model"] = Text(p.EXIF_Model());

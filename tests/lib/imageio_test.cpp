@@ -1,11 +1,13 @@
 #include "metadata/imageio.h"
 
 #include "metadata/exifread.h"
+#include "metadata/inject.h"
 #include "jpegfixture.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -71,7 +73,7 @@ std::vector<std::pair<int, int>> SegmentsOf(const TIOParams& p)
 {
     std::vector<std::pair<int, int>> r;
     const auto& l = p.JPEG_MarkerList();
-    for (int i = 0; i < l.Count(); ++i) r.emplace_back(l.MarkerType(i), l.MarkerLength(i));
+    for (int i = 0; i < l.Count(); ++i) r.emplace_back(l.MarkerType(i), l.SegmentLength(i));
     return r;
 }
 
@@ -149,6 +151,79 @@ TEST(ImageIO, OtherDataBeforeTheImageIsSkippedUpTo149Bytes)
         EXPECT_EQ(ok, junk < 150) << junk;
         EXPECT_EQ(io.Params().FileType(), ok ? ioJPEG : 0);
         EXPECT_EQ(io.Params().JPEG_MarkerList().Count(), ok ? 1 : 0);
+    }
+}
+
+// The record holds the payloads this program reads (EXIF and XMP in APP1, IPTC in
+// APP13) whole; any other segment longer than its first bytes is known by where
+// its payload lies in the file, its length and those first bytes.
+TEST(ImageIO, SegmentsTheProgramDoesNotReadAreKnownByTheirPlace)
+{
+    auto filled = [](std::vector<uint8_t> head, size_t size, uint8_t fill) {
+        head.resize(size, fill);
+        return head;
+    };
+    const std::vector<Segment> segs = {
+        {0xE1, filled(Exif(), 9000, 'e')},
+        {0xE2, filled(Bytes("ICC_PROFILE"), 65533, 'i')},
+        {0xE1, filled(Xmp(), 7000, ' ')},
+        {0xED, filled(Bytes("Photoshop 3.0"), 8000, 'p')},
+        {0xE1, filled(Bytes("http://ns.adobe.com/xmp/extension/"), 20000, 'x')},
+        {0xFE, filled(Bytes("comment"), 300, 'c')},
+        {0xE2, Bytes("short")},
+    };
+    const std::vector<uint8_t> jpeg = MakeJpeg(segs, 32, 20);
+    TempFile f(jpeg);
+    for (const bool fromFile : {true, false}) {
+        TImageIO io;
+        ASSERT_TRUE(fromFile ? io.ParamsFromFile(f.path) : io.ParamsFromBuffer(jpeg.data(), jpeg.size()));
+        const TIEMarkerList& l = io.Params().JPEG_MarkerList();
+        ASSERT_EQ(l.Count(), static_cast<int>(segs.size()));
+        for (int i = 0; i < l.Count(); ++i) {
+            const std::vector<uint8_t>& payload = segs[i].payload;
+            const bool read = i == 0 || i == 2 || i == 3;
+            const bool held = read || payload.size() <= kIESegmentHead;
+            EXPECT_EQ(l.MarkerType(i), segs[i].marker) << i;
+            EXPECT_EQ(l.MarkerHeld(i), held) << i;
+            EXPECT_EQ(l.SegmentLength(i), payload.size()) << i;
+            const size_t kept = held ? payload.size() : kIESegmentHead;
+            EXPECT_EQ(l.MarkerBytes(i), std::vector<uint8_t>(payload.begin(), payload.begin() + long(kept))) << i;
+            EXPECT_EQ(l.MarkerLength(i), kept) << i;
+            if (held) {
+                EXPECT_EQ(l.MarkerOffset(i), -1) << i;
+            } else {
+                ASSERT_GT(l.MarkerOffset(i), 0) << i;
+                const auto at = jpeg.begin() + long(l.MarkerOffset(i));
+                EXPECT_TRUE(std::equal(payload.begin(), payload.end(), at)) << i;
+            }
+        }
+        EXPECT_EQ(io.Params().XMP_Info().size(), 7000 - 29u); // the packet after the identifier
+    }
+}
+
+// A colour profile is told by the first bytes of its chunks: a new EXIF block
+// for a photo that carries one says its colour space is uncalibrated, however
+// long the chunk the record does not hold.
+TEST(ImageIO, AColourProfileNotHeldStillMakesTheColourSpaceUncalibrated)
+{
+    for (const size_t size : {size_t(40), size_t(3000)}) {
+        std::vector<uint8_t> icc = Bytes("ICC_PROFILE");
+        icc.push_back(0);
+        icc.push_back(1);
+        icc.push_back(1);
+        icc.resize(size, 'i');
+        const std::vector<uint8_t> jpeg = MakeJpeg({{0xE2, icc}});
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromBuffer(jpeg.data(), jpeg.size()));
+        EXPECT_EQ(io.Params().JPEG_MarkerList().MarkerHeld(0), size <= kIESegmentHead);
+        io.Params().setEXIF_HasEXIFData(true);
+        std::vector<uint8_t> written;
+        TProgressRec progress;
+        std::string refusal;
+        ASSERT_TRUE(RewriteJpegChecked(jpeg, io.Params(), progress, written, &refusal)) << refusal;
+        TImageIO back;
+        ASSERT_TRUE(back.ParamsFromBuffer(written.data(), written.size()));
+        EXPECT_EQ(back.Params().EXIF_ColorSpace(), 0xFFFF) << size;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,63 @@ TEST(JpegCodec, HeaderKeepsEveryAppAndComSegmentWholeInFileOrder)
     EXPECT_EQ(h.densityUnit, 1);
     EXPECT_EQ(h.xDensity, 300);
     EXPECT_EQ(h.yDensity, 200);
+}
+
+// A segment the filter declines is passed over: its place, length and first
+// bytes are kept, and the segments after it read as before. One that runs past
+// the end of the data still fails the header.
+TEST(JpegCodec, ASegmentTheFilterDeclinesIsKeptByItsPlaceAndFirstBytes)
+{
+    std::vector<uint8_t> jfifWithThumbnail = jpegfixture::Jfif(1, 300, 200);
+    jfifWithThumbnail[12] = 10; // a 10 x 10 thumbnail of 300 bytes after the header
+    jfifWithThumbnail[13] = 10;
+    jfifWithThumbnail.resize(14 + 300, 0x7F);
+    std::vector<uint8_t> icc(5000);
+    for (size_t i = 0; i < icc.size(); ++i) icc[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> exif = Bytes(std::string("Exif\0\0", 6));
+    exif.resize(3000, 0x45);
+    const std::vector<Segment> segs = {
+        {0xE0, jfifWithThumbnail}, {0xE2, icc}, {0xE2, Bytes("small")}, {0xE1, exif}, {0xFE, std::vector<uint8_t>(70, 'c')},
+    };
+    const std::vector<uint8_t> jpeg = MakeJpeg(segs, 40, 24);
+    TMemoryStream s(jpeg);
+    TIEJpegDecoder dec(s);
+    std::vector<size_t> asked;
+    dec.SetSegmentFilter([&](uint8_t marker, const uint8_t*, size_t headLength, size_t length) {
+        EXPECT_EQ(headLength, kIESegmentHead);
+        asked.push_back(length);
+        return marker == 0xE1;
+    });
+    dec.ReadHeader();
+    // Only segments longer than their first bytes are asked about.
+    EXPECT_EQ(asked, (std::vector<size_t>{jfifWithThumbnail.size(), icc.size(), exif.size(), 70}));
+    const auto& got = dec.Segments();
+    ASSERT_EQ(got.size(), segs.size());
+    size_t at = 2;
+    for (size_t i = 0; i < segs.size(); ++i) {
+        const std::vector<uint8_t>& payload = segs[i].payload;
+        EXPECT_EQ(got[i].marker, segs[i].marker) << i;
+        EXPECT_EQ(got[i].offset, static_cast<int64_t>(at + 4)) << i;
+        EXPECT_EQ(got[i].length, payload.size()) << i;
+        const size_t held = segs[i].marker == 0xE1 ? payload.size() : std::min(payload.size(), kIESegmentHead);
+        EXPECT_EQ(got[i].data, std::vector<uint8_t>(payload.begin(), payload.begin() + static_cast<long>(held)))
+            << i;
+        EXPECT_EQ(got[i].Held(), held == payload.size()) << i;
+        at += 4 + payload.size();
+    }
+    // The JFIF density comes from the first bytes.
+    EXPECT_EQ(dec.Header().densityUnit, 1);
+    EXPECT_EQ(dec.Header().xDensity, 300);
+    EXPECT_EQ(dec.Header().yDensity, 200);
+
+    // Cut within the passed-over segment, or right after it.
+    for (const size_t cut : {size_t(2 + 4 + jfifWithThumbnail.size() + 100),
+                             size_t(2 + 4 + jfifWithThumbnail.size() + 4 + icc.size())}) {
+        TMemoryStream part(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(cut)));
+        TIEJpegDecoder cutDec(part);
+        cutDec.SetSegmentFilter([](uint8_t, const uint8_t*, size_t, size_t) { return false; });
+        EXPECT_THROW(cutDec.ReadHeader(), EIEJpegError) << "cut at " << cut;
+    }
 }
 
 TEST(JpegCodec, WithoutJfifTheDensityIsUnit0With1By1)

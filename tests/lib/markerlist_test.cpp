@@ -155,6 +155,41 @@ TEST(MarkerList, SortPutsIccChunksInSequenceOrder)
     EXPECT_EQ(l.MarkerBytes(3)[12], 3);
 }
 
+// A segment not held travels with its place through a copy and a sort (an ICC
+// chunk's number is among its first bytes); written to through its stream, it
+// becomes one held of what the stream holds.
+TEST(MarkerList, ASegmentNotHeldKeepsItsPlaceUntilItIsWritten)
+{
+    TIEMarkerList l;
+    l.AddMarkerAt(226, 5000, 60000, Icc(2));
+    l.AddMarkerAt(226, 100, 60000, Icc(1));
+    l.AddMarkerAt(254, 70000, 3, B("abcdef")); // more first bytes than the payload has
+    Add(l, 225, B("held"));
+    EXPECT_EQ(l.MarkerLength(2), 3);
+    EXPECT_EQ(l.MarkerBytes(2), B("abc"));
+    l.Sort();
+    ASSERT_EQ(Codes(l), (std::vector<int>{225, 226, 226, 254}));
+    TIEMarkerList copy;
+    copy.Assign(&l);
+    for (const TIEMarkerList* list : {&l, &copy}) {
+        EXPECT_TRUE(list->MarkerHeld(0));
+        EXPECT_EQ(list->MarkerOffset(0), -1);
+        EXPECT_EQ(list->SegmentLength(0), 4);
+        EXPECT_FALSE(list->MarkerHeld(1));
+        EXPECT_EQ(list->MarkerOffset(1), 100);
+        EXPECT_EQ(list->SegmentLength(1), 60000);
+        EXPECT_EQ(list->MarkerBytes(1), Icc(1));
+        EXPECT_EQ(list->MarkerOffset(2), 5000);
+    }
+    TMemoryStream& s = copy.MarkerStream(1);
+    s.SetPosition(s.Size());
+    s.WriteExact("!", 1);
+    EXPECT_TRUE(copy.MarkerHeld(1));
+    EXPECT_EQ(copy.SegmentLength(1), Icc(1).size() + 1);
+    EXPECT_EQ(copy.MarkerOffset(1), -1);
+    EXPECT_FALSE(l.MarkerHeld(1));
+}
+
 TEST(MarkerList, SortOfManySegmentsIsOrderedByCode)
 {
     TIEMarkerList l;

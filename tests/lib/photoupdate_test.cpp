@@ -94,10 +94,12 @@ TEST(PhotoUpdate, TakesEverythingButTheExifBlockFromTheToolsOutput)
     const fs::path path = dir.path() / "photo.jpg";
     testutil::CopyFile(kPhoto, path);
     const Bytes original = testutil::ReadBytes(path);
-    // The tool's output: a comment added after the start of image, the EXIF block dropped.
+    // The tool's output: an XMP packet added after the start of image, the EXIF block dropped.
     TImageIO before;
     ASSERT_TRUE(before.ParamsFromFile(path));
-    Bytes tool = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x07, 't', 'o', 'o', 'l', '!'};
+    const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/", 29) + "<x:xmpmeta>tool!</x:xmpmeta>";
+    Bytes tool = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, static_cast<uint8_t>(xmp.size() + 2)};
+    tool.insert(tool.end(), xmp.begin(), xmp.end());
     size_t at = 2;
     while (at + 4 <= original.size() && original[at] == 0xFF && original[at + 1] >= 0xE0 && original[at + 1] <= 0xEF) {
         const size_t len = (original[at + 2] << 8) | original[at + 3];
@@ -119,8 +121,9 @@ TEST(PhotoUpdate, TakesEverythingButTheExifBlockFromTheToolsOutput)
     EXPECT_EQ(after.Params().EXIF_Make(), before.Params().EXIF_Make());
     EXPECT_EQ(after.Params().EXIF_DateTimeOriginal(), before.Params().EXIF_DateTimeOriginal());
     const Bytes now = testutil::ReadBytes(path);
-    EXPECT_TRUE(std::search(now.begin(), now.end(), tool.begin() + 2, tool.begin() + 11) != now.end())
-        << "the tool's comment is missing";
+    EXPECT_TRUE(std::search(now.begin(), now.end(), tool.begin() + 2, tool.begin() + 6 + long(xmp.size())) !=
+                now.end())
+        << "the tool's XMP packet is missing";
     EXPECT_EQ(testutil::ReadBytes(toolOutput), tool); // left for the caller to remove
 
     // Output that is no JPEG is refused, and the photo stays.

@@ -46,7 +46,7 @@ TEST(VellimapMetaDump, OneJsonLinePerFileMatchingTheRecord)
         ASSERT_EQ(segs.size(), size_t(p.JPEG_MarkerList().Count())) << files[i].filename();
         for (int k = 0; k < p.JPEG_MarkerList().Count(); ++k) {
             EXPECT_EQ(segs[k][0], p.JPEG_MarkerList().MarkerType(k));
-            EXPECT_EQ(segs[k][1], p.JPEG_MarkerList().MarkerLength(k));
+            EXPECT_EQ(segs[k][1], p.JPEG_MarkerList().SegmentLength(k));
         }
         for (const char* key : {"EXIF_Make", "EXIF_Model", "EXIF_Orientation", "EXIF_DateTimeOriginal",
                                 "EXIF_DateTimeDigitized", "EXIF_UserComment", "EXIF_ImageDescription",

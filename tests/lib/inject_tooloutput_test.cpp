@@ -1,0 +1,303 @@
+// The external tool's output is not trusted: the photo is replaced only when the
+// new file holds the photo's own image and every segment but EXIF, XMP and
+// Photoshop's IPTC block byte for byte and in order, whatever the tool wrote.
+// Stand-in outputs made from a corpus photo (cut short, another picture, a colour
+// profile dropped or changed, a segment added or moved) are refused and leave the
+// photo as it was; outputs that change only XMP and IPTC, and the real exiftool's,
+// go through. A photo of megabytes of APP2 segments keeps them all.
+#include "metadata/imageio.h"
+#include "metadata/inject.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A JPEG file cut at its markers: the segments before the first start of scan,
+// each whole, and the image from that start of scan to the end.
+struct Parts {
+    std::vector<Bytes> segments; // the first is the start of image
+    Bytes image;
+
+    Bytes Joined() const {
+        Bytes out;
+        for (const Bytes& s : segments) out.insert(out.end(), s.begin(), s.end());
+        out.insert(out.end(), image.begin(), image.end());
+        return out;
+    }
+    // The index of the first segment of marker m whose payload starts with text.
+    size_t Find(uint8_t m, const std::string& text) const {
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const Bytes& s = segments[i];
+            if (s.size() >= 4 + text.size() && s[1] == m && std::equal(text.begin(), text.end(), s.begin() + 4))
+                return i;
+        }
+        ADD_FAILURE() << "no segment " << int(m) << " " << text;
+        return 0;
+    }
+};
+
+Parts Cut(const Bytes& b) {
+    Parts p;
+    p.segments.push_back({b[0], b[1]});
+    size_t at = 2;
+    while (at + 4 <= b.size() && b[at] == 0xFF && b[at + 1] != 0xDA) {
+        const size_t length = (size_t(b[at + 2]) << 8) | b[at + 3];
+        p.segments.emplace_back(b.begin() + long(at), b.begin() + long(at + 2 + length));
+        at += 2 + length;
+    }
+    p.image.assign(b.begin() + long(at), b.end());
+    return p;
+}
+
+Bytes Segment(uint8_t marker, const std::string& payload) {
+    const size_t length = payload.size() + 2;
+    Bytes s(2 + length);
+    s[0] = 0xFF;
+    s[1] = marker;
+    s[2] = uint8_t(length >> 8);
+    s[3] = uint8_t(length);
+    std::copy(payload.begin(), payload.end(), s.begin() + 4);
+    return s;
+}
+
+const std::string kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
+
+// Updates photo through the update's own steps, with toolOutput in place of
+// the tool's file; the refusal when it was refused.
+bool Update(const fs::path& photo, const fs::path& toolOutput, std::string& refusal) {
+    TImageIO io;
+    io.ParamsFromFileForUpdate(photo);
+    io.Params().setEXIF_GPSPosition(-33.8567844, 151.2152967);
+    io.Params().setEXIF_HasEXIFData(true);
+    const bool ok = io.InjectJpegEXIF(photo, toolOutput);
+    refusal = io.InjectRefusal();
+    return ok;
+}
+
+const char kToolChangedTheImage[] = "the metadata tool changed the image; the photo was left as it was";
+
+TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
+    // EXIF, Photoshop's IPTC block, an ICC profile and XMP, in big-endian order.
+    const fs::path source = testutil::CorpusDir() / "canon_eos600d_gps_west_iptc_xmp_MM.jpg";
+    const Bytes original = testutil::ReadBytes(source);
+    const Parts photo = Cut(original);
+    const Parts other = Cut(testutil::ReadBytes(testutil::CorpusDir() / "canon_eos20d.jpg"));
+    const size_t iptc = photo.Find(0xED, std::string("Photoshop 3.0\0", 14));
+    const size_t icc = photo.Find(0xE2, "ICC_PROFILE");
+    const size_t xmp = photo.Find(0xE1, kXmpId);
+
+    const std::string kNotAJpeg = "exiftool's output is not a JPEG file this program can read";
+    struct Case {
+        const char* name;
+        std::function<Bytes()> output;
+        bool updated;
+        std::string refusal = kToolChangedTheImage;
+    };
+    const Case cases[] = {
+        {"the photo as it was", [&] { return original; }, true},
+        {"the XMP packet rewritten", [&] {
+             Parts p = photo;
+             p.segments[xmp] = Segment(0xE1, kXmpId + "<x:xmpmeta>written by the tool</x:xmpmeta>");
+             return p.Joined();
+         }, true},
+        {"an extended XMP segment added", [&] {
+             Parts p = photo;
+             p.segments.insert(p.segments.begin() + long(xmp) + 1,
+                               Segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) + "0123"));
+             return p.Joined();
+         }, true},
+        {"the IPTC block changed", [&] {
+             Parts p = photo;
+             p.segments[iptc].back() ^= 0x20;
+             return p.Joined();
+         }, true},
+        {"the IPTC block dropped, XMP added at the front", [&] {
+             Parts p = photo;
+             p.segments.erase(p.segments.begin() + long(iptc));
+             p.segments.insert(p.segments.begin() + 1, Segment(0xE1, kXmpId + "<x:xmpmeta/>"));
+             return p.Joined();
+         }, true},
+        {"the image cut to two thirds", [&] {
+             Parts p = photo;
+             p.image.resize(p.image.size() * 2 / 3);
+             return p.Joined();
+         }, false},
+        {"the file cut to two thirds, within its segments",
+         [&] { return Bytes(original.begin(), original.begin() + long(original.size() * 2 / 3)); }, false, kNotAJpeg},
+        {"another picture", [&] {
+             Parts p = photo;
+             p.image = other.image;
+             return p.Joined();
+         }, false},
+        {"one byte of the image changed", [&] {
+             Parts p = photo;
+             p.image[p.image.size() / 2] ^= 0x01;
+             return p.Joined();
+         }, false},
+        {"bytes after the end of image", [&] {
+             Bytes b = original;
+             b.insert(b.end(), {'t', 'a', 'i', 'l'});
+             return b;
+         }, false},
+        {"the colour profile dropped", [&] {
+             Parts p = photo;
+             p.segments.erase(p.segments.begin() + long(icc));
+             return p.Joined();
+         }, false},
+        {"the colour profile changed", [&] {
+             Parts p = photo;
+             p.segments[icc][p.segments[icc].size() / 2] ^= 0x01;
+             return p.Joined();
+         }, false},
+        {"the colour profile moved", [&] {
+             Parts p = photo;
+             Bytes moved = p.segments[icc];
+             p.segments.erase(p.segments.begin() + long(icc));
+             p.segments.insert(p.segments.begin() + 1, moved);
+             return p.Joined();
+         }, false},
+        {"a comment added", [&] {
+             Parts p = photo;
+             p.segments.insert(p.segments.begin() + 1, Segment(0xFE, "tool"));
+             return p.Joined();
+         }, false},
+        {"an APP13 that is no Photoshop block added", [&] {
+             Parts p = photo;
+             p.segments.insert(p.segments.begin() + long(iptc), Segment(0xED, "Adobe_CM"));
+             return p.Joined();
+         }, false},
+        {"an APP1 that is neither EXIF nor XMP added", [&] {
+             Parts p = photo;
+             p.segments.insert(p.segments.begin() + long(xmp), Segment(0xE1, "http://ns.adobe.com/xap/1.0/se/"));
+             return p.Joined();
+         }, false},
+    };
+    for (const Case& c : cases) {
+        testutil::TempDir dir;
+        const fs::path path = dir.path() / "photo.jpg";
+        const fs::path toolOutput = dir.path() / "tool-output.jpg";
+        testutil::WriteBytes(path, original);
+        const Bytes tool = c.output();
+        testutil::WriteBytes(toolOutput, tool);
+        std::string refusal;
+        EXPECT_EQ(Update(path, toolOutput, refusal), c.updated) << c.name << ": " << refusal;
+        const Bytes now = testutil::ReadBytes(path);
+        if (!c.updated) {
+            EXPECT_EQ(refusal, c.refusal) << c.name;
+            EXPECT_EQ(now, original) << c.name;
+            continue;
+        }
+        // The image is the photo's; XMP and IPTC are the tool's.
+        const Parts written = Cut(now);
+        EXPECT_EQ(written.image, photo.image) << c.name;
+        TImageIO fromTool, after;
+        ASSERT_TRUE(fromTool.ParamsFromFile(toolOutput)) << c.name;
+        ASSERT_TRUE(after.ParamsFromFile(path)) << c.name;
+        EXPECT_EQ(after.Params().XMP_Info(), fromTool.Params().XMP_Info()) << c.name;
+        EXPECT_EQ(after.Params().ReadIPTCField(2, 25), fromTool.Params().ReadIPTCField(2, 25)) << c.name;
+        EXPECT_NEAR(after.Params().EXIF_GPSLatitude(), -33.8567844, 1e-6) << c.name;
+    }
+}
+
+// The tool read a photo that another program changed after the update read it:
+// that change, not the tool, is what the refusal tells, and it stays.
+TEST(InjectToolOutput, APhotoChangedMeanwhileIsToldAsSuch) {
+    testutil::TempDir dir;
+    const fs::path path = dir.path() / "photo.jpg";
+    const fs::path toolOutput = dir.path() / "tool-output.jpg";
+    testutil::CopyFile(testutil::CorpusDir() / "canon_eos20d.jpg", path);
+    TImageIO io;
+    io.ParamsFromFileForUpdate(path);
+    io.Params().setEXIF_GPSPosition(1, 2);
+    Bytes changed = testutil::ReadBytes(path);
+    changed.push_back('!');
+    testutil::WriteBytes(path, changed); // in place: the same file, opened for the update
+    testutil::WriteBytes(toolOutput, changed);
+    EXPECT_FALSE(io.InjectJpegEXIF(path, toolOutput));
+    EXPECT_EQ(io.InjectRefusal(), "it was changed by another program since it was read");
+    EXPECT_EQ(testutil::ReadBytes(path), changed);
+}
+
+#ifndef _WIN32
+TEST(InjectToolOutput, TheRealExiftoolsOutputGoesThrough) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    for (const char* name : {"canon_eos600d_gps_west_iptc_xmp_MM.jpg", "nokia_lumia800_gps_west_iptc_xmp.jpg",
+                             "google_pixel6_ultrahdr_gps.jpg", "canon_eos20d.jpg"}) {
+        testutil::TempDir dir;
+        const fs::path path = dir.path() / "photo.jpg";
+        const fs::path toolOutput = dir.path() / "tool-output.jpg";
+        testutil::CopyFile(testutil::CorpusDir() / name, path);
+        const Bytes original = testutil::ReadBytes(path);
+        int status = -1;
+        testutil::RunCommand("exiftool -q -q -o " + testutil::ShellQuote(toolOutput.string()) +
+                                 " -XMP-iptcCore:Location=Harbour -keywords+=Opera " + testutil::ShellQuote(path.string()),
+                             &status);
+        ASSERT_EQ(testutil::ExitCode(status), 0) << name;
+        std::string refusal;
+        ASSERT_TRUE(Update(path, toolOutput, refusal)) << name << ": " << refusal;
+        EXPECT_EQ(Cut(testutil::ReadBytes(path)).image, Cut(original).image) << name;
+        TImageIO after;
+        ASSERT_TRUE(after.ParamsFromFile(path)) << name;
+        EXPECT_NE(after.Params().XMP_Info().find("Harbour"), std::string::npos) << name;
+        EXPECT_NE(after.Params().ReadIPTCField(2, 25).find("Opera"), std::string::npos) << name;
+    }
+}
+#endif
+
+// Megabytes of APP2 segments around the EXIF block: the update passes them on
+// from the file (the record knows them by their place only), byte for byte; a
+// tool's output with one byte changed deep among them is refused.
+TEST(InjectToolOutput, MegabytesOfApp2SegmentsAreKeptByteForByte) {
+    const Parts small = Cut(testutil::ReadBytes(testutil::CorpusDir() / "canon_eos20d.jpg"));
+    Parts photo = small;
+    std::string payload(65533, '\0');
+    for (int k = 0; k < 64; ++k) {
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 31 + size_t(k) * 7) >> 3);
+        photo.segments.insert(photo.segments.begin() + (k % 2 ? long(photo.segments.size()) : 1),
+                              Segment(0xE2, payload));
+    }
+    const Bytes original = photo.Joined();
+    const size_t exif = photo.Find(0xE1, std::string("Exif\0", 5));
+    const size_t lastApp2 = photo.segments.size() - 1; // after the EXIF block and the image's tables
+    ASSERT_EQ(photo.segments[lastApp2][1], 0xE2);
+    testutil::TempDir dir;
+    const fs::path path = dir.path() / "photo.jpg";
+    testutil::WriteBytes(path, original);
+    {
+        TImageIO io;
+        ASSERT_TRUE(io.ParamsFromFile(path));
+        const TIEMarkerList& list = io.Params().JPEG_MarkerList();
+        int app2 = 0;
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.MarkerType(i) == 0xE2) app2 += !list.MarkerHeld(i) && list.SegmentLength(i) == 65533;
+        EXPECT_EQ(app2, 64);
+    }
+
+    const fs::path toolOutput = dir.path() / "tool-output.jpg";
+    Parts changed = photo;
+    changed.segments[lastApp2][30000] ^= 0x01;
+    testutil::WriteBytes(toolOutput, changed.Joined());
+    std::string refusal;
+    EXPECT_FALSE(Update(path, toolOutput, refusal));
+    EXPECT_EQ(refusal, kToolChangedTheImage);
+    EXPECT_EQ(testutil::ReadBytes(path), original);
+
+    ASSERT_TRUE(Update(path, {}, refusal)) << refusal;
+    Parts written = Cut(testutil::ReadBytes(path));
+    ASSERT_EQ(written.segments.size(), photo.segments.size());
+    // Everything but the EXIF segment, which stays where it was.
+    written.segments.erase(written.segments.begin() + long(written.Find(0xE1, std::string("Exif\0", 5))));
+    photo.segments.erase(photo.segments.begin() + long(exif));
+    EXPECT_TRUE(written.Joined() == photo.Joined());
+}
+
+} // namespace

@@ -99,19 +99,20 @@ QStringList TPhotoUpdater::ToolArguments(const QString& photo, const QString& ou
     // Every option is one argument of its own, so a value that holds a double quote,
     // a line break or a leading dash reaches the tool whole and as a value.
     QStringList args;
-    if (request.WritesPlace(requestPhoto)) {
+    if (request.WritesPlace()) {
         args << QStringLiteral("-XMP-iptcCore:Location=") + request.place.trimmed();
         args << QStringLiteral("-XMP-iptcCore:CreatorAddress=") + request.address.trimmed();
         args << QStringLiteral("-XMP-iptcCore:CreatorCountry=") + request.country.trimmed();
     }
-    if (request.WritesNotes(requestPhoto)) {
+    if (request.WritesNotes()) {
         const QString notes = request.notes.trimmed();
         args << QStringLiteral("-Description=") + notes << QStringLiteral("-UserComment=") + notes;
     }
-    if (request.WritesKeywords(requestPhoto)) {
+    if (request.WritesKeywords()) {
         // One argument per keyword, split as the keyword field splits a text; no
         // keyword at all deletes them.
-        const std::vector<std::string> keywords = SplitKeywords(request.keywords.toStdString());
+        std::vector<std::string> keywords;
+        for (const QString& k : request.keywordsAdded) keywords.push_back(k.toStdString());
         if (keywords.empty()) {
             args << QStringLiteral("-keywords=");
         } else {
@@ -218,10 +219,10 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
                                              const std::atomic<bool>* cancel)
 {
     TPhotoOutcome outcome{path, TPhotoOutcome::Kind::Updated, {}};
-    const bool gps = request.WritesGps(path);
-    const bool notes = request.WritesNotes(path);
-    const bool keywords = request.WritesKeywords(path);
-    const bool place = request.WritesPlace(path);
+    const bool gps = request.WritesGps();
+    const bool notes = request.WritesNotes();
+    const bool keywords = request.WritesKeywords();
+    const bool place = request.WritesPlace();
     if (!gps && !notes && !keywords) {
         outcome.kind = TPhotoOutcome::Kind::NothingToDo;
         return outcome;
@@ -321,6 +322,16 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
         outcome.reason = QString::fromStdString(io.InjectRefusal());
     }
     return outcome;
+}
+
+QString TUpdateRequest::WillWriteText() const
+{
+    return {};
+}
+
+bool TUpdateReport::Failed() const
+{
+    return !AllUpdated();
 }
 
 bool TUpdateReport::AllUpdated() const

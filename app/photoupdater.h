@@ -25,12 +25,16 @@ class TResidentTool;
 
 // Everything one "Update Photo" click asked for, taken from the window once, at
 // the click. Nothing the user does afterwards changes it.
+//
+// Only what the user edited is written, into every selected photo alike, the
+// shown one included: a field the user did not edit is never written, so that
+// nothing the panel cannot show whole (a keyword holding a comma, XMP-only
+// keywords, a UserComment apart from the description) is rewritten from it.
 struct TUpdateRequest {
     // The photos selected at the click, in list order.
     QStringList photos;
     // The photo the panel's values were read from, and what that file was when
-    // the panel read it. Its unedited values may be written back into it; into
-    // any other photo only what the user edited goes.
+    // the panel read it: when it has changed since, its panel is stale.
     QString shownPhoto;
     platform::FileIdentity shownIdentity;
 
@@ -40,38 +44,47 @@ struct TUpdateRequest {
     bool saveKeywords = true;  // "Change Photo's Keywords"
     bool preserveDates = true; // "Preserved File Dates"
 
-    // Which fields the user edited since the panel was last loaded from a photo:
-    // typed, searched, dragged, right-clicked, "Update Map".
+    // Which fields the user edited since the panel was last loaded from a photo.
+    // Position: typed to another value, searched, dragged, right-clicked, or
+    // confirmed with "Update Map". Notes and keywords: their text differs from
+    // what the panel loaded.
     bool gpsEdited = false;
     bool notesEdited = false;
     bool keywordsEdited = false;
 
-    QString latitude, longitude; // as the panel shows them, in the user's locale
-    QString notes, keywords;
+    QString latitude, longitude; // as the panel shows them, in the user's number format
+    QString notes;
+    // The keywords as edits of each photo's own list: those the user added to
+    // the panel's list go into every photo, those removed leave every photo;
+    // each photo's other keywords stay.
+    QStringList keywordsAdded, keywordsRemoved;
     // The place fields, and whether they were looked up for this very position.
     // A place goes into a photo only together with this position.
     QString place, address, country;
     bool placeForPosition = false;
 
-    // Whether a field goes into this photo: ticked, and edited or read from it.
-    bool WritesGps(const QString& photo) const
-    {
-        return saveGps && HasPosition() && (gpsEdited || photo == shownPhoto);
-    }
     // Whether the panel shows a position at all (both fields filled in).
     bool HasPosition() const { return !latitude.trimmed().isEmpty() && !longitude.trimmed().isEmpty(); }
-    bool WritesNotes(const QString& photo) const { return saveNotes && (notesEdited || photo == shownPhoto); }
-    bool WritesKeywords(const QString& photo) const
+    // Whether a field goes into the photos: ticked and edited.
+    bool WritesGps() const { return saveGps && gpsEdited && HasPosition(); }
+    bool WritesNotes() const { return saveNotes && notesEdited; }
+    bool WritesKeywords() const
     {
-        return saveKeywords && (keywordsEdited || photo == shownPhoto);
+        return saveKeywords && keywordsEdited && !(keywordsAdded.isEmpty() && keywordsRemoved.isEmpty());
     }
-    bool WritesPlace(const QString& photo) const { return placeForPosition && WritesGps(photo); }
+    bool WritesPlace() const { return placeForPosition && WritesGps(); }
+    // Nothing is ticked and edited: the click touches no file.
+    bool NothingToWrite() const { return !WritesGps() && !WritesNotes() && !WritesKeywords(); }
+    // What a click would write, for the window to show before it: "Will write:
+    // position, notes → 3 photos", or "Nothing to write".
+    QString WillWriteText() const;
 };
 
 // What became of one photo of a run.
 struct TPhotoOutcome {
     enum class Kind {
         Updated,      // everything asked went in
+        Warned,       // written, but the tool or the file system warned (reason: "written with a warning: …")
         ToolFailed,   // our EXIF part went in, the tool's part did not (reason: its first error line)
         ToolMissing,  // our EXIF part went in; the tool's part was asked, but no tool lies beside the program
         Refused,      // nothing was written (reason: one line)
@@ -81,17 +94,29 @@ struct TPhotoOutcome {
     QString path;
     Kind kind = Kind::NotAttempted;
     QString reason;
+    // The position went in, but without a place: none had been looked up for it.
+    bool placeNotLookedUp = false;
+    // The file as it was read for the update, and the file that took its place;
+    // after.valid only when the photo was written. The window takes its own
+    // write for what it is, not for another program's change.
+    platform::FileIdentity before, after;
+
+    bool Written() const { return after.valid; }
 };
 
 struct TUpdateReport {
     std::vector<TPhotoOutcome> photos;
     bool cancelled = false;
-    // "Change GPS" was asked, but the panel showed no position: none was written.
+    // "Change GPS" was asked with an edited position, but the panel showed none:
+    // none was written.
     bool noPosition = false;
     // The message that ends the run: "All Photos Updated", or every photo not
     // fully updated, grouped by what became of it.
     QString Text() const;
     bool AllUpdated() const;
+    // Whether anything failed or was refused (the message then carries an
+    // error icon); a cancelled run or a note is no failure.
+    bool Failed() const;
 };
 
 class TPhotoUpdater {

@@ -48,7 +48,7 @@ TUpdateRequest Request(const QStringList& photos)
     r.latitude = QStringLiteral("48.8566");
     r.longitude = QStringLiteral("-2.3522");
     r.notes = QStringLiteral("Evening walk along the river");
-    r.keywords = QStringLiteral("river, night, Paris");
+    r.keywordsAdded = {QStringLiteral("river"), QStringLiteral("night"), QStringLiteral("Paris")};
     r.place = QStringLiteral("Pont Neuf");
     r.address = QStringLiteral("Quai du Louvre");
     r.country = QStringLiteral("France");

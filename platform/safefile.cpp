@@ -452,11 +452,12 @@ CommitResult FileReplacement::Commit(const FileTimes* times) {
     if (fImpl->beforeLastLook) fImpl->beforeLastLook();
     // Look once more just before the new file takes the old one's place: the
     // name must still lead to the file opened, unchanged and with no other name.
+    // A new name changes the file's change time too: it is told as what it is.
     struct stat now, named;
+    if (::fstat(fOriginal.fFd, &now) == 0 && now.st_nlink > 1) FailHardLinked(path);
     if (::fstat(fOriginal.fFd, &now) != 0 || !(FromStat(now) == fOriginal.Identity()) ||
         ::stat(target.c_str(), &named) != 0 || !(FromStat(named) == fOriginal.Identity()))
         FailChanged(path);
-    if (named.st_nlink > 1) FailHardLinked(path);
     fImpl->file.PutInPlaceOf(target, path);
     CommitResult result;
     struct stat placed;
@@ -806,11 +807,12 @@ CommitResult FileReplacement::Commit(const FileTimes* times) {
     if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) Fail("Cannot keep the attributes of", path);
     if (!FlushFileBuffers(h)) Fail("Cannot write file", path);
     if (fImpl->beforeLastLook) fImpl->beforeLastLook();
+    // A new name changes the file's change time too: it is told as what it is.
+    if (LinkCount(static_cast<HANDLE>(fOriginal.fHandle)) > 1)
+        throw EFileHardLinked("The file " + Quoted(path) + " has other hard links.");
     const FileIdentity now = IdentifyFile(target);
     if (!(FromHandle(static_cast<HANDLE>(fOriginal.fHandle)) == fOriginal.Identity()) || !(now == fOriginal.Identity()))
         FailChanged(path);
-    if (LinkCount(static_cast<HANDLE>(fOriginal.fHandle)) > 1)
-        throw EFileHardLinked("The file " + Quoted(path) + " has other hard links.");
     // Windows does not rename over a file that is open, even for this process:
     // the original is let go just before. Another writer that takes it in that
     // moment finds it replaced at its own last look.

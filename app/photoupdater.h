@@ -20,7 +20,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class TIOParams;
 class TResidentTool;
 
 // Everything one "Update Photo" click asked for, taken from the window once, at
@@ -106,13 +108,18 @@ struct TPhotoOutcome {
 
 struct TUpdateReport {
     std::vector<TPhotoOutcome> photos;
+    // What the run was to write into every photo (the request's Writes*()), so
+    // that the message says what went in and what did not.
+    bool asksGps = false, asksNotes = false, asksKeywords = false, asksPlace = false;
     bool cancelled = false;
     // "Change GPS" was asked with an edited position, but the panel showed none:
     // none was written.
     bool noPosition = false;
-    // The message that ends the run: "All Photos Updated", or every photo not
-    // fully updated, grouped by what became of it.
+    // The message that ends the run: "All Photos Updated", "Nothing to write",
+    // or every photo not fully updated, grouped by what became of it.
     QString Text() const;
+    // Every photo got everything asked, with nothing to tell: no warning, no
+    // note, no cancel. False when nothing was written at all.
     bool AllUpdated() const;
     // Whether anything failed or was refused (the message then carries an
     // error icon); a cancelled run or a note is no failure.
@@ -146,8 +153,16 @@ public:
     QString ToolPath() const;
 
     // Why the request cannot start at all, in one line (nothing ticked, no
-    // photo, a position that cannot be written); empty when it can.
+    // photo, a position that cannot be written, a keyword IPTC cannot hold,
+    // notes no EXIF block can hold); empty when it can.
     static QString CheckRequest(const TUpdateRequest& request);
+    // The most bytes of UTF-8 an IPTC keyword holds.
+    static constexpr int kMaxKeywordBytes = 64;
+    // The most bytes the notes may take in the EXIF block (ImageDescription and
+    // UserComment as our writer stores them): an APP1 segment's payload less
+    // room for the rest of a typical block. A photo whose own block leaves less
+    // room is refused when it is written.
+    static constexpr int kMaxNotesBytes = 65533 - 16 * 1024;
 
     // Runs the request, one photo after another, until done or cancel is set.
     // The photo in hand is finished first, unless the tool is still working on
@@ -157,19 +172,39 @@ public:
     TUpdateReport Run(const TUpdateRequest& request, const std::atomic<bool>* cancel = nullptr);
 
     // The tool's arguments for one photo, each option one argument, the photo
-    // (its resolved name) first and output last ("-o", output). Keywords go one
-    // by one, as the keyword field splits them, written as UTF-8 IPTC with 1:90
-    // declaring it, and also as XMP dc:subject when the photo holds one. With
-    // latinIptc (the photo's other IPTC texts are undeclared Latin bytes) those
-    // texts are rewritten as UTF-8, so that they keep their letters under the
-    // declaration. Empty when the tool has nothing to write into this photo.
+    // (its resolved name) first and output last ("-o", output). The notes go
+    // into XMP dc:description, and into an XMP UserComment the photo holds (its
+    // EXIF block is ours: the tool is not asked to touch it). Keywords are edits
+    // of the photo's own list: each removed one is taken out, each added one
+    // taken out and put in (so it is never there twice), in IPTC and, when the
+    // photo holds one, in XMP dc:subject; every other keyword stays. Added
+    // keywords go in as UTF-8 with 1:90 declaring it (a Latin block that gets
+    // the declaration has its list written whole, as this program shows it).
+    // Empty when the tool has nothing to write into this photo.
     struct ToolFacts {
+        // The photo's IPTC declares no character set and some of its texts are
+        // Latin bytes, so the tool reads it as Latin. Under the UTF-8 declaration
+        // that added keywords bring, such texts would change meaning: they are
+        // written anew as UTF-8, the keywords by the list below and the other
+        // texts, when they are Latin (latinTexts), through the tool's copy of them.
         bool latinIptc = false;
+        bool latinTexts = false;
+        // With latinIptc, the photo's IPTC keywords in order: as this program
+        // shows them, and as the tool reads them.
+        struct Keyword {
+            QString shown, asTool;
+        };
+        std::vector<Keyword> keywords;
+        // The photo holds keywords in XMP dc:subject too; a UserComment in XMP
+        // too; a Photoshop digest of its IPTC block.
         bool xmpSubject = false;
+        bool xmpUserComment = false;
         bool iptcDigest = false;
     };
+    // What the photo read into params holds that decides its tool arguments.
+    static ToolFacts FactsOf(const TIOParams& params);
     static QStringList ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
-                                     const QString& requestPhoto, const ToolFacts& facts);
+                                     const ToolFacts& facts);
 
     // The text of a decimal number in the user's locale (the default QLocale).
     // Throws std::runtime_error with the message the user sees when it does not parse.

@@ -99,8 +99,7 @@ int main(int argc, char** argv)
         TImageIO io;
         clock.restart();
         io.ParamsFromFileForUpdate(ToPath(photo), true);
-        TPhotoUpdater::ToolFacts facts;
-        facts.latinIptc = io.Params().IPTC_Info().HasUndeclaredLatinText();
+        const TPhotoUpdater::ToolFacts facts = TPhotoUpdater::FactsOf(io.Params());
         io.Params().setEXIF_Notes(request.notes.toStdU16String());
         io.Params().setEXIF_GPSPosition(48.8566, -2.3522);
         io.Params().setEXIF_HasEXIFData(true);
@@ -110,7 +109,7 @@ int main(int argc, char** argv)
         const QString output = outputs + QStringLiteral("/%1.jpg").arg(i);
         QByteArray lines;
         QStringList files;
-        TResidentTool::ArgumentLines(TPhotoUpdater::ToolArguments(photo, output, request, photo, facts), outputs,
+        TResidentTool::ArgumentLines(TPhotoUpdater::ToolArguments(photo, output, request, facts), outputs,
                                      QStringLiteral("v%1").arg(i), lines, files);
         clock.restart();
         tool.Execute(lines, 120000);

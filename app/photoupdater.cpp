@@ -31,10 +31,12 @@ QString PlainLine(QStringView text, qsizetype maxChars)
             break;
         }
         if (!QChar::isPrint(c)) continue;
-        if (QChar::requiresSurrogates(c))
-            plain += QChar(QChar::highSurrogate(c)), plain += QChar(QChar::lowSurrogate(c));
-        else
+        if (QChar::requiresSurrogates(c)) {
+            plain += QChar(QChar::highSurrogate(c));
+            plain += QChar(QChar::lowSurrogate(c));
+        } else {
             plain += QChar(char16_t(c));
+        }
     }
     return plain;
 }
@@ -280,7 +282,8 @@ QString TPhotoUpdater::CheckRequest(const TUpdateRequest& request)
         for (const QString& k : request.keywordsAdded) {
             const qsizetype bytes = k.toUtf8().size();
             if (bytes > kMaxKeywordBytes)
-                return QStringLiteral("The keyword \"%1\" is too long: it takes %2 bytes, and a keyword holds at most %3.")
+                return QStringLiteral("The keyword \"%1\" is too long: it takes %2 bytes, and a keyword holds "
+                                      "at most %3.")
                     .arg(PlainLine(k, 80))
                     .arg(bytes)
                     .arg(kMaxKeywordBytes);
@@ -327,7 +330,8 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
 
     // Nothing ticked and edited: no photo is opened, no tool started.
     if (request.NothingToWrite()) {
-        for (const QString& photo : request.photos) report.photos.push_back(Outcome(photo, TPhotoOutcome::Kind::NothingToDo));
+        for (const QString& photo : request.photos)
+            report.photos.push_back(Outcome(photo, TPhotoOutcome::Kind::NothingToDo));
         return report;
     }
     // A request that cannot start touches no photo.
@@ -460,6 +464,11 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
     } else if (toolAsked) {
         outcome.kind = Kind::ToolMissing;
     }
+    // Keyword edits that came to nothing (empty keywords): the photo is not rewritten.
+    if (!ours && toolOutput.empty() && outcome.kind == Kind::Updated) {
+        io.ReleaseUpdateSnapshot();
+        return Outcome(path, Kind::NothingToDo);
+    }
 
     bool written = false;
     try {
@@ -541,7 +550,7 @@ QString TUpdateReport::Text() const
     }
     const QString noPositionText = QStringLiteral("No position was written: the panel shows none.");
     if (untouched == qsizetype(photos.size()) && !cancelled)
-        return noPosition ? QStringLiteral("Nothing to write\n\n") + noPositionText : QStringLiteral("Nothing to write");
+        return QStringLiteral("Nothing to write") + (noPosition ? QStringLiteral("\n\n") + noPositionText : QString());
     if (AllUpdated()) return QStringLiteral("All Photos Updated");
 
     // What our block carries and what the tool carries, of what was asked.
@@ -564,15 +573,18 @@ QString TUpdateReport::Text() const
         parts << QStringLiteral("%1 of %2 photos were updated.").arg(updated).arg(photos.size());
     if (!refused.isEmpty()) parts << QStringLiteral("These photos were not updated:\n") + ListedPhotos(refused);
     if (!toolFailed.isEmpty())
-        parts << Photos(toolFailed.size()) + QStringLiteral(": ") + written(failedTools, QStringLiteral("exiftool failed")) +
-                     QStringLiteral(":\n") + ListedPhotos(toolFailed);
+        parts << Photos(toolFailed.size()) + QStringLiteral(": ") +
+                     written(failedTools, QStringLiteral("exiftool failed")) + QStringLiteral(":\n") +
+                     ListedPhotos(toolFailed);
     if (!toolMissing.isEmpty())
-        parts << Photos(toolMissing.size()) + QStringLiteral(": ") + written(theTools, QStringLiteral("exiftool is missing")) +
-                     QStringLiteral(":\n") + ListedPhotos(toolMissing);
+        parts << Photos(toolMissing.size()) + QStringLiteral(": ") +
+                     written(theTools, QStringLiteral("exiftool is missing")) + QStringLiteral(":\n") +
+                     ListedPhotos(toolMissing);
     if (!warned.isEmpty())
         parts << QStringLiteral("These photos were written, but not cleanly:\n") + ListedPhotos(warned);
     if (!placeMissing.isEmpty())
-        parts << Photos(placeMissing.size()) + QStringLiteral(": position written; the place was not looked up for it:\n") +
+        parts << Photos(placeMissing.size()) +
+                     QStringLiteral(": position written; the place was not looked up for it:\n") +
                      ListedPhotos(placeMissing);
     if (!notAttempted.isEmpty())
         parts << QStringLiteral("The update was cancelled; these photos were not attempted:\n") +

@@ -87,8 +87,10 @@ struct TPhotoOutcome {
     enum class Kind {
         Updated,      // everything asked went in
         Warned,       // written, but the tool or the file system warned (reason: "written with a warning: …")
-        ToolFailed,   // our EXIF part went in, the tool's part did not (reason: its first error line)
-        ToolMissing,  // our EXIF part went in; the tool's part was asked, but no tool lies beside the program
+        ToolFailed,   // the tool's part did not go in (reason: its first error line); our EXIF part did,
+                      // when one was asked (Written())
+        ToolMissing,  // the tool's part was asked, but no tool lies beside the program; our EXIF part
+                      // went in, when one was asked (Written())
         Refused,      // nothing was written (reason: one line)
         NotAttempted, // the run was cancelled before this photo was written
         NothingToDo,  // nothing was asked of this photo

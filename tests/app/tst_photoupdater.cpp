@@ -505,6 +505,16 @@ void TestPhotoUpdater::nothingEditedTouchesNoFile()
     QCOMPARE(cleared.Text(), QString("Nothing to write\n\nNo position was written: the panel shows none."));
     QVERIFY(!cleared.Failed());
     for (int i = 0; i < photos.size(); ++i) QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+
+    // So do keyword edits that come to no keyword at all.
+    r.gpsEdited = false;
+    r.keywordsEdited = true;
+    r.keywordsAdded = {""};
+    const TUpdateReport blank = Run(ws, r);
+    QCOMPARE(blank.Text(), QString("Nothing to write"));
+    for (int i = 0; i < photos.size(); ++i) QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+    watch.read();
+    QVERIFY(watch.renamedOnto.isEmpty() && watch.writtenInPlace.isEmpty());
 }
 
 // What the panel cannot show whole (a keyword holding a comma, keywords and a

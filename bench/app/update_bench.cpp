@@ -85,8 +85,11 @@ int main(int argc, char** argv)
     clock.start();
     const TUpdateReport report = updater.Run(request);
     const double runMs = clock.nsecsElapsed() / 1e6;
-    int updated = 0;
-    for (const TPhotoOutcome& p : report.photos) updated += p.kind == TPhotoOutcome::Kind::Updated;
+    int updated = 0, warned = 0;
+    for (const TPhotoOutcome& p : report.photos) {
+        updated += p.kind == TPhotoOutcome::Kind::Updated;
+        warned += p.kind == TPhotoOutcome::Kind::Warned;
+    }
 
     // The floor: our write alone, and the same tool arguments in one resident tool.
     const QStringList floorPhotos = CopyPhotos(work.path() + QStringLiteral("/floor"), count);
@@ -118,7 +121,7 @@ int main(int argc, char** argv)
     }
     const double floorMs = writeMs + toolMs;
 
-    std::printf("photos                         %d (updated %d)\n", count, updated);
+    std::printf("photos                         %d (updated %d, with a warning %d)\n", count, updated, warned);
     std::printf("whole run                      %8.1f ms  %6.2f ms/photo\n", runMs, runMs / count);
     std::printf("floor: our write               %8.1f ms  %6.2f ms/photo\n", writeMs, writeMs / count);
     std::printf("floor: resident tool           %8.1f ms  %6.2f ms/photo\n", toolMs, toolMs / count);

@@ -914,7 +914,9 @@ void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
     photofixture::RunExiftool(QStringList{"-q", "-overwrite_original"} + textsWritten +
                               QStringList{"-IPTC:City=Z\u00fcrich", "-IPTC:Caption-Abstract=Caf\u00e9",
-                                          "-IPTC:ObjectName=plain", photo});
+                                          "-IPTC:ObjectName=plain", "-IPTC:By-line=J\u00f6rg",
+                                          "-IPTC:SupplementalCategories=\u00d6sterreich",
+                                          "-IPTC:SupplementalCategories=a b", "-IPTC:DateCreated=2020:01:02", photo});
     QStringList args = QStringList{"-q", "-overwrite_original"} + keywordsWritten;
     for (const char* k : {"K\u00f6ln", "summer", "\u00e9t\u00e9 \u20ac", "2006"}) args << QString("-IPTC:Keywords=") + k;
     photofixture::RunExiftool(args << photo);

@@ -123,8 +123,9 @@ struct TUpdateReport {
     // Every photo got everything asked, with nothing to tell: no warning, no
     // note, no cancel. False when nothing was written at all.
     bool AllUpdated() const;
-    // Whether anything failed or was refused (the message then carries an
-    // error icon); a cancelled run or a note is no failure.
+    // Whether a photo was refused or the tool failed on it (the message then
+    // carries an error icon); a cancelled run, a warning, a missing tool or a
+    // note is no failure.
     bool Failed() const;
 };
 

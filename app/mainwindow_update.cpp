@@ -61,7 +61,6 @@ TUpdateRequest TForm1::updateRequest() const {
     r.latitude = plat->text();
     r.longitude = plong->text();
     r.notes = pnote->toPlainText();
-    r.keywords = pkeywords->toPlainText();
     r.place = pplace->text();
     r.address = paddress->toPlainText();
     r.country = pcountry->text();

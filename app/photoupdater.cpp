@@ -4,6 +4,7 @@
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "metadata/ioparams.h"
+#include "platform/codepage.h"
 #include "platform/numbertext.h"
 #include "platform/privatefolder.h"
 
@@ -19,17 +20,38 @@ namespace {
 std::filesystem::path ToPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 QString FromPath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
-// Why the tool failed, from its output: its first error line, short and plain.
-QString FailureReason(const QString& output)
+// Outside text (the tool's output, a value the user typed) as one plain line
+// for a message: no control characters, at most maxChars characters.
+QString PlainLine(QStringView text, qsizetype maxChars)
 {
-    for (const QString& line : output.split(QLatin1Char('\n'))) {
-        const QString text = line.trimmed();
-        if (text.startsWith(QLatin1String("Error"))) {
-            QString plain;
-            for (const QChar c : text.left(300))
-                if (c.isPrint()) plain += c;
-            return plain;
+    QString plain;
+    for (const char32_t c : text.toUcs4()) {
+        if (plain.size() >= maxChars) {
+            plain += QChar(u'\u2026');
+            break;
         }
+        if (!QChar::isPrint(c)) continue;
+        if (QChar::requiresSurrogates(c)) {
+            plain += QChar(QChar::highSurrogate(c));
+            plain += QChar(QChar::lowSurrogate(c));
+        } else {
+            plain += QChar(char16_t(c));
+        }
+    }
+    return plain;
+}
+
+// The tool's first line that begins with kind ("Error", "Warning"), short and
+// plain, without the name of the photo that the tool puts at its end (the
+// message names the photo); empty when there is none.
+QString ToolLine(const QString& output, QLatin1String kind, const QString& photo)
+{
+    const QString aboutPhoto = QStringLiteral(" - ") + photo;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        QString text = line.trimmed();
+        if (!text.startsWith(kind)) continue;
+        if (text.endsWith(aboutPhoto)) text.chop(aboutPhoto.size());
+        return PlainLine(text, 300);
     }
     return {};
 }
@@ -44,16 +66,137 @@ QString ListedPhotos(const QStringList& lines)
            QStringLiteral("\n… and %1 more").arg(lines.size() - kMostShown);
 }
 
-// What the photo already holds that decides the tool's arguments.
-TPhotoUpdater::ToolFacts FactsOf(const TIOParams& params)
+// "1 photo", "3 photos".
+QString Photos(qsizetype n)
 {
-    TPhotoUpdater::ToolFacts facts;
-    facts.latinIptc = params.IPTC_Info().HasUndeclaredLatinText();
+    return n == 1 ? QStringLiteral("1 photo") : QStringLiteral("%1 photos").arg(n);
+}
+
+// Field names, in the order they are always named.
+QStringList Fields(bool position, bool place, bool notes, bool keywords)
+{
+    QStringList fields;
+    if (position) fields << QStringLiteral("position");
+    if (place) fields << QStringLiteral("place");
+    if (notes) fields << QStringLiteral("notes");
+    if (keywords) fields << QStringLiteral("keywords");
+    return fields;
+}
+
+// "position", "position and notes", "position, notes and keywords".
+QString InWords(const QStringList& fields)
+{
+    if (fields.size() <= 1) return fields.join(QString());
+    return fields.first(fields.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + fields.last();
+}
+
+// The bytes the notes take in the EXIF block: ImageDescription in the 8-bit
+// code page, and UserComment as UTF-16 (what our writer makes of notes with
+// any letter beyond ASCII, and of any notes in a photo without a comment), each
+// with its end mark and an even start.
+qint64 StoredNotesBytes(const QString& notes)
+{
+    const qint64 description = qint64(platform::WideToAnsi(notes.toStdU16String()).size()) + 1;
+    const qint64 comment = 8 + 2 * qint64(notes.size()) + 2;
+    return description + comment + 2;
+}
+
+TPhotoOutcome Outcome(const QString& path, TPhotoOutcome::Kind kind, const QString& reason = {})
+{
+    TPhotoOutcome outcome;
+    outcome.path = path;
+    outcome.kind = kind;
+    outcome.reason = reason;
+    return outcome;
+}
+
+// The keyword edits, in IPTC and, where the photo holds them, in XMP. A
+// keyword taken out before it goes in is never there twice; every keyword the
+// user did not touch stays where it is.
+void AppendKeywordEdits(QStringList& args, const TUpdateRequest& request, const TPhotoUpdater::ToolFacts& facts)
+{
+    QStringList added, removed;
+    for (const QString& k : request.keywordsAdded)
+        if (!k.isEmpty() && !added.contains(k)) added << k;
+    for (const QString& k : request.keywordsRemoved)
+        if (!k.isEmpty() && !added.contains(k) && !removed.contains(k)) removed << k;
+    if (added.isEmpty() && removed.isEmpty()) return;
+
+    const QString iptc = QStringLiteral("-IPTC:Keywords");
+    if (!facts.latinIptc) {
+        // Added keywords are UTF-8, declared by 1:90, so that any letter comes
+        // back as it was typed; the photo's own texts already read as UTF-8.
+        args << QStringLiteral("-charset") << QStringLiteral("iptc=UTF8");
+        if (!added.isEmpty()) args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
+        for (const QString& k : removed) args << iptc + QStringLiteral("-=") + k;
+        for (const QString& k : added) args << iptc + QStringLiteral("-=") + k << iptc + QStringLiteral("+=") + k;
+    } else {
+        // The tool reads this IPTC block as Latin, and a keyword is matched as
+        // it reads it.
+        args << QStringLiteral("-charset") << QStringLiteral("iptc=Latin");
+        if (added.isEmpty()) {
+            // Taking keywords out declares nothing: the others stay as they are.
+            for (const auto& own : facts.keywords)
+                if (removed.contains(own.shown)) args << iptc + QStringLiteral("-=") + own.asTool;
+        } else {
+            // Under the UTF-8 declaration every text must be UTF-8: the other
+            // texts are copied anew by the tool (which reads them as Latin), and
+            // the keyword list is written whole, the photo's own in their order
+            // as this program shows them, then the added ones. (Once the
+            // declaration changes, the tool no longer matches a Latin keyword
+            // to take it out.)
+            if (facts.latinTexts)
+                args << QStringLiteral("-tagsFromFile") << QStringLiteral("@") << QStringLiteral("-IPTC:all")
+                     << QStringLiteral("--IPTC:Keywords");
+            args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
+            for (const auto& own : facts.keywords)
+                if (!removed.contains(own.shown) && !added.contains(own.shown))
+                    args << iptc + QLatin1Char('=') + own.shown;
+            for (const QString& k : added) args << iptc + QLatin1Char('=') + k;
+        }
+    }
     // Keywords kept in XMP too must say what the IPTC keywords say, or a reader
     // that prefers XMP shows the old ones.
+    if (facts.xmpSubject) {
+        const QString subject = QStringLiteral("-XMP-dc:Subject");
+        for (const QString& k : removed) args << subject + QStringLiteral("-=") + k;
+        for (const QString& k : added)
+            args << subject + QStringLiteral("-=") + k << subject + QStringLiteral("+=") + k;
+    }
+    if (facts.iptcDigest) args << QStringLiteral("-Photoshop:IPTCDigest=new");
+}
+
+} // namespace
+
+TPhotoUpdater::ToolFacts TPhotoUpdater::FactsOf(const TIOParams& params)
+{
+    ToolFacts facts;
+    const TIEIPTCInfoList& iptc = params.IPTC_Info();
+    if (!iptc.IsUtf8()) {
+        // Each keyword as the panel shows it, and as the tool reads it when it
+        // reads the block as Latin (Windows-1252, as exiftool's "Latin" is).
+        std::vector<std::string> shown;
+        params.ReadIPTCField(2, 25, shown);
+        bool latinKeyword = false;
+        size_t at = 0;
+        for (int i = 0; i < iptc.Count() && at < shown.size(); ++i) {
+            if (iptc.RecordNumber(i) != 2 || iptc.DataSet(i) != 25) continue;
+            const auto* data = reinterpret_cast<const char*>(iptc.GetItemData(i));
+            std::string bytes(data ? data : "", data ? size_t(iptc.GetItemLength(i)) : 0);
+            while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+            latinKeyword = latinKeyword || !QUtf8StringView(bytes).isValidUtf8();
+            const QString text = QString::fromStdString(platform::AnsiToUtf8(shown[at++]));
+            const std::optional<std::string> latin = platform::CharsetToUtf8(bytes, "windows-1252");
+            facts.keywords.push_back({text, latin ? QString::fromStdString(*latin) : text});
+        }
+        facts.latinTexts = iptc.HasUndeclaredLatinText();
+        facts.latinIptc = facts.latinTexts || latinKeyword;
+    }
+    if (!facts.latinIptc) facts.keywords.clear();
     const std::string& xmp = params.XMP_Info();
     facts.xmpSubject = xmp.find("http://purl.org/dc/elements/1.1/") != std::string::npos &&
                        xmp.find("dc:subject") != std::string::npos;
+    facts.xmpUserComment = xmp.find("UserComment") != std::string::npos;
     // Photoshop's digest of the IPTC block (resource 0x0425) tells readers whether
     // XMP and IPTC agree; once the keywords change it must be made anew.
     static constexpr uint8_t kDigestResource[] = {'8', 'B', 'I', 'M', 0x04, 0x25};
@@ -66,8 +209,6 @@ TPhotoUpdater::ToolFacts FactsOf(const TIOParams& params)
     }
     return facts;
 }
-
-} // namespace
 
 struct TPhotoUpdater::RunFolder {
     platform::PrivateFolder folder{kRunFolderPrefix};
@@ -94,48 +235,23 @@ QString TPhotoUpdater::ToolPath() const { return apppath + ToolFileName(); }
 bool TPhotoUpdater::ToolPresent() const { return QFileInfo(ToolPath()).isFile(); }
 
 QStringList TPhotoUpdater::ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
-                                         const QString& requestPhoto, const ToolFacts& facts)
+                                         const ToolFacts& facts)
 {
     // Every option is one argument of its own, so a value that holds a double quote,
     // a line break or a leading dash reaches the tool whole and as a value.
     QStringList args;
-    if (request.WritesPlace(requestPhoto)) {
+    if (request.WritesPlace()) {
         args << QStringLiteral("-XMP-iptcCore:Location=") + request.place.trimmed();
         args << QStringLiteral("-XMP-iptcCore:CreatorAddress=") + request.address.trimmed();
         args << QStringLiteral("-XMP-iptcCore:CreatorCountry=") + request.country.trimmed();
     }
-    if (request.WritesNotes(requestPhoto)) {
-        const QString notes = request.notes.trimmed();
-        args << QStringLiteral("-Description=") + notes << QStringLiteral("-UserComment=") + notes;
+    // The notes are the user's, blanks and all. Their EXIF tags are in our
+    // block, which takes the place of whatever the tool would make of them.
+    if (request.WritesNotes()) {
+        args << QStringLiteral("-Description=") + request.notes;
+        if (facts.xmpUserComment) args << QStringLiteral("-XMP-exif:UserComment=") + request.notes;
     }
-    if (request.WritesKeywords(requestPhoto)) {
-        // One argument per keyword, split as the keyword field splits a text; no
-        // keyword at all deletes them.
-        const std::vector<std::string> keywords = SplitKeywords(request.keywords.toStdString());
-        if (keywords.empty()) {
-            args << QStringLiteral("-keywords=");
-        } else {
-            // IPTC text goes in as UTF-8 with 1:90 declaring it, so that any letter
-            // comes back as it was typed. The photo's other IPTC texts, when they are
-            // Latin bytes that declare nothing, would change meaning under that
-            // declaration: the tool reads them from the photo as Latin and writes
-            // them as UTF-8.
-            args << QStringLiteral("-charset")
-                 << (facts.latinIptc ? QStringLiteral("iptc=Latin") : QStringLiteral("iptc=UTF8"));
-            if (facts.latinIptc)
-                args << QStringLiteral("-tagsFromFile") << QStringLiteral("@") << QStringLiteral("-IPTC:all")
-                     << QStringLiteral("--IPTC:Keywords");
-            args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
-            for (const std::string& keyword : keywords)
-                args << QStringLiteral("-keywords=") + QString::fromStdString(keyword);
-        }
-        if (facts.xmpSubject) {
-            args << QStringLiteral("-XMP-dc:Subject=");
-            for (const std::string& keyword : keywords)
-                args << QStringLiteral("-XMP-dc:Subject=") + QString::fromStdString(keyword);
-        }
-        if (facts.iptcDigest) args << QStringLiteral("-Photoshop:IPTCDigest=new");
-    }
+    if (request.WritesKeywords()) AppendKeywordEdits(args, request, facts);
     if (args.isEmpty()) return {};
     // File names are UTF-8 to the tool on every system.
     args.prepend(photo);
@@ -159,7 +275,29 @@ QString TPhotoUpdater::CheckRequest(const TUpdateRequest& request)
     if (!request.saveGps && !request.saveNotes && !request.saveKeywords)
         return QStringLiteral("Tick at least one of the boxes under \"Saving Information\".");
     if (request.photos.isEmpty()) return QStringLiteral("Select the photos to update.");
-    if (!request.saveGps) return {};
+    if (request.WritesKeywords()) {
+        // IPTC holds no longer keyword; the tool would cut it, in the middle of a
+        // letter as like as not.
+        for (const QString& k : request.keywordsAdded) {
+            const qsizetype bytes = k.toUtf8().size();
+            if (bytes > kMaxKeywordBytes)
+                return QStringLiteral("The keyword \"%1\" is too long: it takes %2 bytes, and a keyword holds "
+                                      "at most %3.")
+                    .arg(PlainLine(k, 80))
+                    .arg(bytes)
+                    .arg(kMaxKeywordBytes);
+        }
+    }
+    if (request.WritesNotes()) {
+        const qint64 bytes = StoredNotesBytes(request.notes);
+        if (bytes > kMaxNotesBytes)
+            return QStringLiteral("The notes are too long: they would take %1 bytes of the photo's EXIF block, and at "
+                                  "most %2 fit.")
+                .arg(bytes)
+                .arg(kMaxNotesBytes);
+    }
+    // A position that is not written need not be one.
+    if (!request.saveGps || !request.gpsEdited) return {};
     const QString lat = request.latitude.trimmed();
     const QString lon = request.longitude.trimmed();
     if (lat.isEmpty() && lon.isEmpty()) return {}; // no position: none is written, and the report says so
@@ -183,12 +321,22 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
     TUpdateReport report;
     const int count = static_cast<int>(request.photos.size());
     report.photos.reserve(request.photos.size());
-    report.noPosition = request.saveGps && !request.HasPosition();
+    report.asksGps = request.WritesGps();
+    report.asksNotes = request.WritesNotes();
+    report.asksKeywords = request.WritesKeywords();
+    report.asksPlace = request.WritesPlace();
+    report.noPosition = request.saveGps && request.gpsEdited && !request.HasPosition();
 
+    // Nothing ticked and edited: no photo is opened, no tool started.
+    if (request.NothingToWrite()) {
+        for (const QString& photo : request.photos)
+            report.photos.push_back(Outcome(photo, TPhotoOutcome::Kind::NothingToDo));
+        return report;
+    }
     // A request that cannot start touches no photo.
     if (const QString problem = CheckRequest(request); !problem.isEmpty()) {
         for (const QString& photo : request.photos)
-            report.photos.push_back({photo, TPhotoOutcome::Kind::Refused, problem});
+            report.photos.push_back(Outcome(photo, TPhotoOutcome::Kind::Refused, problem));
         return report;
     }
 
@@ -197,7 +345,7 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
         const QString& photo = request.photos[i];
         if (cancel && cancel->load()) {
             report.cancelled = true;
-            report.photos.push_back({photo, TPhotoOutcome::Kind::NotAttempted, {}});
+            report.photos.push_back(Outcome(photo, TPhotoOutcome::Kind::NotAttempted));
             continue;
         }
         if (onProgress) onProgress(i, count, photo);
@@ -205,7 +353,7 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
             report.photos.push_back(UpdateOnePhoto(request, photo, i, cancel));
             if (report.photos.back().kind == TPhotoOutcome::Kind::NotAttempted) report.cancelled = true;
         } catch (const std::exception& e) {
-            report.photos.push_back({photo, TPhotoOutcome::Kind::Refused, QString::fromStdString(e.what())});
+            report.photos.push_back(Outcome(photo, TPhotoOutcome::Kind::Refused, QString::fromStdString(e.what())));
         }
     }
     fTool.reset();
@@ -216,15 +364,18 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
 TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const QString& path, int index,
                                              const std::atomic<bool>* cancel)
 {
-    TPhotoOutcome outcome{path, TPhotoOutcome::Kind::Updated, {}};
-    const bool gps = request.WritesGps(path);
-    const bool notes = request.WritesNotes(path);
-    const bool keywords = request.WritesKeywords(path);
-    const bool place = request.WritesPlace(path);
-    if (!gps && !notes && !keywords) {
-        outcome.kind = TPhotoOutcome::Kind::NothingToDo;
-        return outcome;
-    }
+    using Kind = TPhotoOutcome::Kind;
+    TPhotoOutcome outcome = Outcome(path, Kind::Updated);
+    const bool gps = request.WritesGps();
+    const bool notes = request.WritesNotes();
+    const bool keywords = request.WritesKeywords();
+    // Our EXIF block carries the position and the notes; the tool carries the
+    // rest (and the notes' XMP copy).
+    const bool ours = gps || notes;
+    const bool toolAsked = keywords || request.WritesPlace();
+    if (!ours && !keywords) return Outcome(path, Kind::NothingToDo);
+    // Keywords alone without the tool: nothing can go in, and the photo is not opened.
+    if (!ours && !fTool) return Outcome(path, Kind::ToolMissing);
 
     // The photo is opened and locked once; everything below reads that file,
     // and it is replaced only while it is still that file.
@@ -235,32 +386,35 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
         // The write tells why the photo could not be opened, as it does for any
         // photo it refuses; it writes nothing without the file opened here.
         if (snapshot && snapshot->readError && !io.InjectJpegEXIF(ToPath(path)))
-            return {path, TPhotoOutcome::Kind::Refused, QString::fromStdString(io.InjectRefusal())};
+            return Outcome(path, Kind::Refused, QString::fromStdString(io.InjectRefusal()));
         throw std::runtime_error("the photo could not be opened");
     }
+    outcome.before = snapshot->identity;
     // The panel's values came from this photo as it was when shown; if another
     // program has changed it since, those values are stale.
     if (path == request.shownPhoto && request.shownIdentity.valid && !(snapshot->identity == request.shownIdentity)) {
-        outcome.kind = TPhotoOutcome::Kind::Refused;
+        outcome.kind = Kind::Refused;
         outcome.reason = QStringLiteral("changed by another program since it was shown");
         return outcome;
     }
 
     TIOParams& params = io.Params();
     const ToolFacts facts = FactsOf(params);
-    if (notes) params.setEXIF_Notes(request.notes.trimmed().toStdU16String());
+    // Only what is asked changes in the record: with neither position nor notes
+    // asked, the EXIF block goes back as it was read (or stays away).
+    if (notes) params.setEXIF_Notes(request.notes.toStdU16String());
     if (gps) params.setEXIF_GPSPosition(ParseCoordinate(request.latitude), ParseCoordinate(request.longitude));
-    // Always write an EXIF block, also into a photo that had none.
-    params.setEXIF_HasEXIFData(true);
+    if (ours) params.setEXIF_HasEXIFData(true);
 
     // The tool writes its part into a new file of our own; our EXIF block goes
     // into those bytes, and the photo is replaced once, by the whole.
     std::filesystem::path toolOutput;
-    const bool toolAsked = keywords || place;
+    QString toolWarning;
     if (fTool) {
         if (!fFolder) fFolder = std::make_unique<RunFolder>();
         const QString output = FromPath(fFolder->folder.path() / ("photo-" + std::to_string(index) + ".jpg"));
-        const QStringList args = ToolArguments(FromPath(snapshot->resolvedName), output, request, path, facts);
+        const QString toolPhoto = FromPath(snapshot->resolvedName);
+        const QStringList args = ToolArguments(toolPhoto, output, request, facts);
         if (!args.isEmpty()) {
             QByteArray lines;
             QStringList valueFiles;
@@ -270,18 +424,19 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
             TResidentTool::Result r;
             if (given) r = fTool->Execute(lines, toolTimeoutMs, cancel);
             for (const QString& file : valueFiles) QFile::remove(file);
-            const QString error = FailureReason(r.output);
+            const QString error = ToolLine(r.output, QLatin1String("Error"), toolPhoto);
             using Status = TResidentTool::Result::Status;
             if (r.status == Status::Cancelled) {
                 // Nothing of this photo is written yet: it stays as it was.
                 QFile::remove(output);
                 io.ReleaseUpdateSnapshot();
-                return {path, TPhotoOutcome::Kind::NotAttempted, {}};
+                return Outcome(path, Kind::NotAttempted);
             }
             if (given && r.status == Status::Done && error.isEmpty() && QFileInfo(output).isFile()) {
                 toolOutput = ToPath(output);
+                toolWarning = ToolLine(r.output, QLatin1String("Warning"), toolPhoto);
             } else {
-                outcome.kind = TPhotoOutcome::Kind::ToolFailed;
+                outcome.kind = Kind::ToolFailed;
                 switch (r.status) {
                 case Status::NotStarted:
                     outcome.reason = given ? QStringLiteral("exiftool could not be started")
@@ -298,10 +453,20 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
                     break;
                 }
                 QFile::remove(output);
+                // With the tool's part gone, nothing of ours is left to write.
+                if (!ours) {
+                    io.ReleaseUpdateSnapshot();
+                    return outcome;
+                }
             }
         }
     } else if (toolAsked) {
-        outcome.kind = TPhotoOutcome::Kind::ToolMissing;
+        outcome.kind = Kind::ToolMissing;
+    }
+    // Keyword edits that came to nothing (empty keywords): the photo is not rewritten.
+    if (!ours && toolOutput.empty() && outcome.kind == Kind::Updated) {
+        io.ReleaseUpdateSnapshot();
+        return Outcome(path, Kind::NothingToDo);
     }
 
     bool written = false;
@@ -316,57 +481,114 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
         std::filesystem::remove(toolOutput, ignored);
     }
     if (!written) {
-        outcome.kind = TPhotoOutcome::Kind::Refused;
+        outcome.kind = Kind::Refused;
         outcome.reason = QString::fromStdString(io.InjectRefusal());
+        return outcome;
+    }
+    outcome.after = io.LastCommit().identity;
+    outcome.placeNotLookedUp = gps && !request.placeForPosition;
+    // What went in with a warning is not taken for a clean update.
+    QStringList warnings;
+    if (!toolWarning.isEmpty()) warnings << toolWarning;
+    if (!io.LastCommit().warning.empty())
+        warnings << PlainLine(QString::fromStdString(io.LastCommit().warning), 300);
+    if (!warnings.isEmpty()) {
+        const QString said = QStringLiteral("written with a warning: ") + warnings.join(QStringLiteral("; "));
+        if (outcome.kind == Kind::Updated) {
+            outcome.kind = Kind::Warned;
+            outcome.reason = said;
+        } else {
+            outcome.reason += (outcome.reason.isEmpty() ? QString() : QStringLiteral("; ")) + said;
+        }
     }
     return outcome;
 }
 
+QString TUpdateRequest::WillWriteText() const
+{
+    if (NothingToWrite()) return QStringLiteral("Nothing to write");
+    return QStringLiteral("Will write: %1 \u2192 %2")
+        .arg(Fields(WritesGps(), WritesPlace(), WritesNotes(), WritesKeywords()).join(QStringLiteral(", ")),
+             Photos(photos.size()));
+}
+
+bool TUpdateReport::Failed() const
+{
+    return std::any_of(photos.begin(), photos.end(), [](const TPhotoOutcome& p) {
+        return p.kind == TPhotoOutcome::Kind::Refused || p.kind == TPhotoOutcome::Kind::ToolFailed;
+    });
+}
+
 bool TUpdateReport::AllUpdated() const
 {
-    if (cancelled || noPosition) return false;
-    for (const TPhotoOutcome& p : photos)
-        if (p.kind != TPhotoOutcome::Kind::Updated && p.kind != TPhotoOutcome::Kind::NothingToDo) return false;
-    return true;
+    if (cancelled || noPosition || photos.empty()) return false;
+    return std::all_of(photos.begin(), photos.end(), [](const TPhotoOutcome& p) {
+        return p.kind == TPhotoOutcome::Kind::Updated && !p.placeNotLookedUp;
+    });
 }
 
 QString TUpdateReport::Text() const
 {
     using Kind = TPhotoOutcome::Kind;
-    QStringList refused, toolFailed, toolMissing, notAttempted;
-    int updated = 0, untouched = 0;
+    QStringList refused, warned, toolFailed, toolMissing, notAttempted, placeMissing;
+    qsizetype updated = 0, untouched = 0, partly = 0;
     for (const TPhotoOutcome& p : photos) {
         const QString name = QFileInfo(p.path).fileName();
         const QString line = p.reason.isEmpty() ? name : name + QStringLiteral(": ") + p.reason;
+        if (p.placeNotLookedUp) placeMissing << name;
+        if (p.Written() && p.kind != Kind::Updated) ++partly;
         switch (p.kind) {
         case Kind::Updated: ++updated; break;
         case Kind::NothingToDo: ++untouched; break;
+        case Kind::Warned: warned << line; break;
         case Kind::Refused: refused << line; break;
         case Kind::ToolFailed: toolFailed << line; break;
-        case Kind::ToolMissing: toolMissing << name; break;
+        case Kind::ToolMissing: toolMissing << line; break;
         case Kind::NotAttempted: notAttempted << name; break;
         }
     }
+    const QString noPositionText = QStringLiteral("No position was written: the panel shows none.");
+    if (untouched == qsizetype(photos.size()) && !cancelled)
+        return QStringLiteral("Nothing to write") + (noPosition ? QStringLiteral("\n\n") + noPositionText : QString());
+    if (AllUpdated()) return QStringLiteral("All Photos Updated");
+
+    // What our block carries and what the tool carries, of what was asked.
+    const QStringList ours = Fields(asksGps, false, asksNotes, false);
+    QStringList theTools;
+    if (asksKeywords) theTools << QStringLiteral("keywords");
+    if (asksPlace) theTools << QStringLiteral("place");
+    const auto written = [&](QStringList notWritten, const QString& why) {
+        const QString said = InWords(notWritten) + QStringLiteral(" not written (") + why + QLatin1Char(')');
+        return ours.isEmpty() ? said : InWords(ours) + QStringLiteral(" written; ") + said;
+    };
+    // A failed tool also leaves out the notes' XMP copy.
+    QStringList failedTools = theTools;
+    if (asksNotes) failedTools << QStringLiteral("the notes' XMP copy");
+
     QStringList parts;
-    if (AllUpdated() && untouched == 0) return QStringLiteral("All Photos Updated");
-    parts << QStringLiteral("%1 of %2 photos were updated.").arg(updated).arg(photos.size());
-    if (!refused.isEmpty())
-        parts << QStringLiteral("These photos were not updated:\n") + ListedPhotos(refused);
+    // A photo that got part of what was asked is not counted among those that
+    // were not updated: the groups below say what it got.
+    if (updated > 0 || partly == 0)
+        parts << QStringLiteral("%1 of %2 photos were updated.").arg(updated).arg(photos.size());
+    if (!refused.isEmpty()) parts << QStringLiteral("These photos were not updated:\n") + ListedPhotos(refused);
     if (!toolFailed.isEmpty())
-        parts << QStringLiteral("The position and notes went into these photos, but exiftool failed on them, so "
-                                "their place, address, country and keywords were not written:\n") +
+        parts << Photos(toolFailed.size()) + QStringLiteral(": ") +
+                     written(failedTools, QStringLiteral("exiftool failed")) + QStringLiteral(":\n") +
                      ListedPhotos(toolFailed);
     if (!toolMissing.isEmpty())
-        parts << QStringLiteral("exiftool does not lie beside the program, so the keywords and the place were not "
-                                "written into these photos (their position and notes were):\n") +
+        parts << Photos(toolMissing.size()) + QStringLiteral(": ") +
+                     written(theTools, QStringLiteral("exiftool is missing")) + QStringLiteral(":\n") +
                      ListedPhotos(toolMissing);
+    if (!warned.isEmpty())
+        parts << QStringLiteral("These photos were written, but not cleanly:\n") + ListedPhotos(warned);
+    if (!placeMissing.isEmpty())
+        parts << Photos(placeMissing.size()) +
+                     QStringLiteral(": position written; the place was not looked up for it:\n") +
+                     ListedPhotos(placeMissing);
     if (!notAttempted.isEmpty())
         parts << QStringLiteral("The update was cancelled; these photos were not attempted:\n") +
                      ListedPhotos(notAttempted);
-    if (noPosition) parts << QStringLiteral("No position was written: the panel shows none.");
-    if (untouched > 0)
-        parts << QStringLiteral("%1 photos were left as they were: into photos other than the one shown, only "
-                                "the fields you edited are written.")
-                     .arg(untouched);
+    if (noPosition) parts << noPositionText;
+    if (untouched > 0) parts << Photos(untouched) + QStringLiteral(": nothing was to be written.");
     return parts.join(QStringLiteral("\n\n"));
 }

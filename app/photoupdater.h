@@ -20,17 +20,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class TIOParams;
 class TResidentTool;
 
 // Everything one "Update Photo" click asked for, taken from the window once, at
 // the click. Nothing the user does afterwards changes it.
+//
+// Only what the user edited is written, into every selected photo alike, the
+// shown one included: a field the user did not edit is never written, so that
+// nothing the panel cannot show whole (a keyword holding a comma, XMP-only
+// keywords, a UserComment apart from the description) is rewritten from it.
 struct TUpdateRequest {
     // The photos selected at the click, in list order.
     QStringList photos;
     // The photo the panel's values were read from, and what that file was when
-    // the panel read it. Its unedited values may be written back into it; into
-    // any other photo only what the user edited goes.
+    // the panel read it: when it has changed since, its panel is stale.
     QString shownPhoto;
     platform::FileIdentity shownIdentity;
 
@@ -40,40 +46,51 @@ struct TUpdateRequest {
     bool saveKeywords = true;  // "Change Photo's Keywords"
     bool preserveDates = true; // "Preserved File Dates"
 
-    // Which fields the user edited since the panel was last loaded from a photo:
-    // typed, searched, dragged, right-clicked, "Update Map".
+    // Which fields the user edited since the panel was last loaded from a photo.
+    // Position: typed to another value, searched, dragged, right-clicked, or
+    // confirmed with "Update Map". Notes and keywords: their text differs from
+    // what the panel loaded.
     bool gpsEdited = false;
     bool notesEdited = false;
     bool keywordsEdited = false;
 
-    QString latitude, longitude; // as the panel shows them, in the user's locale
-    QString notes, keywords;
+    QString latitude, longitude; // as the panel shows them, in the user's number format
+    QString notes;
+    // The keywords as edits of each photo's own list: those the user added to
+    // the panel's list go into every photo, those removed leave every photo;
+    // each photo's other keywords stay.
+    QStringList keywordsAdded, keywordsRemoved;
     // The place fields, and whether they were looked up for this very position.
     // A place goes into a photo only together with this position.
     QString place, address, country;
     bool placeForPosition = false;
 
-    // Whether a field goes into this photo: ticked, and edited or read from it.
-    bool WritesGps(const QString& photo) const
-    {
-        return saveGps && HasPosition() && (gpsEdited || photo == shownPhoto);
-    }
     // Whether the panel shows a position at all (both fields filled in).
     bool HasPosition() const { return !latitude.trimmed().isEmpty() && !longitude.trimmed().isEmpty(); }
-    bool WritesNotes(const QString& photo) const { return saveNotes && (notesEdited || photo == shownPhoto); }
-    bool WritesKeywords(const QString& photo) const
+    // Whether a field goes into the photos: ticked and edited.
+    bool WritesGps() const { return saveGps && gpsEdited && HasPosition(); }
+    bool WritesNotes() const { return saveNotes && notesEdited; }
+    bool WritesKeywords() const
     {
-        return saveKeywords && (keywordsEdited || photo == shownPhoto);
+        return saveKeywords && keywordsEdited && !(keywordsAdded.isEmpty() && keywordsRemoved.isEmpty());
     }
-    bool WritesPlace(const QString& photo) const { return placeForPosition && WritesGps(photo); }
+    bool WritesPlace() const { return placeForPosition && WritesGps(); }
+    // Nothing is ticked and edited: the click touches no file.
+    bool NothingToWrite() const { return !WritesGps() && !WritesNotes() && !WritesKeywords(); }
+    // What a click would write, for the window to show before it: "Will write:
+    // position, notes → 3 photos", or "Nothing to write".
+    QString WillWriteText() const;
 };
 
 // What became of one photo of a run.
 struct TPhotoOutcome {
     enum class Kind {
         Updated,      // everything asked went in
-        ToolFailed,   // our EXIF part went in, the tool's part did not (reason: its first error line)
-        ToolMissing,  // our EXIF part went in; the tool's part was asked, but no tool lies beside the program
+        Warned,       // written, but the tool or the file system warned (reason: "written with a warning: …")
+        ToolFailed,   // the tool's part did not go in (reason: its first error line); our EXIF part did,
+                      // when one was asked (Written())
+        ToolMissing,  // the tool's part was asked, but no tool lies beside the program; our EXIF part
+                      // went in, when one was asked (Written())
         Refused,      // nothing was written (reason: one line)
         NotAttempted, // the run was cancelled before this photo was written
         NothingToDo,  // nothing was asked of this photo
@@ -81,17 +98,35 @@ struct TPhotoOutcome {
     QString path;
     Kind kind = Kind::NotAttempted;
     QString reason;
+    // The position went in, but without a place: none had been looked up for it.
+    bool placeNotLookedUp = false;
+    // The file as it was read for the update, and the file that took its place;
+    // after.valid only when the photo was written. The window takes its own
+    // write for what it is, not for another program's change.
+    platform::FileIdentity before, after;
+
+    bool Written() const { return after.valid; }
 };
 
 struct TUpdateReport {
     std::vector<TPhotoOutcome> photos;
+    // What the run was to write into every photo (the request's Writes*()), so
+    // that the message says what went in and what did not.
+    bool asksGps = false, asksNotes = false, asksKeywords = false, asksPlace = false;
     bool cancelled = false;
-    // "Change GPS" was asked, but the panel showed no position: none was written.
+    // "Change GPS" was asked with an edited position, but the panel showed none:
+    // none was written.
     bool noPosition = false;
-    // The message that ends the run: "All Photos Updated", or every photo not
-    // fully updated, grouped by what became of it.
+    // The message that ends the run: "All Photos Updated", "Nothing to write",
+    // or every photo not fully updated, grouped by what became of it.
     QString Text() const;
+    // Every photo got everything asked, with nothing to tell: no warning, no
+    // note, no cancel. False when nothing was written at all.
     bool AllUpdated() const;
+    // Whether a photo was refused or the tool failed on it (the message then
+    // carries an error icon); a cancelled run, a warning, a missing tool or a
+    // note is no failure.
+    bool Failed() const;
 };
 
 class TPhotoUpdater {
@@ -121,8 +156,16 @@ public:
     QString ToolPath() const;
 
     // Why the request cannot start at all, in one line (nothing ticked, no
-    // photo, a position that cannot be written); empty when it can.
+    // photo, a position that cannot be written, a keyword IPTC cannot hold,
+    // notes no EXIF block can hold); empty when it can.
     static QString CheckRequest(const TUpdateRequest& request);
+    // The most bytes of UTF-8 an IPTC keyword holds.
+    static constexpr int kMaxKeywordBytes = 64;
+    // The most bytes the notes may take in the EXIF block (ImageDescription and
+    // UserComment as our writer stores them): an APP1 segment's payload less
+    // room for the rest of a typical block. A photo whose own block leaves less
+    // room is refused when it is written.
+    static constexpr int kMaxNotesBytes = 65533 - 16 * 1024;
 
     // Runs the request, one photo after another, until done or cancel is set.
     // The photo in hand is finished first, unless the tool is still working on
@@ -132,19 +175,39 @@ public:
     TUpdateReport Run(const TUpdateRequest& request, const std::atomic<bool>* cancel = nullptr);
 
     // The tool's arguments for one photo, each option one argument, the photo
-    // (its resolved name) first and output last ("-o", output). Keywords go one
-    // by one, as the keyword field splits them, written as UTF-8 IPTC with 1:90
-    // declaring it, and also as XMP dc:subject when the photo holds one. With
-    // latinIptc (the photo's other IPTC texts are undeclared Latin bytes) those
-    // texts are rewritten as UTF-8, so that they keep their letters under the
-    // declaration. Empty when the tool has nothing to write into this photo.
+    // (its resolved name) first and output last ("-o", output). The notes go
+    // into XMP dc:description, and into an XMP UserComment the photo holds (its
+    // EXIF block is ours: the tool is not asked to touch it). Keywords are edits
+    // of the photo's own list: each removed one is taken out, each added one
+    // taken out and put in (so it is never there twice), in IPTC and, when the
+    // photo holds one, in XMP dc:subject; every other keyword stays. Added
+    // keywords go in as UTF-8 with 1:90 declaring it (a Latin block that gets
+    // the declaration has its list written whole, as this program shows it).
+    // Empty when the tool has nothing to write into this photo.
     struct ToolFacts {
+        // The photo's IPTC declares no character set and some of its texts are
+        // Latin bytes, so the tool reads it as Latin. Under the UTF-8 declaration
+        // that added keywords bring, such texts would change meaning: they are
+        // written anew as UTF-8, the keywords by the list below and the other
+        // texts, when they are Latin (latinTexts), through the tool's copy of them.
         bool latinIptc = false;
+        bool latinTexts = false;
+        // With latinIptc, the photo's IPTC keywords in order: as this program
+        // shows them, and as the tool reads them.
+        struct Keyword {
+            QString shown, asTool;
+        };
+        std::vector<Keyword> keywords;
+        // The photo holds keywords in XMP dc:subject too; a UserComment in XMP
+        // too; a Photoshop digest of its IPTC block.
         bool xmpSubject = false;
+        bool xmpUserComment = false;
         bool iptcDigest = false;
     };
+    // What the photo read into params holds that decides its tool arguments.
+    static ToolFacts FactsOf(const TIOParams& params);
     static QStringList ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
-                                     const QString& requestPhoto, const ToolFacts& facts);
+                                     const ToolFacts& facts);
 
     // The text of a decimal number in the user's number format (platform/numbertext.h).
     // Throws std::runtime_error with the message the user sees when it does not parse.

@@ -48,7 +48,7 @@ TUpdateRequest Request(const QStringList& photos)
     r.latitude = QStringLiteral("48.8566");
     r.longitude = QStringLiteral("-2.3522");
     r.notes = QStringLiteral("Evening walk along the river");
-    r.keywords = QStringLiteral("river, night, Paris");
+    r.keywordsAdded = {QStringLiteral("river"), QStringLiteral("night"), QStringLiteral("Paris")};
     r.place = QStringLiteral("Pont Neuf");
     r.address = QStringLiteral("Quai du Louvre");
     r.country = QStringLiteral("France");
@@ -85,8 +85,11 @@ int main(int argc, char** argv)
     clock.start();
     const TUpdateReport report = updater.Run(request);
     const double runMs = clock.nsecsElapsed() / 1e6;
-    int updated = 0;
-    for (const TPhotoOutcome& p : report.photos) updated += p.kind == TPhotoOutcome::Kind::Updated;
+    int updated = 0, warned = 0;
+    for (const TPhotoOutcome& p : report.photos) {
+        updated += p.kind == TPhotoOutcome::Kind::Updated;
+        warned += p.kind == TPhotoOutcome::Kind::Warned;
+    }
 
     // The floor: our write alone, and the same tool arguments in one resident tool.
     const QStringList floorPhotos = CopyPhotos(work.path() + QStringLiteral("/floor"), count);
@@ -99,8 +102,7 @@ int main(int argc, char** argv)
         TImageIO io;
         clock.restart();
         io.ParamsFromFileForUpdate(ToPath(photo), true);
-        TPhotoUpdater::ToolFacts facts;
-        facts.latinIptc = io.Params().IPTC_Info().HasUndeclaredLatinText();
+        const TPhotoUpdater::ToolFacts facts = TPhotoUpdater::FactsOf(io.Params());
         io.Params().setEXIF_Notes(request.notes.toStdU16String());
         io.Params().setEXIF_GPSPosition(48.8566, -2.3522);
         io.Params().setEXIF_HasEXIFData(true);
@@ -110,7 +112,7 @@ int main(int argc, char** argv)
         const QString output = outputs + QStringLiteral("/%1.jpg").arg(i);
         QByteArray lines;
         QStringList files;
-        TResidentTool::ArgumentLines(TPhotoUpdater::ToolArguments(photo, output, request, photo, facts), outputs,
+        TResidentTool::ArgumentLines(TPhotoUpdater::ToolArguments(photo, output, request, facts), outputs,
                                      QStringLiteral("v%1").arg(i), lines, files);
         clock.restart();
         tool.Execute(lines, 120000);
@@ -119,7 +121,7 @@ int main(int argc, char** argv)
     }
     const double floorMs = writeMs + toolMs;
 
-    std::printf("photos                         %d (updated %d)\n", count, updated);
+    std::printf("photos                         %d (updated %d, with a warning %d)\n", count, updated, warned);
     std::printf("whole run                      %8.1f ms  %6.2f ms/photo\n", runMs, runMs / count);
     std::printf("floor: our write               %8.1f ms  %6.2f ms/photo\n", writeMs, writeMs / count);
     std::printf("floor: resident tool           %8.1f ms  %6.2f ms/photo\n", toolMs, toolMs / count);

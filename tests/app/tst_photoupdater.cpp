@@ -2,7 +2,6 @@
 // through our EXIF block and through one resident exiftool beside the program,
 // each photo replaced once; exiftool reads the result back.
 #include "../lib/pipewatch.h"
-#include "app/photoinfo.h"
 #include "app/photoupdater.h"
 #include "app/residenttool.h"
 #include "metadata/imageio.h"
@@ -96,7 +95,7 @@ TUpdateRequest Request(const QStringList& photos)
     r.latitude = "48.8566";
     r.longitude = "-2.3522";
     r.notes = "  Evening walk  ";
-    r.keywords = "river, night";
+    r.keywordsAdded = {"river", "night"};
     r.place = "Pont Neuf";
     r.address = "Quai du Louvre";
     r.country = "France";
@@ -113,6 +112,80 @@ TUpdateReport Run(const photofixture::Workspace& ws, const TUpdateRequest& reque
     u.apppath = ws.appPath();
     u.toolTimeoutMs = timeoutMs;
     return u.Run(request);
+}
+
+// A stand-in tool that copies the photo, and notes in ws's "starts" each time
+// it is started.
+bool WriteCountingTool(const photofixture::Workspace& ws, const QByteArray& action = kCopyTool)
+{
+    return WriteTool(ws, action, "echo started >> '" + ws.path("starts").toUtf8() + "'");
+}
+
+// exiftool's reading of every tag of a photo, "Group:Tag" → value, less what
+// a write always moves (the file system's view, what exiftool derives, where a
+// block lies) and less the groups named.
+QJsonObject KeptTags(const QString& photo, const QStringList& groupsLeftOut = {})
+{
+    QJsonObject tags = photofixture::ReadTags(photo);
+    for (const QString& key : tags.keys()) {
+        const QString group = key.section(':', 0, 0);
+        const QString tag = key.section(':', 1);
+        const bool derived = group == "System" || group == "File" || group == "Composite" || group == "ExifTool" ||
+                             key == "SourceFile";
+        const bool where = tag.endsWith("Offset") || tag.endsWith("Offsets") || tag.endsWith("Start");
+        if (derived || where || groupsLeftOut.contains(group)) tags.remove(key);
+    }
+    return tags;
+}
+
+// The keys whose values differ between two readings (or are in one only).
+QStringList Differences(const QJsonObject& a, const QJsonObject& b)
+{
+    QStringList keys = a.keys() + b.keys();
+    keys.removeDuplicates();
+    QStringList differ;
+    for (const QString& k : keys)
+        if (a.value(k) != b.value(k)) differ << k;
+    return differ;
+}
+
+// The photo's EXIF and MakerNotes values as exiftool lists them, in sorted
+// lines, with the thumbnail's bytes. Where a block lies within the EXIF block
+// is left out, and so is the order in which exiftool meets the directories: a
+// block that is written anew may lay them out anew.
+QByteArray ExifListing(const QString& photo)
+{
+    QList<QByteArray> lines;
+    const QByteArray all = photofixture::RunExiftool({"-a", "-G1", "-n", "-s", "-EXIF:all", "-MakerNotes:all", photo});
+    for (const QByteArray& line : all.split('\n')) {
+        const QByteArray tag = line.mid(line.indexOf(']') + 1).trimmed().split(' ').first();
+        if (!tag.endsWith("Offset") && !tag.endsWith("Offsets")) lines << line;
+    }
+    std::sort(lines.begin(), lines.end());
+    const QByteArray thumbnail = photofixture::RunExiftool({"-b", "-ThumbnailImage", photo});
+    return lines.join('\n') + '\n' + QCryptographicHash::hash(thumbnail, QCryptographicHash::Sha256).toHex();
+}
+
+// The UserComment as stored (exiftool's reading drops its trailing blanks).
+QString StoredUserComment(const QString& photo)
+{
+    TImageIO io;
+    io.ParamsFromFile(std::filesystem::path(photo.toStdString()), false);
+    QString comment = QString::fromStdU16String(io.Params().EXIF_UserComment());
+    while (comment.endsWith(QChar(0))) comment.chop(1);
+    return comment;
+}
+
+// The lines of one listing that the other lacks, each way, for a message.
+QString LineDifferences(const QByteArray& before, const QByteArray& after)
+{
+    const QList<QByteArray> a = before.split('\n'), b = after.split('\n');
+    QStringList said;
+    for (const QByteArray& line : a)
+        if (!b.contains(line)) said << "- " + QString::fromUtf8(line);
+    for (const QByteArray& line : b)
+        if (!a.contains(line)) said << "+ " + QString::fromUtf8(line);
+    return said.join('\n');
 }
 
 QString Kinds(const TUpdateReport& report)
@@ -179,10 +252,16 @@ private slots:
     void init() { platform::SetProcessNumberFormat({'.', ','}); }
 
     void everythingAskedGoesInThroughOneResidentTool();
-    void withoutTheToolThePositionAndNotesGoInAndTheReportSaysWhatDidNot();
-    void onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne_data();
-    void onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne();
+    void withoutTheToolTheReportSaysWhatWentInAndWhatDidNot_data();
+    void withoutTheToolTheReportSaysWhatWentInAndWhatDidNot();
+    void onlyWhatIsTickedAndEditedIsWrittenIntoEveryPhoto_data();
+    void onlyWhatIsTickedAndEditedIsWrittenIntoEveryPhoto();
+    void nothingEditedTouchesNoFile();
     void aPositionOnlyUpdateKeepsEveryPhotosOwnTexts();
+    void keywordEditsKeepEachPhotosOwnKeywords();
+    void aKeywordsUpdateLeavesTheExifBlockAsItWas();
+    void notesGoInAsTyped();
+    void toolWarningsAreToldAndNoFullUpdateIsClaimed();
     void aPlaceGoesOnlyWithThePositionItWasLookedUpFor();
     void toolArgumentsFollowTheRequest_data();
     void toolArgumentsFollowTheRequest();
@@ -194,6 +273,7 @@ private slots:
     void preservedFileDates();
     void requestsThatCannotStartTouchNoPhoto_data();
     void requestsThatCannotStartTouchNoPhoto();
+    void whatFitsIsNotRefused();
     void noPositionIsSaidOnceAndTheRestGoesIn();
     void commaDecimalSeparatorFollowsTheLocale();
     void theShownPhotoChangedSinceItWasShownIsRefused();
@@ -224,7 +304,9 @@ void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
     r.address = QString::fromUtf8("1 Rue de l'\u00c9glise\nApt. 4, 2nd floor");
     r.country = QString::fromUtf8("\u00cdsland");
     r.notes = QString::fromUtf8("He said \"hello\",\nthen left \u2013 \u00fcber");
-    r.keywords = QString::fromUtf8("Z\u00fcrich \"old town\",\n river ,, K\u00f6ln ");
+    r.keywordsAdded = {QString::fromUtf8("Z\u00fcrich \"old town\""), "river", QString::fromUtf8("K\u00f6ln")};
+    QList<platform::FileIdentity> identities;
+    for (const QString& p : photos) identities << platform::IdentifyFile(p.toStdString());
 
     FolderWatch watch(ws.photoDir());
     QVERIFY(watch.valid());
@@ -235,7 +317,15 @@ void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
     u.onProgress = [&](int i, int n, const QString& p) { progress << QString("%1/%2 %3").arg(i).arg(n).arg(QFileInfo(p).fileName()); };
     const TUpdateReport report = u.Run(r);
     QVERIFY2(report.AllUpdated(), qPrintable(Kinds(report)));
+    QVERIFY(!report.Failed());
     QCOMPARE(report.Text(), QString("All Photos Updated"));
+    // Each outcome knows the file the update read and the file that took its place.
+    for (int i = 0; i < photos.size(); ++i) {
+        QVERIFY(report.photos[i].Written());
+        QCOMPARE(report.photos[i].before, identities[i]);
+        QCOMPARE(report.photos[i].after, platform::IdentifyFile(photos[i].toStdString()));
+        QVERIFY(!(report.photos[i].after == identities[i]));
+    }
     QCOMPARE(progress, (QStringList{"0/3 kodak_cx7530_gps_south.jpg", "1/3 canon_eos20d.jpg", "2/3 nikon_d800_gps_MM.jpg"}));
 
     for (int i = 0; i < photos.size(); ++i) {
@@ -261,92 +351,375 @@ void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
     QCOMPARE(UpdateFoldersLeft(), foldersBefore);
 }
 
-void TestPhotoUpdater::withoutTheToolThePositionAndNotesGoInAndTheReportSaysWhatDidNot()
+void TestPhotoUpdater::withoutTheToolTheReportSaysWhatWentInAndWhatDidNot_data()
 {
+    QTest::addColumn<bool>("gps");
+    QTest::addColumn<bool>("notes");
+    QTest::addColumn<bool>("keywords");
+    QTest::addColumn<bool>("place");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("everything") << true << true << true << true
+                                << "2 photos: position and notes written; keywords and place not written (exiftool is "
+                                   "missing):\ncanon_eos20d.jpg\nkodak_cx7530_gps_south.jpg";
+    QTest::newRow("no notes asked, none claimed")
+        << true << false << true << true
+        << "2 photos: position written; keywords and place not written (exiftool is missing):";
+    QTest::newRow("a place, no keywords")
+        << true << true << false << true << "2 photos: position and notes written; place not written (exiftool is missing):";
+    // Nothing can go in: the photos are not even opened.
+    QTest::newRow("keywords only") << false << false << true << false
+                                   << "0 of 2 photos were updated.\n\n2 photos: keywords not written (exiftool is "
+                                      "missing):\ncanon_eos20d.jpg\nkodak_cx7530_gps_south.jpg";
+    // Position and notes alone need no tool: that is a full update.
+    QTest::newRow("notes only") << false << true << false << false << "All Photos Updated";
+}
+
+void TestPhotoUpdater::withoutTheToolTheReportSaysWhatWentInAndWhatDidNot()
+{
+    QFETCH(bool, gps);
+    QFETCH(bool, notes);
+    QFETCH(bool, keywords);
+    QFETCH(bool, place);
+    QFETCH(QString, said);
     photofixture::Workspace ws; // no tool beside the program
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
+    QList<QByteArray> before;
+    for (const QString& p : photos) before << photofixture::FileBytes(p);
     TUpdateRequest r = Request(photos);
     r.notes = QString::fromUtf8("Line one\nLine \"two\", caf\u00e9");
+    r.gpsEdited = gps;
+    r.notesEdited = notes;
+    r.keywordsEdited = keywords;
+    r.placeForPosition = place;
     const TUpdateReport report = Run(ws, r);
-    QVERIFY(!report.AllUpdated());
-    for (const TPhotoOutcome& p : report.photos) QCOMPARE(p.kind, Kind::ToolMissing);
-    QVERIFY(!report.Text().contains("All Photos Updated"));
-    QVERIFY2(report.Text().contains("exiftool does not lie beside the program, so the keywords and the place were not "
-                                    "written into these photos (their position and notes were):\ncanon_eos20d.jpg\n"
-                                    "kodak_cx7530_gps_south.jpg"),
-             qPrintable(report.Text()));
-    const QJsonObject tags = photofixture::ReadTags(photos[0]);
-    QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
-    QCOMPARE(Text(tags, "ExifIFD:UserComment"), r.notes);
-    QVERIFY(!tags.contains("XMP-iptcCore:Location"));
-    QVERIFY(!tags.contains("IPTC:Keywords"));
-    QCOMPARE(Text(tags, "IFD0:Model"), QString("Canon EOS 20D"));
-
-    // Position and notes alone need no tool: that is a full update.
-    TUpdateRequest plain = Request({photos[0]});
-    plain.saveKeywords = false;
-    plain.placeForPosition = false;
-    QCOMPARE(Run(ws, plain).Text(), QString("All Photos Updated"));
+    const QString text = report.Text();
+    QVERIFY2(text.contains(said), qPrintable(text));
+    QVERIFY(!report.Failed());
+    const bool full = said == "All Photos Updated";
+    QCOMPARE(report.AllUpdated(), full);
+    const bool written = gps || notes;
+    // Photos that got something are not counted as not updated.
+    if (written) QVERIFY2(!text.contains("0 of"), qPrintable(text));
+    for (int i = 0; i < photos.size(); ++i) {
+        const TPhotoOutcome& o = report.photos[i];
+        QCOMPARE(o.kind, full ? Kind::Updated : Kind::ToolMissing);
+        QCOMPARE(o.Written(), written);
+        if (!written) {
+            QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+            continue;
+        }
+        const QJsonObject tags = photofixture::ReadTags(photos[i]);
+        if (gps) QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 48.8566);
+        if (notes) QCOMPARE(Text(tags, "ExifIFD:UserComment"), r.notes);
+        QVERIFY(!tags.contains("XMP-iptcCore:Location"));
+        QVERIFY(!tags.contains("IPTC:Keywords"));
+    }
+    QCOMPARE(Text(photofixture::ReadTags(photos[0]), "IFD0:Model"), QString("Canon EOS 20D"));
 }
 
-void TestPhotoUpdater::onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne_data()
+void TestPhotoUpdater::onlyWhatIsTickedAndEditedIsWrittenIntoEveryPhoto_data()
 {
-    QTest::addColumn<bool>("gpsEdited");
-    QTest::addColumn<bool>("notesEdited");
-    QTest::addColumn<bool>("keywordsEdited");
-    QTest::newRow("nothing edited") << false << false << false;
-    QTest::newRow("position") << true << false << false;
-    QTest::newRow("notes") << false << true << false;
-    QTest::newRow("keywords") << false << false << true;
-    QTest::newRow("all") << true << true << true;
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("edited"); // g: position, n: notes, k: keywords
+    QTest::addColumn<bool>("placeLookedUp");
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<int>("photos");
+    QTest::addColumn<QString>("willWrite");
+    QTest::newRow("nothing edited") << true << "" << true << "48.8566" << 3 << "Nothing to write";
+    QTest::newRow("position") << true << "g" << true << "48.8566" << 3 << "Will write: position, place \u2192 3 photos";
+    QTest::newRow("typed position") << true << "g" << false << "48.8566" << 1 << "Will write: position \u2192 1 photo";
+    QTest::newRow("notes") << true << "n" << true << "48.8566" << 3 << "Will write: notes \u2192 3 photos";
+    QTest::newRow("keywords") << true << "k" << true << "48.8566" << 2 << "Will write: keywords \u2192 2 photos";
+    QTest::newRow("all") << true << "gnk" << true << "48.8566" << 3
+                         << "Will write: position, place, notes, keywords \u2192 3 photos";
+    QTest::newRow("all, none ticked") << false << "gnk" << true << "48.8566" << 3 << "Nothing to write";
+    QTest::newRow("position edited, none shown") << true << "g" << true << " " << 3 << "Nothing to write";
 }
 
-void TestPhotoUpdater::onlyWhatWasEditedGoesIntoPhotosOtherThanTheShownOne()
+// One rule for every photo, the shown one included: a field is written when
+// its box is ticked and the user edited it.
+void TestPhotoUpdater::onlyWhatIsTickedAndEditedIsWrittenIntoEveryPhoto()
 {
-    QFETCH(bool, gpsEdited);
-    QFETCH(bool, notesEdited);
-    QFETCH(bool, keywordsEdited);
-    TUpdateRequest r = Request({"/p/shown.jpg", "/p/other.jpg"});
+    QFETCH(bool, ticked);
+    QFETCH(QString, edited);
+    QFETCH(bool, placeLookedUp);
+    QFETCH(QString, latitude);
+    QFETCH(int, photos);
+    QFETCH(QString, willWrite);
+    TUpdateRequest r = Request(QStringList{"/p/shown.jpg", "/p/b.jpg", "/p/c.jpg"}.first(photos));
     r.shownPhoto = "/p/shown.jpg";
-    r.gpsEdited = gpsEdited;
-    r.notesEdited = notesEdited;
-    r.keywordsEdited = keywordsEdited;
-    // The shown photo gets whatever is ticked: its own values, or what was edited.
-    QVERIFY(r.WritesGps("/p/shown.jpg") && r.WritesNotes("/p/shown.jpg") && r.WritesKeywords("/p/shown.jpg"));
-    QCOMPARE(r.WritesGps("/p/other.jpg"), gpsEdited);
-    QCOMPARE(r.WritesNotes("/p/other.jpg"), notesEdited);
-    QCOMPARE(r.WritesKeywords("/p/other.jpg"), keywordsEdited);
-    QCOMPARE(r.WritesPlace("/p/other.jpg"), gpsEdited);
-    // An unticked box writes nothing anywhere, edited or not.
-    r.saveGps = r.saveNotes = r.saveKeywords = false;
-    for (const QString p : {"/p/shown.jpg", "/p/other.jpg"})
-        QVERIFY(!r.WritesGps(p) && !r.WritesNotes(p) && !r.WritesKeywords(p) && !r.WritesPlace(p));
+    r.saveGps = r.saveNotes = r.saveKeywords = ticked;
+    r.gpsEdited = edited.contains('g');
+    r.notesEdited = edited.contains('n');
+    r.keywordsEdited = edited.contains('k');
+    r.placeForPosition = placeLookedUp;
+    r.latitude = latitude;
+    const bool position = ticked && r.gpsEdited && !latitude.trimmed().isEmpty();
+    QCOMPARE(r.WritesGps(), position);
+    QCOMPARE(r.WritesPlace(), position && placeLookedUp);
+    QCOMPARE(r.WritesNotes(), ticked && r.notesEdited);
+    QCOMPARE(r.WritesKeywords(), ticked && r.keywordsEdited);
+    QCOMPARE(r.NothingToWrite(), willWrite == "Nothing to write");
+    QCOMPARE(r.WillWriteText(), willWrite);
+    // Keywords edited back to what they were: no keyword to add or take out.
+    r.keywordsAdded.clear();
+    QVERIFY(!r.WritesKeywords());
 }
 
+void TestPhotoUpdater::nothingEditedTouchesNoFile()
+{
+    photofixture::Workspace ws;
+    QVERIFY(WriteCountingTool(ws));
+    const QStringList photos = {ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg"), ws.copyPhoto("canon_eos20d.jpg"),
+                                ws.copyPhoto("nikon_d2h_gps_usercomment.jpg")};
+    QList<QByteArray> before;
+    for (const QString& p : photos) before << photofixture::FileBytes(p);
+    const QStringList foldersBefore = UpdateFoldersLeft();
+    FolderWatch watch(ws.photoDir());
+    QVERIFY(watch.valid());
+
+    // The panel shows the first photo's values, every box ticked, nothing edited.
+    TUpdateRequest r = Request(photos);
+    r.shownPhoto = photos[0];
+    r.shownIdentity = platform::IdentifyFile(photos[0].toStdString());
+    r.gpsEdited = r.notesEdited = r.keywordsEdited = false;
+    const TUpdateReport report = Run(ws, r);
+    QCOMPARE(report.photos.size(), size_t(3));
+    for (const TPhotoOutcome& p : report.photos) {
+        QCOMPARE(p.kind, Kind::NothingToDo);
+        QVERIFY(!p.Written());
+    }
+    QCOMPARE(report.Text(), QString("Nothing to write"));
+    QVERIFY(!report.AllUpdated());
+    QVERIFY(!report.Failed());
+    for (int i = 0; i < photos.size(); ++i) QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+    QVERIFY(!QFileInfo::exists(ws.path("starts")));
+    watch.read();
+    QVERIFY(watch.renamedOnto.isEmpty() && watch.writtenInPlace.isEmpty());
+    QCOMPARE(UpdateFoldersLeft(), foldersBefore);
+
+    // A position edited away to nothing writes nothing either, and says so once.
+    r.gpsEdited = true;
+    r.latitude = r.longitude = "";
+    const TUpdateReport cleared = Run(ws, r);
+    QCOMPARE(cleared.Text(), QString("Nothing to write\n\nNo position was written: the panel shows none."));
+    QVERIFY(!cleared.Failed());
+    for (int i = 0; i < photos.size(); ++i) QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+
+    // So do keyword edits that come to no keyword at all.
+    r.gpsEdited = false;
+    r.keywordsEdited = true;
+    r.keywordsAdded = {""};
+    const TUpdateReport blank = Run(ws, r);
+    QCOMPARE(blank.Text(), QString("Nothing to write"));
+    for (int i = 0; i < photos.size(); ++i) QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+    watch.read();
+    QVERIFY(watch.renamedOnto.isEmpty() && watch.writtenInPlace.isEmpty());
+}
+
+// What the panel cannot show whole (a keyword holding a comma, keywords and a
+// description kept only in XMP, a UserComment apart from the description,
+// notes with leading blanks) is never rewritten from it: a position-only update
+// changes the GPS tags and nothing else, in the shown photo too.
 void TestPhotoUpdater::aPositionOnlyUpdateKeepsEveryPhotosOwnTexts()
 {
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
-    const QStringList photos = {ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg"),
-                                ws.copyPhoto("nokia_lumia800_gps_west_iptc_xmp.jpg"),
-                                ws.copyPhoto("olympus_fe230_gps_west_iptc_xmp.jpg"), ws.copyPhoto("canon_eos20d.jpg")};
-    const QStringList texts = {"-a", "-G1", "-n", "-IPTC:all", "-XMP:all", "-ImageDescription", "-UserComment",
-                               "-XPComment", "-XPKeywords"};
-    QList<QByteArray> before;
-    for (const QString& p : photos) before << photofixture::RunExiftool(texts + QStringList{p}).replace(p.toUtf8(), "");
+    const QString comma = ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg", "comma.jpg");
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-IPTC:Keywords=Smith, John", "-IPTC:Keywords=Paris",
+                               "-XMP-dc:Subject=Smith, John", "-XMP-dc:Subject=Paris", comma});
+    const QString xmpOnly = ws.copyPhoto("samsung_sm_g930f_gps_xmp_MM.jpg", "xmponly.jpg");
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-IPTC:all=", "-XMP-dc:Subject=alpine",
+                               "-XMP-dc:Subject=lake", "-XMP-dc:Description=Said only in XMP", xmpOnly});
+    const QString comment = ws.copyPhoto("ricoh_gps_west_usercomment_MM.jpg", "comment.jpg");
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-IFD0:ImageDescription=Not the comment", comment});
+    const QString spaced = ws.copyPhoto("canon_eos20d.jpg", "spaced.jpg");
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-IFD0:ImageDescription=  spaced note  ",
+                               "-ExifIFD:UserComment=  spaced note  ", spaced});
+    const QStringList photos = {comma, xmpOnly, comment, spaced};
+    QVERIFY(List(photofixture::ReadTags(comma), "IPTC:Keywords").contains("Smith, John"));
+    QVERIFY(!photofixture::ReadTags(xmpOnly).contains("IPTC:Keywords"));
+    QList<QJsonObject> before;
+    for (const QString& p : photos) before << KeptTags(p, {"GPS"});
 
+    // The panel shows the first photo, as the panel shows it.
+    TUpdateRequest r = Request(photos);
+    r.shownPhoto = comma;
+    r.shownIdentity = platform::IdentifyFile(comma.toStdString());
+    r.notesEdited = r.keywordsEdited = false;
+    r.notes = "the shown photo's notes";
+    r.keywordsAdded = {"Smith", "John", "Paris"};
+    r.placeForPosition = false;
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY(!report.Failed());
+    for (int i = 0; i < photos.size(); ++i) {
+        QVERIFY2(report.photos[i].kind == Kind::Updated, qPrintable(Kinds(report)));
+        QVERIFY(report.photos[i].placeNotLookedUp);
+        QCOMPARE(Latitude(photos[i]), 48.8566);
+        const QJsonObject after = KeptTags(photos[i], {"GPS"});
+        QVERIFY2(after == before[i], qPrintable(photos[i] + ": " + Differences(before[i], after).join(", ")));
+    }
+    QVERIFY2(report.Text().contains("4 photos: position written; the place was not looked up for it:\ncomma.jpg\n"),
+             qPrintable(report.Text()));
+}
+
+// Keywords added and taken out for photos with lists of their own: each keeps
+// its own, in IPTC and in XMP where it had them there, gains the new one once
+// and loses the one taken out.
+void TestPhotoUpdater::keywordEditsKeepEachPhotosOwnKeywords()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    QStringList photos;
+    QList<QStringList> own;
+    QList<bool> inXmp;
+    for (int i = 0; i < 10; ++i) {
+        const QString kw = QString("kw%1").arg(i, 3, 10, QChar('0'));
+        QStringList keywords = {kw, "shared"};
+        if (i == 3 || i == 5) keywords = QStringList{"Smith, John", kw, "shared", QString::fromUtf8("M\u00fcnster")};
+        if (i == 4) keywords = QStringList{"NEWKW", kw};
+        if (i == 7) keywords = {};
+        const char* base = i % 3 == 0   ? "canon_eos600d_gps_west_iptc_xmp_MM.jpg"
+                           : i % 3 == 1 ? "canon_eos20d.jpg"
+                                        : "iptc_only_no_exif.jpg";
+        const QString photo = ws.copyPhoto(base, QString("p%1.jpg").arg(i));
+        QStringList args = {"-q", "-overwrite_original", "-IPTC:CodedCharacterSet=UTF8", "-IPTC:Keywords="};
+        if (i % 3 == 0) args << "-XMP-dc:Subject=";
+        for (const QString& k : keywords) {
+            args << "-IPTC:Keywords=" + k;
+            if (i % 3 == 0) args << "-XMP-dc:Subject=" + k;
+        }
+        photofixture::RunExiftool(args << photo);
+        QCOMPARE(List(photofixture::ReadTags(photo), "IPTC:Keywords"), keywords);
+        photos << photo;
+        own << keywords;
+        inXmp << (i % 3 == 0);
+    }
+    const QList<QByteArray> exifBefore = [&] {
+        QList<QByteArray> listings;
+        for (const QString& p : photos) listings << ExifListing(p);
+        return listings;
+    }();
+
+    // The panel shows the first photo; the user added "NEWKW" and took "shared" out.
     TUpdateRequest r = Request(photos);
     r.shownPhoto = photos[0];
-    r.notesEdited = r.keywordsEdited = false; // the panel still shows the first photo's texts
-    r.placeForPosition = false;
-    r.notes = "the first photo's notes";
-    r.keywords = "America";
+    r.shownIdentity = platform::IdentifyFile(photos[0].toStdString());
+    r.gpsEdited = r.notesEdited = false;
+    r.keywordsAdded = {"NEWKW"};
+    r.keywordsRemoved = {"shared"};
     const TUpdateReport report = Run(ws, r);
-    QVERIFY2(report.Text().startsWith("All Photos Updated") || report.AllUpdated(), qPrintable(report.Text()));
-    for (int i = 1; i < photos.size(); ++i) {
-        QCOMPARE(Latitude(photos[i]), 48.8566);
-        QCOMPARE(photofixture::RunExiftool(texts + QStringList{photos[i]}).replace(photos[i].toUtf8(), ""), before[i]);
+    QVERIFY2(report.AllUpdated(), qPrintable(Kinds(report)));
+    for (int i = 0; i < photos.size(); ++i) {
+        QStringList expected = own[i];
+        expected.removeAll("shared");
+        if (!expected.contains("NEWKW")) expected << "NEWKW";
+        const QJsonObject tags = photofixture::ReadTags(photos[i]);
+        QStringList iptc = List(tags, "IPTC:Keywords");
+        QStringList xmp = List(tags, "XMP-dc:Subject");
+        // Where the tool puts a keyword in the list is its own affair.
+        iptc.sort();
+        xmp.sort();
+        expected.sort();
+        QVERIFY2(iptc == expected, qPrintable(QString("%1: %2").arg(i).arg(iptc.join(" | "))));
+        if (inXmp[i]) {
+            QVERIFY2(xmp == expected, qPrintable(QString("%1: %2").arg(i).arg(xmp.join(" | "))));
+        } else {
+            QVERIFY2(!tags.contains("XMP-dc:Subject"), qPrintable(QString::number(i)));
+        }
+        // Nothing but keywords was asked: the EXIF block reads as it did.
+        const QByteArray exif = ExifListing(photos[i]);
+        QVERIFY2(exif == exifBefore[i], qPrintable(photos[i] + "\n" + LineDifferences(exifBefore[i], exif)));
     }
+    // The shown photo ends with what the panel shows; "Smith, John" stays one keyword.
+    QCOMPARE(List(photofixture::ReadTags(photos[0]), "IPTC:Keywords"), (QStringList{"kw000", "NEWKW"}));
+    QVERIFY(List(photofixture::ReadTags(photos[3]), "IPTC:Keywords").contains("Smith, John"));
+}
+
+// Over the whole corpus: an update of keywords alone leaves every photo's EXIF
+// block reading as it did, and a photo it refuses byte for byte.
+void TestPhotoUpdater::aKeywordsUpdateLeavesTheExifBlockAsItWas()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QStringList names = QDir(QStringLiteral(VELLIMAP_CORPUS_DIR "/files")).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    QStringList photos;
+    QList<QByteArray> listings, bytes;
+    for (const QString& name : names) {
+        photos << ws.copyPhoto(name);
+        listings << ExifListing(photos.last());
+        bytes << photofixture::FileBytes(photos.last());
+    }
+    TUpdateRequest r = Request(photos);
+    r.gpsEdited = r.notesEdited = false;
+    r.keywordsAdded = {QString::fromUtf8("caf\u00e9"), "added"};
+    r.keywordsRemoved = {"Yosemite"};
+    const TUpdateReport report = Run(ws, r);
+    for (int i = 0; i < photos.size(); ++i) {
+        const TPhotoOutcome& o = report.photos[i];
+        if (!o.Written()) {
+            QVERIFY2(photofixture::FileBytes(photos[i]) == bytes[i], qPrintable(names[i]));
+            // Its GPS directory holds no entry, and the EXIF block written anew
+            // leaves it out, which the write's check takes for a loss.
+            if (names[i] == "sony_xperia_e5823_unicode_usercomment.jpg")
+                QEXPECT_FAIL("", "an empty GPS directory does not come back in a new EXIF block", Continue);
+            QVERIFY2(names[i].startsWith("broken_"), qPrintable(names[i] + ": " + o.reason));
+            continue;
+        }
+        QVERIFY2(List(photofixture::ReadTags(photos[i]), "IPTC:Keywords").contains("added"), qPrintable(names[i]));
+        const QByteArray exif = ExifListing(photos[i]);
+        QVERIFY2(exif == listings[i], qPrintable(names[i] + "\n" + LineDifferences(listings[i], exif)));
+    }
+}
+
+// Notes go in as typed, blanks and all; a notes-only update of a photo without
+// a position is a full update, with no word about a position.
+void TestPhotoUpdater::notesGoInAsTyped()
+{
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    QVERIFY(!photofixture::ReadTags(photo).contains("Composite:GPSLatitude"));
+    const QString xmpComment = ws.copyPhoto("canon_eos20d.jpg", "xmpcomment.jpg");
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-XMP-exif:UserComment=old", xmpComment});
+    TUpdateRequest r = Request({photo, xmpComment});
+    r.latitude = r.longitude = "";
+    r.gpsEdited = r.keywordsEdited = false;
+    r.notes = "  spaced note  ";
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY2(report.AllUpdated(), qPrintable(report.Text()));
+    QVERIFY(!report.Failed());
+    QVERIFY(!report.noPosition);
+    QCOMPARE(report.Text(), QString("All Photos Updated"));
+    const QJsonObject tags = photofixture::ReadTags(photo);
+    QCOMPARE(Text(tags, "IFD0:ImageDescription"), r.notes);
+    QCOMPARE(StoredUserComment(photo), r.notes);
+    QCOMPARE(Text(tags, "XMP-dc:Description"), r.notes);
+    // A UserComment kept in XMP too says the same; none is made where there was none.
+    QVERIFY(!tags.contains("XMP-exif:UserComment"));
+    QCOMPARE(Text(photofixture::ReadTags(xmpComment), "XMP-exif:UserComment"), r.notes);
+}
+
+void TestPhotoUpdater::toolWarningsAreToldAndNoFullUpdateIsClaimed()
+{
+    photofixture::Workspace ws;
+    // Warns on "warn.jpg", with a control character in the line.
+    QVERIFY(WriteTool(ws, "      case \"$photo\" in *warn.jpg) printf 'Warning: [Minor] IPTC:Keywords exceeds length "
+                          "limit\\033 (truncated)\\n' ;; esac\n" +
+                              kCopyTool));
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "clean.jpg"), ws.copyPhoto("canon_eos20d.jpg", "warn.jpg")};
+    const TUpdateReport report = Run(ws, Request(photos));
+    QCOMPARE(report.photos[0].kind, Kind::Updated);
+    QCOMPARE(report.photos[1].kind, Kind::Warned);
+    QCOMPARE(report.photos[1].reason,
+             QString("written with a warning: Warning: [Minor] IPTC:Keywords exceeds length limit (truncated)"));
+    QVERIFY(report.photos[1].Written());
+    QCOMPARE(Latitude(photos[1]), 48.8566);
+    QVERIFY(!report.AllUpdated());
+    QVERIFY(!report.Failed());
+    QCOMPARE(report.Text(), QString("1 of 2 photos were updated.\n\nThese photos were written, but not cleanly:\nwarn.jpg: "
+                                    "written with a warning: Warning: [Minor] IPTC:Keywords exceeds length limit "
+                                    "(truncated)"));
 }
 
 void TestPhotoUpdater::aPlaceGoesOnlyWithThePositionItWasLookedUpFor()
@@ -360,75 +733,115 @@ void TestPhotoUpdater::aPlaceGoesOnlyWithThePositionItWasLookedUpFor()
     // Notes only: the place tags stay.
     TUpdateRequest notesOnly = Request({photo});
     notesOnly.saveGps = notesOnly.saveKeywords = false;
-    QVERIFY(Run(ws, notesOnly).AllUpdated());
+    const TUpdateReport notesReport = Run(ws, notesOnly);
+    QVERIFY(notesReport.AllUpdated());
+    QVERIFY(!notesReport.photos[0].placeNotLookedUp);
     QJsonObject tags = photofixture::ReadTags(photo);
     QCOMPARE(Text(tags, "XMP-iptcCore:Location"), QString("Old Spot"));
     QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), QString("Oldland"));
-    QCOMPARE(Text(tags, "ExifIFD:UserComment"), QString("Evening walk"));
+    QCOMPARE(StoredUserComment(photo), QString("  Evening walk  "));
 
-    // A typed position whose place was not looked up: the position goes in, no place.
+    // A typed position whose place was not looked up: the position goes in, no
+    // place, and the report says so of the photo.
     TUpdateRequest typed = Request({photo});
     typed.placeForPosition = false;
     typed.place = "Spot 37.74,-119.52";
     typed.latitude = "47.3769";
     typed.longitude = "8.5417";
-    QVERIFY(Run(ws, typed).AllUpdated());
+    const TUpdateReport typedReport = Run(ws, typed);
+    QCOMPARE(typedReport.photos[0].kind, Kind::Updated);
+    QVERIFY(typedReport.photos[0].placeNotLookedUp);
+    QVERIFY(!typedReport.AllUpdated());
+    QVERIFY(!typedReport.Failed());
+    QCOMPARE(typedReport.Text(), QString("1 of 1 photos were updated.\n\n1 photo: position written; the place was not "
+                                         "looked up for it:\ncanon_eos20d.jpg"));
     tags = photofixture::ReadTags(photo);
     QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 47.3769);
     QCOMPARE(Text(tags, "XMP-iptcCore:Location"), QString("Old Spot"));
 
     // Looked up for this position: it goes in with it.
-    QVERIFY(Run(ws, Request({photo})).AllUpdated());
+    const TUpdateReport lookedUp = Run(ws, Request({photo}));
+    QVERIFY(lookedUp.AllUpdated());
+    QVERIFY(!lookedUp.photos[0].placeNotLookedUp);
     QCOMPARE(Text(photofixture::ReadTags(photo), "XMP-iptcCore:Location"), QString("Pont Neuf"));
 }
 
 void TestPhotoUpdater::toolArgumentsFollowTheRequest_data()
 {
     QTest::addColumn<bool>("notes");
-    QTest::addColumn<QString>("keywords"); // empty: not ticked
-    QTest::addColumn<bool>("latinIptc");
+    QTest::addColumn<QStringList>("added"); // with removed both empty: keywords not ticked
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<int>("latin"); // 0: UTF-8 or ASCII, 1: Latin keywords, 2: Latin keywords and other texts
     QTest::addColumn<bool>("xmp");
     QTest::addColumn<QStringList>("middle");
     const QStringList place = {"-XMP-iptcCore:Location=P \"q\"", "-XMP-iptcCore:CreatorAddress=A\nB",
                                "-XMP-iptcCore:CreatorCountry="};
-    const QStringList notes = {"-Description=n", "-UserComment=n"};
+    const QStringList notes = {"-Description= n\n"};
     const QStringList utf8 = {"-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8"};
-    const QStringList k12 = {"-keywords=k1", "-keywords=k 2"};
-    const QStringList xmp = {"-XMP-dc:Subject=", "-XMP-dc:Subject=k1", "-XMP-dc:Subject=k 2",
-                             "-Photoshop:IPTCDigest=new"};
-    QTest::newRow("both") << true << " k1,, k 2 \n" << false << false << (place + notes + utf8 + k12);
-    QTest::newRow("notes only") << true << "" << false << false << (place + notes);
-    QTest::newRow("keywords only") << false << "k1\nk 2" << false << false << (place + utf8 + k12);
-    QTest::newRow("neither") << false << "" << false << false << place;
-    QTest::newRow("no keyword left deletes them")
-        << false << " , \n" << true << true
-        << (place + QStringList{"-keywords=", "-XMP-dc:Subject=", "-Photoshop:IPTCDigest=new"});
-    const QStringList rewrite = {"-tagsFromFile", "@", "-IPTC:all", "--IPTC:Keywords"};
-    QTest::newRow("Latin IPTC texts are rewritten")
-        << false << "k1,k 2" << true << false
-        << (place + QStringList{"-charset", "iptc=Latin"} + rewrite + QStringList{"-IPTC:CodedCharacterSet=UTF8"} + k12);
-    QTest::newRow("keywords kept in XMP too") << false << "k1,k 2" << false << true << (place + utf8 + k12 + xmp);
+    const QStringList k12 = {"-IPTC:Keywords-=k1", "-IPTC:Keywords+=k1", "-IPTC:Keywords-=k 2", "-IPTC:Keywords+=k 2"};
+    const QStringList added = {"k1", "k 2"};
+    QTest::newRow("both") << true << added << QStringList() << 0 << false << (place + notes + utf8 + k12);
+    QTest::newRow("notes only") << true << QStringList() << QStringList() << 0 << false << (place + notes);
+    QTest::newRow("notes, also kept in an XMP UserComment")
+        << true << QStringList() << QStringList() << 0 << true << (place + notes + QStringList{"-XMP-exif:UserComment= n\n"});
+    QTest::newRow("keywords only") << false << added << QStringList() << 0 << false << (place + utf8 + k12);
+    QTest::newRow("neither") << false << QStringList() << QStringList() << 0 << false << place;
+    QTest::newRow("taken out, one of them also added")
+        << false << QStringList{"k1"} << QStringList{"Smith, John", "k1", ""} << 0 << true
+        << (place + utf8 +
+            QStringList{"-IPTC:Keywords-=Smith, John", "-IPTC:Keywords-=k1", "-IPTC:Keywords+=k1",
+                        "-XMP-dc:Subject-=Smith, John", "-XMP-dc:Subject-=k1", "-XMP-dc:Subject+=k1",
+                        "-Photoshop:IPTCDigest=new"});
+    QTest::newRow("only taken out: no declaration")
+        << false << QStringList() << QStringList{"k1"} << 0 << false
+        << (place + QStringList{"-charset", "iptc=UTF8", "-IPTC:Keywords-=k1"});
+    QTest::newRow("keywords kept in XMP too")
+        << false << added << QStringList() << 0 << true
+        << (place + utf8 + k12 +
+            QStringList{"-XMP-dc:Subject-=k1", "-XMP-dc:Subject+=k1", "-XMP-dc:Subject-=k 2", "-XMP-dc:Subject+=k 2",
+                        "-Photoshop:IPTCDigest=new"});
+    // The photo's keywords "K\xf6ln" (Latin bytes), "plain" and "Z\xc3\xbcrich" (UTF-8 bytes, which the tool
+    // reads as Latin): under the new declaration the list is written whole, as shown.
+    const QStringList rewritten = {"-IPTC:CodedCharacterSet=UTF8", "-IPTC:Keywords=K\u00f6ln",
+                                   "-IPTC:Keywords=Z\u00fcrich", "-IPTC:Keywords=k1", "-IPTC:Keywords=k 2"};
+    QTest::newRow("Latin keywords are written anew")
+        << false << added << QStringList{"plain"} << 1 << false
+        << (place + QStringList{"-charset", "iptc=Latin"} + rewritten);
+    QTest::newRow("Latin texts are copied anew")
+        << false << added << QStringList{"plain"} << 2 << false
+        << (place + QStringList{"-charset", "iptc=Latin", "-tagsFromFile", "@", "-IPTC:all", "--IPTC:Keywords"} +
+            rewritten);
+    QTest::newRow("Latin, only taken out: matched as the tool reads them")
+        << false << QStringList() << QStringList{QString::fromUtf8("Z\u00fcrich"), "plain"} << 1 << false
+        << (place + QStringList{"-charset", "iptc=Latin", "-IPTC:Keywords-=plain", "-IPTC:Keywords-=Z\u00c3\u00bcrich"});
 }
 
 void TestPhotoUpdater::toolArgumentsFollowTheRequest()
 {
     QFETCH(bool, notes);
-    QFETCH(QString, keywords);
-    QFETCH(bool, latinIptc);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, removed);
+    QFETCH(int, latin);
     QFETCH(bool, xmp);
     QFETCH(QStringList, middle);
     TUpdateRequest r = Request({"/photos/a b.jpg"});
     r.saveNotes = notes;
-    r.saveKeywords = !keywords.isEmpty();
+    r.keywordsAdded = added;
+    r.keywordsRemoved = removed;
+    r.saveKeywords = !added.isEmpty() || !removed.isEmpty();
     r.place = " P \"q\" ";
     r.address = "A\nB";
     r.country = "  ";
     r.notes = " n\n";
-    r.keywords = keywords;
     TPhotoUpdater::ToolFacts facts;
-    facts.latinIptc = latinIptc;
-    facts.xmpSubject = facts.iptcDigest = xmp;
-    const QStringList args = TPhotoUpdater::ToolArguments("/real/a b.jpg", "/private/out.jpg", r, "/photos/a b.jpg", facts);
+    facts.latinIptc = latin > 0;
+    facts.latinTexts = latin > 1;
+    if (latin > 0)
+        facts.keywords = {{QString::fromUtf8("K\u00f6ln"), QString::fromUtf8("K\u00f6ln")},
+                          {"plain", "plain"},
+                          {QString::fromUtf8("Z\u00fcrich"), QString::fromUtf8("Z\u00c3\u00bcrich")}};
+    facts.xmpSubject = facts.iptcDigest = facts.xmpUserComment = xmp;
+    const QStringList args = TPhotoUpdater::ToolArguments("/real/a b.jpg", "/private/out.jpg", r, facts);
     QCOMPARE(args.mid(0, 3), (QStringList{"-charset", "filename=UTF8", "/real/a b.jpg"}));
     QCOMPARE(args.mid(3, args.size() - 5), middle);
     QCOMPARE(args.mid(args.size() - 2), (QStringList{"-o", "/private/out.jpg"}));
@@ -436,7 +849,7 @@ void TestPhotoUpdater::toolArgumentsFollowTheRequest()
     // Nothing for the tool to do: no arguments, and the tool is not asked.
     r.placeForPosition = false;
     r.saveNotes = r.saveKeywords = false;
-    QVERIFY(TPhotoUpdater::ToolArguments("/real/a b.jpg", "/o.jpg", r, "/photos/a b.jpg", facts).isEmpty());
+    QVERIFY(TPhotoUpdater::ToolArguments("/real/a b.jpg", "/o.jpg", r, facts).isEmpty());
 }
 
 void TestPhotoUpdater::argumentLinesKeepEveryCharacter()
@@ -479,48 +892,80 @@ void TestPhotoUpdater::argumentLinesKeepEveryCharacter()
 
 void TestPhotoUpdater::keywordsRoundTripInAnyEncoding_data()
 {
-    QTest::addColumn<QStringList>("writtenBefore"); // how another program stored the photo's IPTC
-    QTest::addColumn<QByteArray>("cityBytes");
-    QTest::newRow("Latin, undeclared") << QStringList{"-charset", "iptc=Latin"} << QByteArray("Z\xfcrich");
-    QTest::newRow("UTF-8, undeclared") << QStringList{"-charset", "iptc=UTF8"} << QByteArray("Z\xc3\xbcrich");
-    QTest::newRow("UTF-8, declared") << QStringList{"-IPTC:CodedCharacterSet=UTF8"} << QByteArray("Z\xc3\xbcrich");
+    // How other programs stored the photo's IPTC texts and its keywords.
+    QTest::addColumn<QStringList>("textsWritten");
+    QTest::addColumn<QStringList>("keywordsWritten");
+    const QStringList latin = {"-charset", "iptc=Latin"}, utf8 = {"-charset", "iptc=UTF8"};
+    QTest::newRow("Latin, undeclared") << latin << latin;
+    QTest::newRow("UTF-8, undeclared") << utf8 << utf8;
+    QTest::newRow("UTF-8, declared") << QStringList{"-IPTC:CodedCharacterSet=UTF8"} << QStringList{"-charset", "iptc=UTF8"};
+    QTest::newRow("Latin keywords, UTF-8 texts") << utf8 << latin;
+    QTest::newRow("UTF-8 keywords, Latin texts") << latin << utf8;
 }
 
+// Keywords added to and taken out of IPTC in any encoding come back as typed,
+// and every other IPTC text of the photo reads as it did.
 void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
 {
-    QFETCH(QStringList, writtenBefore);
-    QFETCH(QByteArray, cityBytes);
+    QFETCH(QStringList, textsWritten);
+    QFETCH(QStringList, keywordsWritten);
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
     const QString photo = ws.copyPhoto("canon_eos20d.jpg");
-    const QStringList keywords = {QString::fromUtf8("K\u00f6ln"), "summer", QString::fromUtf8("\u00e9t\u00e9 \u20ac"),
-                                  "2006"};
-    QStringList args = QStringList{"-q", "-overwrite_original"} + writtenBefore +
-                       QStringList{"-IPTC:City=Z\u00fcrich", QString::fromUtf8("-IPTC:Caption-Abstract=Caf\u00e9")};
-    for (const QString& k : keywords) args << "-IPTC:Keywords=" + k;
+    photofixture::RunExiftool(QStringList{"-q", "-overwrite_original"} + textsWritten +
+                              QStringList{"-IPTC:City=Z\u00fcrich", "-IPTC:Caption-Abstract=Caf\u00e9",
+                                          "-IPTC:ObjectName=plain", "-IPTC:By-line=J\u00f6rg",
+                                          "-IPTC:SupplementalCategories=\u00d6sterreich",
+                                          "-IPTC:SupplementalCategories=a b", "-IPTC:DateCreated=2020:01:02", photo});
+    QStringList args = QStringList{"-q", "-overwrite_original"} + keywordsWritten;
+    for (const char* k : {"K\u00f6ln", "summer", "\u00e9t\u00e9 \u20ac", "2006"}) args << QString("-IPTC:Keywords=") + k;
     photofixture::RunExiftool(args << photo);
 
-    // The panel shows what the photo holds; unchanged, it is written back into it.
-    TImageIO io;
-    io.ParamsFromFile(std::filesystem::path(photo.toStdString()), false);
-    const TIEIPTCInfoList& iptc = io.Params().IPTC_Info();
-    const int city = iptc.IndexOf(2, 90);
-    QVERIFY(city >= 0);
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(iptc.GetItemData(city)), iptc.GetItemLength(city)), cityBytes);
+    // Every IPTC text but the keywords, as this program reads it.
+    const auto texts = [&] {
+        TImageIO io;
+        io.ParamsFromFile(std::filesystem::path(photo.toStdString()), false);
+        const TIEIPTCInfoList& iptc = io.Params().IPTC_Info();
+        QStringList all;
+        for (int i = 0; i < iptc.Count(); ++i)
+            if (iptc.RecordNumber(i) == 2 && iptc.DataSet(i) != 25 && iptc.DataSet(i) != 0)
+                all << QString("2:%1 %2").arg(iptc.DataSet(i)).arg(QString::fromStdString(iptc.StringItem(i)));
+        return all;
+    };
+    const QStringList textsBefore = texts();
+    QVERIFY(textsBefore.contains(QString::fromUtf8("2:90 Z\u00fcrich")));
+
     TUpdateRequest r = Request({photo});
-    r.shownPhoto = photo;
-    r.saveGps = r.saveNotes = false;
-    r.keywordsEdited = false;
-    r.keywords = photoinfo::ReadPanelValues(io.Params()).keywords;
-    QCOMPARE(r.keywords, keywords.join(", "));
-    QVERIFY(Run(ws, r).AllUpdated());
+    r.gpsEdited = r.notesEdited = false;
+    r.keywordsAdded = {QString::fromUtf8("Z\u00fcrich S\u00fcd"), "2006"};
+    r.keywordsRemoved = {"summer"};
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY2(report.AllUpdated(), qPrintable(Kinds(report)));
 
     const QJsonObject after = photofixture::ReadTags(photo);
-    QCOMPARE(List(after, "IPTC:Keywords"), keywords);
+    QStringList keywords = List(after, "IPTC:Keywords");
+    keywords.sort();
+    QCOMPARE(keywords, (QStringList{"2006", QString::fromUtf8("K\u00f6ln"), QString::fromUtf8("Z\u00fcrich S\u00fcd"),
+                                    QString::fromUtf8("\u00e9t\u00e9 \u20ac")}));
     QCOMPARE(Text(after, "IPTC:CodedCharacterSet"), QString("\x1b%G"));
-    // The photo's other IPTC texts keep their letters under the new declaration.
+    QCOMPARE(texts(), textsBefore);
     QCOMPARE(Text(after, "IPTC:City"), QString::fromUtf8("Z\u00fcrich"));
     QCOMPARE(Text(after, "IPTC:Caption-Abstract"), QString::fromUtf8("Caf\u00e9"));
+
+    // Taking a keyword out of a Latin block declares nothing and leaves the rest as it was.
+    if (keywordsWritten == QStringList{"-charset", "iptc=Latin"} && textsWritten == keywordsWritten) {
+        const QString second = ws.copyPhoto("canon_eos20d.jpg", "second.jpg");
+        photofixture::RunExiftool(QStringList{"-q", "-overwrite_original", "-charset", "iptc=Latin",
+                                              "-IPTC:Keywords=K\u00f6ln", "-IPTC:Keywords=summer", second});
+        TUpdateRequest out = Request({second});
+        out.gpsEdited = out.notesEdited = false;
+        out.keywordsAdded.clear();
+        out.keywordsRemoved = {QString::fromUtf8("K\u00f6ln")};
+        QVERIFY(Run(ws, out).AllUpdated());
+        const QJsonObject tags = photofixture::ReadTags(second);
+        QCOMPARE(List(tags, "IPTC:Keywords"), QStringList{"summer"});
+        QVERIFY(!tags.contains("IPTC:CodedCharacterSet"));
+    }
 }
 
 void TestPhotoUpdater::keywordsInXmpAndIptcAgree()
@@ -535,11 +980,17 @@ void TestPhotoUpdater::keywordsInXmpAndIptcAgree()
 
     TUpdateRequest r = Request({photo});
     r.saveGps = r.saveNotes = false;
-    r.keywords = "alpha, beta";
+    r.keywordsAdded = {"alpha", "beta"};
+    r.keywordsRemoved = {"USA"};
     QVERIFY(Run(ws, r).AllUpdated());
     const QJsonObject after = photofixture::ReadTags(photo);
-    QCOMPARE(List(after, "IPTC:Keywords"), (QStringList{"alpha", "beta"}));
-    QCOMPARE(List(after, "XMP-dc:Subject"), (QStringList{"alpha", "beta"}));
+    // (Where the tool puts a keyword in the list is its own affair.)
+    const QStringList expected = {"Alvin the Squirrel", "Yosemite", "alpha", "beta"};
+    QStringList iptc = List(after, "IPTC:Keywords"), xmp = List(after, "XMP-dc:Subject");
+    iptc.sort();
+    xmp.sort();
+    QCOMPARE(iptc, expected);
+    QCOMPARE(xmp, expected);
     QCOMPARE(after.value("XMP-lr:HierarchicalSubject"), before.value("XMP-lr:HierarchicalSubject"));
     QCOMPARE(photofixture::RunExiftool({"-a", "-validate", "-warning", photo}), warningsBefore);
 
@@ -610,27 +1061,42 @@ void TestPhotoUpdater::requestsThatCannotStartTouchNoPhoto_data()
     QTest::addColumn<QString>("latitude");
     QTest::addColumn<QString>("longitude");
     QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("keyword"); // added besides "river" and "night"
+    QTest::addColumn<QString>("notes");   // in place of the usual ones when given
     QTest::addColumn<QString>("message");
-    QTest::newRow("nothing ticked") << "48" << "2" << false
+    QTest::newRow("nothing ticked") << "48" << "2" << false << "" << ""
                                     << "Tick at least one of the boxes under \"Saving Information\".";
-    QTest::newRow("half a position") << "" << "2.35" << true
+    QTest::newRow("half a position") << "" << "2.35" << true << "" << ""
                                      << "The position is incomplete: enter both a latitude and a longitude.";
-    QTest::newRow("words") << "north" << "2.35" << true << "'north' is not a valid floating point value";
-    QTest::newRow("bad longitude") << "48.1" << "2,35" << true << "'2,35' is not a valid floating point value";
-    QTest::newRow("latitude out of range") << "91" << "2.35" << true << "The latitude 91 is outside the range -90 to 90.";
-    QTest::newRow("longitude out of range") << "48" << "-180.5" << true
+    QTest::newRow("words") << "north" << "2.35" << true << "" << "" << "'north' is not a valid floating point value";
+    QTest::newRow("bad longitude") << "48.1" << "2,35" << true << "" << ""
+                                   << "'2,35' is not a valid floating point value";
+    QTest::newRow("latitude out of range") << "91" << "2.35" << true << "" << ""
+                                           << "The latitude 91 is outside the range -90 to 90.";
+    QTest::newRow("longitude out of range") << "48" << "-180.5" << true << "" << ""
                                             << "The longitude -180.5 is outside the range -180 to 180.";
-    QTest::newRow("not a number") << "nan" << "2" << true << "";
+    QTest::newRow("not a number") << "nan" << "2" << true << "" << "" << "";
+    // IPTC would cut it, in the middle of a letter.
+    const QString long65 = QString(21, QChar(u'\u65e5')) + "ab";
+    QTest::newRow("a keyword of 65 bytes")
+        << "48" << "2" << true << long65 << ""
+        << QString("The keyword \"%1\" is too long: it takes 65 bytes, and a keyword holds at most 64.").arg(long65);
+    QTest::newRow("notes no EXIF block holds")
+        << "48" << "2" << true << "" << QString(20000, QChar('a'))
+        << "The notes are too long: they would take 60013 bytes of the photo's EXIF block, and at most 49149 fit.";
 }
 
+// Refused at the click: no photo is opened, no tool started.
 void TestPhotoUpdater::requestsThatCannotStartTouchNoPhoto()
 {
     QFETCH(QString, latitude);
     QFETCH(QString, longitude);
     QFETCH(bool, ticked);
+    QFETCH(QString, keyword);
+    QFETCH(QString, notes);
     QFETCH(QString, message);
     photofixture::Workspace ws;
-    QVERIFY(ws.linkExiftool());
+    QVERIFY(WriteCountingTool(ws));
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
     QList<QByteArray> before;
     for (const QString& p : photos) before << photofixture::FileBytes(p);
@@ -639,13 +1105,29 @@ void TestPhotoUpdater::requestsThatCannotStartTouchNoPhoto()
     r.latitude = latitude;
     r.longitude = longitude;
     r.saveGps = r.saveNotes = r.saveKeywords = ticked;
+    if (!keyword.isEmpty()) r.keywordsAdded << keyword;
+    if (!notes.isEmpty()) r.notes = notes;
     const QString problem = TPhotoUpdater::CheckRequest(r);
     QVERIFY(!problem.isEmpty());
     if (!message.isEmpty()) QCOMPARE(problem, message);
     const TUpdateReport report = Run(ws, r);
     QVERIFY(!report.AllUpdated());
     for (int i = 0; i < photos.size(); ++i) QVERIFY(photofixture::FileBytes(photos[i]) == before[i]);
+    QVERIFY(!QFileInfo::exists(ws.path("starts")));
     QVERIFY(TPhotoUpdater::CheckRequest(Request({})) == "Select the photos to update.");
+}
+
+void TestPhotoUpdater::whatFitsIsNotRefused()
+{
+    TUpdateRequest r = Request({"/p/a.jpg"});
+    r.keywordsAdded << QString(21, QChar(u'\u65e5')) + "a"; // 64 bytes
+    r.keywordsRemoved << QString(100, QChar('x'));           // taken out, whatever its length
+    r.notes = QString(16378, QChar('a'));
+    QCOMPARE(TPhotoUpdater::CheckRequest(r), QString());
+    // A position that is not written need not be one.
+    r.gpsEdited = false;
+    r.latitude = "north";
+    QCOMPARE(TPhotoUpdater::CheckRequest(r), QString());
 }
 
 void TestPhotoUpdater::noPositionIsSaidOnceAndTheRestGoesIn()
@@ -660,9 +1142,11 @@ void TestPhotoUpdater::noPositionIsSaidOnceAndTheRestGoesIn()
     const TUpdateReport report = Run(ws, r);
     QVERIFY(report.noPosition);
     QCOMPARE(report.Text().count("No position was written: the panel shows none."), 1);
+    QVERIFY(!report.Failed());
+    QVERIFY(!report.AllUpdated());
     for (const QString& p : photos) {
         const QJsonObject tags = photofixture::ReadTags(p);
-        QCOMPARE(Text(tags, "ExifIFD:UserComment"), QString("Evening walk"));
+        QCOMPARE(StoredUserComment(p), QString("  Evening walk  "));
         QCOMPARE(tags.value("Composite:GPSLatitude"), photofixture::ReadTags(photofixture::CorpusFile(QFileInfo(p).fileName())).value("Composite:GPSLatitude"));
     }
 }
@@ -691,7 +1175,7 @@ void TestPhotoUpdater::theShownPhotoChangedSinceItWasShownIsRefused()
     QVERIFY(r.shownIdentity.valid);
     r.notesEdited = r.keywordsEdited = false; // the panel's texts are the shown photo's, now stale
     r.notes = "stale notes";
-    r.keywords = "stale";
+    r.keywordsAdded = {"stale"};
 
     // Another program changes the photo after it was shown.
     photofixture::RunExiftool({"-q", "-overwrite_original", "-XMP-dc:Description=outside", "-IPTC:Keywords=outside",
@@ -703,7 +1187,34 @@ void TestPhotoUpdater::theShownPhotoChangedSinceItWasShownIsRefused()
     QCOMPARE(report.photos[1].kind, Kind::Updated);
     QVERIFY(photofixture::FileBytes(shown) == changed);
     QVERIFY(report.Text().contains("canon_eos600d_gps_west_iptc_xmp_MM.jpg: changed by another program since it was shown"));
+    QVERIFY(report.Failed());
+    QCOMPARE(report.photos[0].before, platform::IdentifyFile(shown.toStdString()));
+    QVERIFY(!report.photos[0].Written());
     QCOMPARE(Latitude(other), 48.8566);
+
+    // A program that changes a letter in place and sets the time back is caught too.
+    const QString quiet = ws.copyPhoto("canon_eos600d_gps_west_iptc_xmp_MM.jpg", "quiet.jpg");
+    const std::filesystem::path file(quiet.toStdString());
+    r.photos = {quiet};
+    r.shownPhoto = quiet;
+    r.shownIdentity = platform::IdentifyFile(file);
+    const platform::FileTimes times = platform::GetFileTimes(file);
+    QByteArray bytes = photofixture::FileBytes(quiet);
+    const qsizetype at = bytes.indexOf("Yosemite");
+    QVERIFY(at > 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a change time of its own on a coarse clock
+    {
+        QFile f(quiet);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(at) && f.write("y", 1) == 1);
+    }
+    platform::SetFileLastWriteTime(file, times.lastWrite);
+    QCOMPARE(platform::IdentifyFile(file).mtimeNs, r.shownIdentity.mtimeNs);
+    bytes[at] = 'y';
+    const TUpdateReport quietReport = Run(ws, r);
+    QCOMPARE(quietReport.photos[0].kind, Kind::Refused);
+    QCOMPARE(quietReport.photos[0].reason, QString("changed by another program since it was shown"));
+    QVERIFY(photofixture::FileBytes(quiet) == bytes);
 }
 
 void TestPhotoUpdater::aCancelStopsBeforeTheNextPhoto()
@@ -829,13 +1340,14 @@ void TestPhotoUpdater::aFailingToolIsReportedTruthfullyAndTheListIsCut()
         QCOMPARE(p.kind, Kind::ToolFailed);
         QCOMPARE(p.reason, QString("Error: Not a valid JPG - photo"));
     }
+    QVERIFY(report.Failed());
+    // What went in is said, not "0 of 32 photos were updated".
     const QStringList lines = report.Text().split('\n');
-    QCOMPARE(lines[0], QString("0 of 32 photos were updated."));
-    QCOMPARE(lines[2], QString("The position and notes went into these photos, but exiftool failed on them, so "
-                               "their place, address, country and keywords were not written:"));
-    QCOMPARE(lines[3], QString("p00.jpg: Error: Not a valid JPG - photo"));
-    QCOMPARE(lines[3 + 29], QString("p29.jpg: Error: Not a valid JPG - photo"));
-    QCOMPARE(lines[3 + 30], QString::fromUtf8("\u2026 and 2 more"));
+    QCOMPARE(lines[0], QString("32 photos: position and notes written; keywords, place and the notes' XMP copy not "
+                               "written (exiftool failed):"));
+    QCOMPARE(lines[1], QString("p00.jpg: Error: Not a valid JPG - photo"));
+    QCOMPARE(lines[1 + 29], QString("p29.jpg: Error: Not a valid JPG - photo"));
+    QCOMPARE(lines[1 + 30], QString::fromUtf8("\u2026 and 2 more"));
     for (const QString& p : photos) QCOMPARE(Latitude(p), 48.8566);
 }
 
@@ -966,24 +1478,42 @@ void TestPhotoUpdater::everyCorpusPhotoKeepsWhatWasNotAsked()
         w.removeFirst(); // the count of warnings
         return w;
     };
-    QList<QStringList> before, warnBefore;
+    // The warnings exiftool itself gives when it writes into the photo.
+    const auto warningsOfAWrite = [&](const QString& photo) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        const QString out = ws.path("probe.jpg");
+        p.start(photofixture::SystemExiftool(), {"-XMP-iptcCore:Location=probe", photo, "-o", out});
+        p.waitForFinished(60000);
+        QFile::remove(out);
+        QStringList w;
+        for (const QString& line : QString::fromUtf8(p.readAll()).split('\n'))
+            if (line.startsWith("Warning")) w << line.left(line.lastIndexOf(" - " + photo));
+        return w;
+    };
+    QList<QStringList> before, warnBefore, warnWriting;
     QList<QByteArray> bytes;
     for (const QString& p : photos) {
         before << kept(p);
         warnBefore << warnings(p);
+        warnWriting << warningsOfAWrite(p);
         bytes << photofixture::FileBytes(p);
     }
     const TUpdateReport report = Run(ws, Request(photos));
     for (int i = 0; i < photos.size(); ++i) {
         const TPhotoOutcome& o = report.photos[i];
         // Only a damaged photo may be refused, or refused by the tool (which then
-        // names the damage); our part then went in.
+        // names the damage); our part then went in. A warning is told where
+        // exiftool gives it for any write into the photo.
         const bool damaged = names[i].startsWith("broken_");
         if (o.kind == Kind::Refused && damaged) {
             QVERIFY2(photofixture::FileBytes(photos[i]) == bytes[i], qPrintable(names[i]));
             continue;
         }
-        QVERIFY2(o.kind == Kind::Updated || (damaged && o.kind == Kind::ToolFailed), qPrintable(names[i] + ": " + o.reason));
+        const bool warned = o.kind == Kind::Warned && !warnWriting[i].isEmpty() &&
+                            o.reason == "written with a warning: " + warnWriting[i].first();
+        QVERIFY2(o.kind == Kind::Updated || warned || (damaged && o.kind == Kind::ToolFailed),
+                 qPrintable(names[i] + ": " + o.reason));
         // Every value read before reads the same (a new EXIF directory for the
         // notes comes with the tags it requires).
         const QStringList after = kept(photos[i]);

@@ -476,6 +476,9 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormShow() {
+    // The line above "Update Photo" keeps room for two lines of the font the
+    // window's look gave it, so that a long "Will write" is never cut.
+    willWrite->setMinimumHeight(2 * willWrite->fontMetrics().lineSpacing());
     if (fBigmap) {
         fBigmap->hide();
         fBigmap->setWindowState(Qt::WindowNoState);

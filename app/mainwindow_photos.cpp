@@ -181,6 +181,13 @@ bool ReadIntoPreview(TForm1& w, const QString& path, platform::FileIdentity& ide
 
 void TForm1::showphoto(int index) {
     const QString path = filelistingModel->fileName(index);
+    // The photo the panel shows already: what the user typed stays, and only
+    // a file changed since is read again.
+    if (!path.isEmpty() && path == shownPhoto) {
+        if (!(platform::IdentifyFile(std::filesystem::path(path.toStdU16String())) == shownIdentity))
+            rereadShownPhoto();
+        return;
+    }
     platform::FileIdentity identity;
     if (!ReadIntoPreview(*this, path, identity)) return;
     filename = path;

@@ -366,7 +366,8 @@ private slots:
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
-        f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg")});
+        f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg"),
+                     apptest::CorpusFile("apple_iphone4_gps_MM.jpg")});
         QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
         QVERIFY(f.placeForPosition);
         QVERIFY(!f.gpsEdited && !f.notesEdited && !f.keywordsEdited);
@@ -421,7 +422,10 @@ private slots:
         // The line by the button says what the click would write.
         QCOMPARE(f.willWrite->text(), f.updateRequest().WillWriteText());
 
+        // Shown again, the photo keeps what the user did; another photo forgets it.
         f.showphoto(0);
+        QCOMPARE((QList<bool>{f.gpsEdited, f.notesEdited, f.keywordsEdited}), edited);
+        f.showphoto(1);
         QVERIFY(!f.gpsEdited && !f.notesEdited && !f.keywordsEdited && !f.placeForPosition);
         QCOMPARE(caption("latCaption")->text(), QStringLiteral("Latitude"));
         QCOMPARE(f.LMDDockPanel3->windowTitle(), QStringLiteral("Photo's Notes"));

@@ -128,6 +128,40 @@ private slots:
         QVERIFY(answers.asked.isEmpty());
     }
 
+    // The window with edits made: build/screenshots/edits.png. The position
+    // typed and its place looked up, keywords added: their captions are bold
+    // with a dot, the keyword panel's title says it is edited, the notes are
+    // not; the line above "Update Photo" says what goes into how many photos.
+    void mainWindowWithEditsMarked() {
+        apptest::ClearSettings();
+        TileStandIn tiles;
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply("{\"address\":{\"road\":\"Dublin Road\",\"town\":\"Maynooth\","
+                                  "\"country\":\"Ireland\"}}");
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        QStringList files;
+        for (const char* name : {"nokia_lumia800_gps_west_iptc_xmp.jpg", "apple_iphone4_gps_MM.jpg",
+                                 "google_pixel_gps.jpg"})
+            files << apptest::CorpusFile(name);
+        QSignalSpy loaded(f.mapviewer, &QWebEngineView::loadFinished);
+        f.loadfiles(files);
+        QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000);
+        loaded.clear();
+        apptest::Type(f.plat, QStringLiteral("53.3811"));
+        apptest::Type(f.plong, QStringLiteral("-6.5918"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.pcountry->text(), QStringLiteral("Ireland"), 10000);
+        f.pkeywords->moveCursor(QTextCursor::End);
+        f.pkeywords->insertPlainText(QStringLiteral(", Maynooth, spring trip"));
+        f.SelectAll1Click();
+        QVERIFY(f.gpsEdited && f.placeForPosition && f.keywordsEdited && !f.notesEdited);
+        QVERIFY(loaded.wait(10000) || loaded.count() > 0);
+        QTest::qWait(1500); // tiles and marker
+        QVERIFY(SaveShot(f, "edits.png"));
+        QVERIFY(answers.asked.isEmpty());
+    }
+
     // The window while "Update Photo" works through 60 photos:
     // build/screenshots/update-run.png. The status bar names the photo in hand
     // with its number, the gauge shows how far the run has come, the Cancel

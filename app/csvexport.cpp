@@ -10,11 +10,9 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QSaveFile>
 
-#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -62,30 +60,8 @@ QString TCsvExporter::TextCell(const QString& text)
 
 QString TCsvExporter::CoordinateText(double value)
 {
-    if (value == 0 || !std::isfinite(value)) return value == 0 ? QStringLiteral("0") : QString::number(value);
-    // Fifteen significant digits, trailing zeros dropped; fixed notation from 1E-5
-    // up to 15 integer digits, scientific outside.
-    const QString e = QString::number(std::fabs(value), 'e', 14); // d.dddddddddddddde±x
-    const int ePos = e.indexOf(QLatin1Char('e'));
-    QString digits = e.left(ePos).remove(QLatin1Char('.'));
-    const int exponent = e.mid(ePos + 1).toInt();
-    while (digits.size() > 1 && digits.endsWith(QLatin1Char('0'))) digits.chop(1);
-    const QString point = QLocale().decimalPoint();
-    QString text;
-    if (exponent < -5 || exponent >= 15) {
-        text = digits.left(1);
-        if (digits.size() > 1) text += point + digits.mid(1);
-        text += QLatin1Char('E') + (exponent < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
-                QString::number(std::abs(exponent));
-    } else if (exponent >= 0) {
-        if (digits.size() <= exponent + 1)
-            text = digits + QString(exponent + 1 - digits.size(), QLatin1Char('0'));
-        else
-            text = digits.left(exponent + 1) + point + digits.mid(exponent + 1);
-    } else {
-        text = QLatin1Char('0') + point + QString(-exponent - 1, QLatin1Char('0')) + digits;
-    }
-    return value < 0 ? QLatin1Char('-') + text : text;
+    // The panel's text: what the user reads there is what the file holds.
+    return photoinfo::CoordinateText(value);
 }
 
 QString TCsvExporter::ProposedFileName(const QDateTime& now)

@@ -37,8 +37,8 @@ public:
     // by dc, without its control characters but tabs and line breaks; one that
     // a spreadsheet would take for a formula gets a leading apostrophe.
     static QString TextCell(const QString& text);
-    // A coordinate in the general number format (15 significant digits) with the
-    // decimal separator of the user's locale.
+    // A coordinate as the panel shows it (photoinfo::CoordinateText): the general
+    // number format (15 significant digits) with the user's decimal separator.
     static QString CoordinateText(double value);
     static QString ProposedFileName(const QDateTime& now);
 

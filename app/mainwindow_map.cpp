@@ -11,8 +11,7 @@
 #include "app/placelookup.h"
 #include "geo/mappage.h"
 #include "geo/nominatim.h"
-#include "geo/numbertext.h"
-#include "platform/numberformat.h"
+#include "platform/numbertext.h"
 #include "platform/privatefolder.h"
 
 #include <QComboBox>
@@ -114,9 +113,12 @@ quint64 TForm1::takePanelTurn() {
 }
 
 bool TForm1::panelPosition(double& lat, double& lon) const {
-    const char sep = platform::ProcessNumberFormat().decimalSeparator;
-    return geo::ParseDecimal(plat->text().toStdString(), sep, lat) &&
-           geo::ParseDecimal(plong->text().toStdString(), sep, lon);
+    const auto shownLat = platform::ReadFloat(plat->text().toStdU16String(), platform::NumberStyle::User);
+    const auto shownLon = platform::ReadFloat(plong->text().toStdU16String(), platform::NumberStyle::User);
+    if (!shownLat || !shownLon) return false;
+    lat = *shownLat;
+    lon = *shownLon;
+    return true;
 }
 
 bool TForm1::positionShown(double lat, double lon) const {
@@ -152,11 +154,10 @@ void TForm1::showPlaceOf(const QString& glat, const QString& glong, bool fillPla
 void TForm1::placeAnswered(quint64 turn, const QString& lat, const QString& lon, const geo::ReverseResult& result) {
     if (turn != fPanelTurn) return; // another photo or position took the panel
     showLookingUp(false);
-    double latValue = 0, lonValue = 0;
+    const auto latValue = platform::ReadFloat(lat.toStdString(), platform::NumberStyle::Invariant);
+    const auto lonValue = platform::ReadFloat(lon.toStdString(), platform::NumberStyle::Invariant);
     // The user has typed another position meanwhile: the answer is not its place.
-    if (!geo::ParseDecimal(lat.toStdString(), '.', latValue) || !geo::ParseDecimal(lon.toStdString(), '.', lonValue) ||
-        !positionShown(latValue, lonValue))
-        return;
+    if (!latValue || !lonValue || !positionShown(*latValue, *lonValue)) return;
     // The photo's own place, address and country are shown: the answer, good
     // or bad, has nothing to add.
     if (!fFillPlace) return;

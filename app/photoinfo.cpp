@@ -4,7 +4,7 @@
 #include "metadata/ioparams.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
-#include "platform/numberformat.h"
+#include "platform/numbertext.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -166,10 +166,7 @@ TPanelValues ReadPanelValues(const TIOParams& params) {
 }
 
 QString CoordinateText(double value) {
-    QString text = QString::number(value, 'g', 15);
-    const char sep = platform::ProcessNumberFormat().decimalSeparator;
-    if (sep != '.') text.replace(QLatin1Char('.'), QLatin1Char(sep));
-    return text;
+    return QString::fromStdString(platform::FloatToGeneralText(value, platform::NumberStyle::User));
 }
 
 QDateTime ExifMoment(const QString& thedate) {

@@ -72,7 +72,8 @@ TKeywordEdits KeywordEdits(const QStringList& loaded, const QString& text);
 QString XmpValue(const TIOParams& params, const char* key);
 
 // A coordinate as the user reads it: up to 15 significant digits, the decimal
-// separator of the user's number format, no thousands separators.
+// separator of the user's number format, no thousands separators
+// (platform/numbertext.h). TPhotoUpdater::ParseCoordinate reads it back.
 QString CoordinateText(double value);
 
 // The moment of an EXIF date text "yyyy:mm:dd hh:mm:ss"; invalid when the year

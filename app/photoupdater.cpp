@@ -4,11 +4,11 @@
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "metadata/ioparams.h"
+#include "platform/numbertext.h"
 #include "platform/privatefolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <algorithm>
 #include <filesystem>
@@ -148,12 +148,11 @@ QStringList TPhotoUpdater::ToolArguments(const QString& photo, const QString& ou
 
 double TPhotoUpdater::ParseCoordinate(const QString& text)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    const double v = locale.toDouble(text.trimmed(), &ok);
-    if (!ok) throw std::runtime_error(QStringLiteral("'%1' is not a valid floating point value").arg(text).toStdString());
-    return v;
+    // The format the panel writes its text in (photoinfo::CoordinateText), so
+    // that the panel's own text always reads back, whatever LANG names.
+    const std::optional<double> v = platform::ReadFloat(text.toStdU16String(), platform::NumberStyle::User);
+    if (!v) throw std::runtime_error(QStringLiteral("'%1' is not a valid floating point value").arg(text).toStdString());
+    return *v;
 }
 
 QString TPhotoUpdater::CheckRequest(const TUpdateRequest& request)

@@ -171,7 +171,7 @@ public:
     static QStringList ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
                                      const QString& requestPhoto, const ToolFacts& facts);
 
-    // The text of a decimal number in the user's locale (the default QLocale).
+    // The text of a decimal number in the user's number format (platform/numbertext.h).
     // Throws std::runtime_error with the message the user sees when it does not parse.
     static double ParseCoordinate(const QString& text);
 

@@ -105,40 +105,72 @@ std::string StripUtf8Bom(std::string text) {
     return text;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+enum class CharKind { Kept, Dropped, Break };
+
+// What a text from outside keeps of one UTF-16 unit (a surrogate is kept: the
+// characters beyond U+FFFF hold no controls).
+CharKind Kind(char16_t c) {
+    if (c == u'\t' || c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) return CharKind::Break;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return CharKind::Dropped;
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+        (c >= 0x2066 && c <= 0x2069))
+        return CharKind::Dropped;
+    if (c == 0xFFFE || c == 0xFFFF) return CharKind::Dropped;
+    return CharKind::Kept;
+}
 
 } // namespace
 
-std::string OutsideText(std::string_view text, size_t maxChars) {
-    std::string out;
-    out.reserve(std::min(text.size(), maxChars * 4 + 3));
+std::string OutsideText(std::string_view text, size_t maxChars, CutMark mark) {
+    // Read as UTF-16 by the one decoder of the libraries, which makes every
+    // invalid sequence U+FFFD; a pair of surrogates is one character.
+    const std::u16string in = platform::Utf8ToWide(text);
+    std::u16string out;
+    out.reserve(std::min(in.size(), maxChars) + 3);
+    const auto ended = [&out, mark](bool cut) {
+        while (!out.empty() && out.back() == u' ')
+            out.pop_back();
+        if (cut && mark == CutMark::Ellipsis) out += u"...";
+        return platform::WideToUtf8(out);
+    };
     size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        // C1 controls are U+0080..U+009F, written C2 80..C2 9F.
-        if (c == 0xC2 && i + 1 < text.size() && IsContinuation(static_cast<unsigned char>(text[i + 1])) &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            ++i;
+    // A line break or tab becomes a blank only when a character follows it.
+    bool blank = false;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char16_t c = in[i];
+        switch (Kind(c)) {
+        case CharKind::Dropped:
             continue;
+        case CharKind::Break:
+            blank = blank || (!out.empty() && out.back() != u' ');
+            continue;
+        case CharKind::Kept:
+            break;
         }
-        if (c < 0x20 || c == 0x7F) {
-            if (c != '\t' && c != '\n' && c != '\r') continue;
-            if (out.empty() || out.back() == ' ') continue;
-            c = ' ';
-        }
-        if (!IsContinuation(c)) {
-            if (chars == maxChars) {
-                while (!out.empty() && out.back() == ' ')
-                    out.pop_back();
-                return out + "...";
-            }
+        if (blank) {
+            if (chars == maxChars) return ended(true);
+            out += u' ';
             ++chars;
+            blank = false;
         }
-        out += static_cast<char>(c);
+        if (chars == maxChars) return ended(true);
+        ++chars;
+        out += c;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size()) out += in[++i];
     }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
+    return ended(false);
+}
+
+std::string UrlHost(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK)
+        return {};
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return {};
+    std::string name = Lower(host);
+    curl_free(host);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
 }
 
 HttpOptions DefaultHttpOptions() {

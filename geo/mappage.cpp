@@ -1,13 +1,12 @@
 #include "geo/mappage.h"
 
-#include "geo/numbertext.h"
 #include "platform/codepage.h"
+#include "platform/numbertext.h"
 #include "platform/privatefolder.h"
 #include "platform/safefile.h"
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -60,15 +59,15 @@ char LowerAscii(char c) {
 // A text that may stand in the page's script as a number literal; anything
 // else becomes the fallback, so no typed text is ever pasted into the script.
 std::string NumberLiteral(std::string_view text, std::string_view fallback) {
-    double ignored = 0;
-    if (!text.empty() && ParseDecimal(text, '.', ignored) && Trim(text) == text) return std::string(text);
+    if (platform::ReadFloat(text, platform::NumberStyle::Invariant) && platform::TrimBlanks(text) == text)
+        return std::string(text);
     return std::string(fallback);
 }
 
 } // namespace
 
 MapServer getmapserver(std::string_view choice) {
-    const std::string key = Trim(choice);
+    const std::string_view key = platform::TrimBlanks(choice);
     size_t row = kFallbackRow;
     for (size_t i = 0; i < kMapServers.size(); ++i) {
         if (key == kMapServers[i].choice) {
@@ -82,7 +81,7 @@ MapServer getmapserver(std::string_view choice) {
 }
 
 std::string CleanCoordinate(std::string_view text) {
-    std::string t = Trim(text);
+    std::string t(platform::TrimBlanks(text));
     for (char& c : t)
         if (c == ',') c = '.';
     return t;
@@ -98,23 +97,24 @@ double WrapLongitude(double lon) {
 }
 
 std::optional<MapPosition> ReadMapPosition(std::string_view latText, std::string_view lonText) {
+    const std::optional<double> lat = platform::ReadFloat(latText, platform::NumberStyle::Invariant);
+    const std::optional<double> lon = platform::ReadFloat(lonText, platform::NumberStyle::Invariant);
+    if (!lat || !lon || std::abs(*lat) > 90) return std::nullopt;
     MapPosition p;
-    if (!ParseDecimal(latText, '.', p.lat) || !ParseDecimal(lonText, '.', p.lon) || std::abs(p.lat) > 90)
-        return std::nullopt;
-    p.latText = Trim(latText);
-    p.lonText = Trim(lonText);
+    p.lat = *lat;
+    p.lon = *lon;
+    p.latText = platform::TrimBlanks(latText);
+    p.lonText = platform::TrimBlanks(lonText);
     const double wrapped = WrapLongitude(p.lon);
     if (wrapped != p.lon) {
         p.lon = wrapped;
-        char buf[32];
-        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, wrapped);
-        p.lonText = ec == std::errc() ? std::string(buf, end) : FormatGeneral(wrapped);
+        p.lonText = platform::FloatToExactText(wrapped);
     }
     return p;
 }
 
 std::string EffectiveZoom(std::string_view dzoom) {
-    if (Trim(dzoom).empty()) return "14";
+    if (platform::TrimBlanks(dzoom).empty()) return "14";
     return std::string(dzoom);
 }
 
@@ -165,7 +165,7 @@ std::string ReplaceAllNoCase(std::string_view text, std::string_view placeholder
 std::string FillPositionPage(std::string_view tmpl, const PositionPage& page) {
     const std::string lat = NumberLiteral(CleanCoordinate(page.lat), "NaN");
     const std::string lon = NumberLiteral(CleanCoordinate(page.lon), "NaN");
-    const std::string zoom = NumberLiteral(Trim(page.zoom), "14");
+    const std::string zoom = NumberLiteral(platform::TrimBlanks(page.zoom), "14");
 
     std::string html = ReplaceAllNoCase(tmpl, "<css>", ProgramFileUrl(page.appPath, "leaflet.css"));
     html = ReplaceAllNoCase(html, "<leaflet>", ProgramFileUrl(page.appPath, "leaflet.js"));
@@ -183,8 +183,9 @@ std::string FillDefaultPage(std::string_view tmpl, std::string_view appPath, std
     std::string html = ReplaceAllNoCase(tmpl, "<css>", ProgramFileUrl(appPath, "leaflet.css"));
     html = ReplaceAllNoCase(html, "<leaflet>", ProgramFileUrl(appPath, "leaflet.js"));
     html = ReplaceAllNoCase(html, "<server>", server);
-    html = ReplaceAllNoCase(html, "<nlat>", FormatGeneral(nlat));
-    html = ReplaceAllNoCase(html, "<nlong>", FormatGeneral(nlong));
+    const platform::NumberStyle script = platform::NumberStyle::Invariant; // "." in every locale
+    html = ReplaceAllNoCase(html, "<nlat>", platform::FloatToGeneralText(nlat, script));
+    html = ReplaceAllNoCase(html, "<nlong>", platform::FloatToGeneralText(nlong, script));
     return html;
 }
 

@@ -1,7 +1,7 @@
 #include "geo/nominatim.h"
 
 #include "geo/mappage.h"
-#include "geo/numbertext.h"
+#include "platform/numbertext.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,8 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <vector>
+#include <utility>
 
 namespace geo {
 namespace {
@@ -51,64 +52,10 @@ std::string UnescapeApostrophes(const std::string& text) {
     return ReplaceAllNoCase(text, "&#39;", "'");
 }
 
-// The text of one value, built from the reader's events as they come: a
-// string without quoting or escapes, null as blank, any other value as compact
-// JSON text.
-class ValueText {
-public:
-    explicit ValueText(std::string& out) : fOut(out) { fOut.clear(); }
-    // True once the whole value has been taken.
-    bool Done() const { return fDone; }
-
-    void Scalar(Json&& value) {
-        if (fOpen.empty()) {
-            if (value.is_string())
-                fOut = std::move(value.get_ref<std::string&>());
-            else if (!value.is_null())
-                fOut = value.dump();
-            fDone = true;
-            return;
-        }
-        Separate();
-        fOut += value.dump();
-    }
-    void Start(bool object) {
-        if (!fOpen.empty()) Separate();
-        fOut += object ? '{' : '[';
-        fOpen.push_back(true);
-    }
-    void Key(std::string&& key) {
-        Separate();
-        fOut += Json(std::move(key)).dump();
-        fOut += ':';
-        fAfterKey = true;
-    }
-    void End(bool object) {
-        fOut += object ? '}' : ']';
-        fOpen.pop_back();
-        fDone = fOpen.empty();
-    }
-
-private:
-    void Separate() {
-        if (fAfterKey) {
-            fAfterKey = false;
-            return;
-        }
-        if (!fOpen.back()) fOut += ',';
-        fOpen.back() = false;
-    }
-
-    std::string& fOut;
-    std::vector<bool> fOpen; // one per open container: nothing written in it yet
-    bool fAfterKey = false;
-    bool fDone = false;
-};
-
 // Reads a reply with the JSON library's event parser, which builds no tree and
 // does not recurse, at most kMaxReplyDepth containers deep. What the reply
 // means is left to a subclass, which sees where each value begins and ends and
-// may have a value's text taken (ValueText).
+// may take a value whole (Take).
 class ReplyReader {
 public:
     virtual ~ReplyReader() = default;
@@ -132,15 +79,9 @@ public:
     bool binary(Json::binary_t&) { return Scalar(Json()); }
     bool start_object(std::size_t) { return Start(true); }
     bool start_array(std::size_t) { return Start(false); }
-    bool end_object() { return Finish(true); }
-    bool end_array() { return Finish(false); }
-    bool key(std::string& k) {
-        if (fText) {
-            fText->Key(std::move(k));
-            return true;
-        }
-        return OnKey(fDepth, k);
-    }
+    bool end_object() { return Finish(); }
+    bool end_array() { return Finish(); }
+    bool key(std::string& k) { return fSkip > 0 || OnKey(fDepth, k); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 protected:
@@ -152,8 +93,11 @@ protected:
     // The container that began at depth has ended.
     virtual bool OnEnd(int depth) = 0;
 
-    // Within OnValue: the text of the value that begins goes into out.
-    void TakeText(std::string& out) { fText.emplace(out); }
+    // Within OnValue: the value that begins goes into out, a scalar whole and
+    // a container as an empty one of its kind; what the container holds is
+    // passed over unseen. Only a string makes a text, so nothing more of a
+    // container is wanted than that it is one.
+    void Take(Json& out) { fTake = &out; }
     // Within a handler: the reply holds all that is wanted; reading ends.
     bool Stop() {
         fStopped = true;
@@ -162,11 +106,9 @@ protected:
 
 private:
     bool Scalar(Json&& value) {
-        if (!fText && !OnValue(fDepth, false, false)) return false;
-        if (fText) {
-            fText->Scalar(std::move(value));
-            if (fText->Done()) fText.reset();
-        }
+        if (fSkip > 0) return true;
+        if (!OnValue(fDepth, false, false)) return false;
+        if (fTake) *std::exchange(fTake, nullptr) = std::move(value);
         return true;
     }
     bool Start(bool object) {
@@ -174,23 +116,30 @@ private:
             fTooDeep = true;
             return false;
         }
-        if (!fText && !OnValue(fDepth, object, !object)) return false;
+        if (fSkip > 0) {
+            ++fSkip;
+        } else {
+            if (!OnValue(fDepth, object, !object)) return false;
+            if (fTake) {
+                *std::exchange(fTake, nullptr) = object ? Json::object() : Json::array();
+                fSkip = 1;
+            }
+        }
         ++fDepth;
-        if (fText) fText->Start(object);
         return true;
     }
-    bool Finish(bool object) {
+    bool Finish() {
         --fDepth;
-        if (fText) {
-            fText->End(object);
-            if (fText->Done()) fText.reset();
+        if (fSkip > 0) {
+            --fSkip;
             return true;
         }
         return OnEnd(fDepth);
     }
 
     int fDepth = 0;
-    std::optional<ValueText> fText;
+    int fSkip = 0;         // containers open within a taken value
+    Json* fTake = nullptr; // where the value that begins goes
     bool fTooDeep = false;
     bool fStopped = false;
 };
@@ -208,12 +157,7 @@ public:
     bool hasAddress = false;
     bool addressIsObject = false;
     std::optional<std::string> firstKey;
-    std::map<std::string, std::string> members; // the members wanted, by name
-
-    const std::string* Member(const std::string& name) const {
-        const auto it = members.find(name);
-        return it == members.end() ? nullptr : &it->second;
-    }
+    std::map<std::string, Json> members; // the members wanted, by name
 
 protected:
     bool OnValue(int depth, bool object, bool) override {
@@ -229,7 +173,7 @@ protected:
             firstKey.reset();
             members.clear();
         } else if (depth == 2 && fTake) {
-            TakeText(*fTake);
+            Take(*fTake);
         }
         fTake = nullptr;
         return true;
@@ -254,15 +198,15 @@ protected:
 private:
     bool fAddressNext = false;
     bool fInAddress = false;
-    std::string* fTake = nullptr;
+    Json* fTake = nullptr;
 };
 
 // The position of a search reply's first hit; reading ends with that hit.
 class SearchReader : public ReplyReader {
 public:
     bool hitComplete = false;
-    std::string lat;
-    std::string lon;
+    Json lat;
+    Json lon;
 
 protected:
     bool OnValue(int depth, bool object, bool array) override {
@@ -272,7 +216,7 @@ protected:
             if (fSeenHit || !object) return Stop();
             fSeenHit = true;
         } else if (depth == 2 && fTake) {
-            TakeText(*fTake);
+            Take(*fTake);
         }
         fTake = nullptr;
         return true;
@@ -289,14 +233,40 @@ protected:
 
 private:
     bool fSeenHit = false;
-    std::string* fTake = nullptr;
+    Json* fTake = nullptr;
 };
+
+// A coordinate of a search hit as text: the service writes it as a string,
+// a number is taken as well; anything else is no coordinate.
+std::string CoordinateText(const Json& value) {
+    if (value.is_string()) return WithoutQuotes(value.get<std::string>());
+    if (value.is_number()) return value.dump();
+    return {};
+}
 
 // The request options with the body limited to what a reply may hold.
 HttpOptions ReplyOptions(const HttpOptions& options) {
     HttpOptions limited = options;
     limited.maxBodyBytes = std::min(limited.maxBodyBytes, kMaxReplyBytes);
     return limited;
+}
+
+// Held while a request to the service runs: the process asks one thing at a
+// time, whichever thread asks.
+std::timed_mutex gOneRequest;
+
+// The reply to the request for path. A caller waits for the request before it
+// to end, and for the public service also for its second; a raised cancel flag
+// frees it from either wait. Throws HttpError.
+std::string Ask(const std::string& path, const HttpOptions& options) {
+    const std::string base = NominatimBaseUrl();
+    std::unique_lock<std::timed_mutex> turn(gOneRequest, std::defer_lock);
+    while (!turn.try_lock_for(std::chrono::milliseconds(50)))
+        if (IsCancelled(options.cancel))
+            throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
+    if (IsPublicNominatim(base) && !NominatimSpacer().Wait(options.cancel))
+        throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
+    return HttpGet(base + path, ReplyOptions(options));
 }
 
 } // namespace
@@ -307,6 +277,11 @@ std::string NominatimBaseUrl() {
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     return base;
+}
+
+bool IsPublicNominatim(const std::string& baseUrl) {
+    const std::string host = UrlHost(baseUrl);
+    return host.empty() || host == UrlHost(kDefaultNominatim);
 }
 
 RequestSpacer& NominatimSpacer() {
@@ -345,7 +320,7 @@ ReverseResult ParseReverseReply(std::string_view body) {
         result.error = kTooLarge;
         return result;
     }
-    if (Trim(body) == R"({"error":"Unable to geocode"})") {
+    if (platform::TrimBlanks(body) == R"({"error":"Unable to geocode"})") {
         result.status = ReverseStatus::NoAddress;
         return result;
     }
@@ -366,39 +341,53 @@ ReverseResult ParseReverseReply(std::string_view body) {
         result.error = kUnreadable;
         return result;
     }
+    // Every member that makes a text is a string, or the reply is not the
+    // service's: an object or a number is no place name.
+    std::map<std::string, std::string> texts;
+    for (const auto& [key, value] : reply.members) {
+        if (!value.is_string()) {
+            result.error = kUnreadable;
+            return result;
+        }
+        // Plain before the address line is put together of the parts; each
+        // field is cut to its length last.
+        texts[key] = OutsideText(value.get_ref<const std::string&>(), std::string::npos, CutMark::None);
+    }
     result.status = ReverseStatus::Found;
     if (!reply.addressIsObject) return result; // an address without members
+    const auto text = [&texts](const std::string& key) -> const std::string* {
+        const auto it = texts.find(key);
+        return it == texts.end() ? nullptr : &it->second;
+    };
 
     gpsinfo& info = result.info;
-    if (reply.firstKey) info.place = WithoutQuotes(*reply.Member(*reply.firstKey));
+    if (reply.firstKey) info.place = WithoutQuotes(*text(*reply.firstKey));
 
     std::string line;
     for (const char* key : ReverseReader::kParts) {
-        const std::string* part = reply.Member(key);
+        const std::string* part = text(key);
         if (!part) continue;
         line += *part;
         // The postcode ends the line; every other part is followed by ", ".
         if (std::string_view(key) != "postcode") line += ", ";
     }
-    line = Trim(WithoutQuotes(line));
+    const std::string unquoted = WithoutQuotes(line);
+    line = platform::TrimBlanks(unquoted);
     if (!line.empty() && line.back() == ',') line.pop_back();
     info.address = line;
 
-    if (const std::string* country = reply.Member("country")) info.country = WithoutQuotes(*country);
+    if (const std::string* country = text("country")) info.country = WithoutQuotes(*country);
 
-    info.address = UnescapeApostrophes(info.address);
-    info.country = UnescapeApostrophes(info.country);
-    info.place = UnescapeApostrophes(info.place);
+    info.address = OutsideText(UnescapeApostrophes(info.address), kMaxAddressChars, CutMark::None);
+    info.country = OutsideText(UnescapeApostrophes(info.country), kMaxCountryChars, CutMark::None);
+    info.place = OutsideText(UnescapeApostrophes(info.place), kMaxPlaceChars, CutMark::None);
     return result;
 }
 
 ReverseResult ReverseGeocode(std::string_view glat, std::string_view glong, const HttpOptions& options) {
-    const std::string url = NominatimBaseUrl() + ReverseRequestPath(glat, glong);
     std::string body;
     try {
-        if (!NominatimSpacer().Wait(options.cancel))
-            throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
-        body = HttpGet(url, ReplyOptions(options));
+        body = Ask(ReverseRequestPath(glat, glong), options);
     } catch (const HttpError& e) {
         ReverseResult failed;
         failed.error = RequestFailure(e);
@@ -417,7 +406,7 @@ SearchResult ParseSearchReply(std::string_view body) {
         result.error = kTooLarge;
         return result;
     }
-    if (Trim(body) == "[]") {
+    if (platform::TrimBlanks(body) == "[]") {
         result.status = SearchStatus::NoHit;
         return result;
     }
@@ -432,30 +421,27 @@ SearchResult ParseSearchReply(std::string_view body) {
     std::string latText;
     std::string lonText;
     if (reply.hitComplete) {
-        lonText = WithoutQuotes(reply.lon);
-        latText = WithoutQuotes(reply.lat);
+        lonText = CoordinateText(reply.lon);
+        latText = CoordinateText(reply.lat);
     }
 
     // A position off the globe is no position: it is neither drawn nor shown.
-    double lat = 0, lon = 0;
-    if (!ParseDecimal(latText, '.', lat) || !ParseDecimal(lonText, '.', lon) || std::abs(lat) > 90 ||
-        std::abs(lon) > 180) {
+    const std::optional<double> lat = platform::ReadFloat(latText, platform::NumberStyle::Invariant);
+    const std::optional<double> lon = platform::ReadFloat(lonText, platform::NumberStyle::Invariant);
+    if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180) {
         result.error = kNoPosition;
         return result;
     }
-    result.lat = lat;
-    result.lon = WrapLongitude(lon);
+    result.lat = *lat;
+    result.lon = WrapLongitude(*lon);
     result.status = SearchStatus::Found;
     return result;
 }
 
 SearchResult SearchAddress(std::string_view text, const HttpOptions& options) {
-    const std::string url = NominatimBaseUrl() + SearchRequestPath(text);
     std::string body;
     try {
-        if (!NominatimSpacer().Wait(options.cancel))
-            throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
-        body = HttpGet(url, ReplyOptions(options));
+        body = Ask(SearchRequestPath(text), options);
     } catch (const HttpError& e) {
         SearchResult failed;
         failed.error = RequestFailure(e);

@@ -16,6 +16,14 @@ namespace geo {
 constexpr size_t kMaxReplyBytes = 1024 * 1024;
 constexpr int kMaxReplyDepth = 64;
 
+// The longest place, address and country taken from the service, in
+// characters (code points). A longer text is cut, without a mark: these texts
+// are written into photos. The window may bound typed texts the same way.
+constexpr size_t kMaxPlaceChars = 255;
+constexpr size_t kMaxAddressChars = 1000;
+constexpr size_t kMaxCountryChars = 255;
+
+// Plain texts (OutsideText), within the limits above.
 struct gpsinfo {
     std::string place;
     std::string address;
@@ -25,8 +33,14 @@ struct gpsinfo {
 // The service's base address: VELLIMAP_NOMINATIM_URL, else the public service.
 std::string NominatimBaseUrl();
 
-// The process-wide spacing of requests to Nominatim: its usage policy allows
-// one request per second from an application.
+// True for the public OpenStreetMap service (any address on its host), and for
+// an address that cannot be read: requests to it are spaced by NominatimSpacer.
+bool IsPublicNominatim(const std::string& baseUrl);
+
+// The process-wide spacing of requests to the public service: its usage policy
+// allows one request per second from an application. A server of the user's
+// own is asked as fast as it answers. Either way the process sends one
+// request at a time.
 RequestSpacer& NominatimSpacer();
 
 // Every text percent-encoded except letters, digits and "-._~" (a blank is "%20").
@@ -50,7 +64,9 @@ struct ReverseResult {
 
 // Place, address and country from a reply body. Only the members named here
 // are kept while the reply is read, so its memory stays a small multiple of
-// its size.
+// its size. A member that makes a text but holds no string (an object, an
+// array, a number, true, false or null) fails the lookup: the reply is not
+// what the service sends.
 ReverseResult ParseReverseReply(std::string_view body);
 
 // Request, reply and parsing; never throws for a network or reply failure.

@@ -1,8 +1,6 @@
 #include "metadata/dictionary.h"
 
-#include "platform/numberformat.h"
-
-#include <cstdio>
+#include "platform/numbertext.h"
 
 namespace {
 
@@ -20,18 +18,6 @@ bool KeysEqual(std::string_view a, std::string_view b, bool caseSensitive)
     for (size_t i = 0; i < a.size(); ++i)
         if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     return true;
-}
-
-// A double as text: up to 15 significant digits with the user's decimal separator.
-std::string DoubleToText(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s(buf);
-    const char sep = platform::ProcessNumberFormat().decimalSeparator;
-    for (char& c : s)
-        if (c == '.') c = sep;
-    return s;
 }
 
 } // namespace
@@ -240,7 +226,7 @@ std::string TIEDictionary::GetString(const std::string& key, bool recursive) con
     case TIEDictValue::kInteger:
         return std::to_string(v->AsInteger());
     case TIEDictValue::kDouble:
-        return DoubleToText(v->AsDouble());
+        return platform::FloatToGeneralText(v->AsDouble());
     case TIEDictValue::kDictionary:
         return v->AsDictionary().GetString("#text", recursive);
     default:

@@ -2,8 +2,8 @@
 
 #include "metadata/gps.h"
 #include "metadata/ioparams.h"
-#include "metadata/numbertext.h"
 #include "platform/codepage.h"
+#include "platform/numbertext.h"
 
 #include <cmath>
 #include <cstdio>
@@ -48,7 +48,7 @@ bool DatePart(std::u16string_view text, size_t pos, size_t len, int& out)
 double Reciprocal(double x)
 {
     const double r = 1 / x;
-    if (!std::isfinite(r)) throw EConvertError("Division by zero");
+    if (!std::isfinite(r)) throw platform::EConvertError("Division by zero");
     return r;
 }
 
@@ -90,13 +90,13 @@ std::u16string RemoveTextSuffix(std::u16string_view text, std::u16string_view su
 std::u16string FractionText(double x)
 {
     if (x == 0 || x == -1) return u"";
-    return u"1/" + AsciiToU16(FloatToGeneralText(x));
+    return u"1/" + platform::Utf8ToWide(platform::FloatToGeneralText(x));
 }
 
 double ParseFractionText(std::u16string_view text)
 {
-    if (text.substr(0, 2) != u"1/") throw EConvertError("Not a fraction");
-    return TextToFloat(text.substr(2));
+    if (text.substr(0, 2) != u"1/") throw platform::EConvertError("Not a fraction");
+    return platform::TextToFloat(text.substr(2));
 }
 
 std::u16string ApexToText(double base, double value, std::u16string_view prefix)
@@ -107,9 +107,9 @@ std::u16string ApexToText(double base, double value, std::u16string_view prefix)
     if (prefix == u"1/" && x > 0 && x <= 1) {
         const double inv = 1 / x;
         if (!std::isfinite(inv)) return u"";
-        return AsciiToU16(FloatToTrimmedText(inv, 1, true));
+        return platform::Utf8ToWide(platform::FloatToTrimmedText(inv, 1, true));
     }
-    return std::u16string(prefix) + AsciiToU16(FloatToTrimmedText(x, 1, true));
+    return std::u16string(prefix) + platform::Utf8ToWide(platform::FloatToTrimmedText(x, 1, true));
 }
 
 double TextToApex(double base, std::u16string_view text, std::u16string_view prefix)
@@ -119,12 +119,12 @@ double TextToApex(double base, std::u16string_view text, std::u16string_view pre
         std::u16string_view rest = text;
         if (!prefix.empty() && UpperAscii(text.substr(0, prefix.size())) == UpperAscii(prefix))
             rest.remove_prefix(prefix.size());
-        x = TextToFloat(rest);
+        x = platform::TextToFloat(rest);
     } else {
-        x = Reciprocal(TextToFloat(text));
+        x = Reciprocal(platform::TextToFloat(text));
     }
     // The logarithm of zero or a negative number has no value to store.
-    if (!(x > 0)) throw EConvertError("Invalid value");
+    if (!(x > 0)) throw platform::EConvertError("Invalid value");
     return std::log(x) / std::log(base);
 }
 
@@ -151,7 +151,7 @@ std::u16string TIOParams::EXIF_ExposureTime2() const
     if (t > 1) {
         char buf[400];
         std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(t));
-        return AsciiToU16(buf);
+        return platform::Utf8ToWide(buf);
     }
     if (t > 0) return FractionText(std::nearbyint(1 / t));
     return u"";
@@ -163,13 +163,13 @@ void TIOParams::setEXIF_ExposureTime2(std::u16string_view text)
     if (s.find(u"1/") != std::u16string::npos)
         setEXIF_ExposureTime(Reciprocal(ParseFractionText(s)));
     else
-        setEXIF_ExposureTime(static_cast<double>(TextToInteger(s)));
+        setEXIF_ExposureTime(static_cast<double>(platform::TextToInteger(s)));
 }
 
 std::u16string TIOParams::EXIF_FNumber2() const
 {
     if (fEXIF_FNumber == 0 || fEXIF_FNumber == -1) return u"";
-    return u"f/" + AsciiToU16(FloatToGeneralText(fEXIF_FNumber));
+    return u"f/" + platform::Utf8ToWide(platform::FloatToGeneralText(fEXIF_FNumber));
 }
 
 void TIOParams::setEXIF_FNumber2(std::u16string_view text)
@@ -179,7 +179,7 @@ void TIOParams::setEXIF_FNumber2(std::u16string_view text)
         s.remove_prefix(1);
         if (!s.empty() && s.front() == u'/') s.remove_prefix(1);
     }
-    setEXIF_FNumber(TextToFloat(s));
+    setEXIF_FNumber(platform::TextToFloat(s));
 }
 
 std::u16string TIOParams::EXIF_ShutterSpeedValue2() const { return ApexToText(2, fEXIF_ShutterSpeedValue, u"1/"); }

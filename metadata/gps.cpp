@@ -1,13 +1,11 @@
 #include "metadata/gps.h"
 
 #include "metadata/ioparams.h"
-#include "metadata/numbertext.h"
 #include "platform/codepage.h"
-#include "platform/numberformat.h"
+#include "platform/numbertext.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 double GpsDmsToDegrees(double degrees, double minutes, double seconds, std::string_view ref)
 {
@@ -54,7 +52,7 @@ std::u16string Int32Text(double v)
     int32_t i = 0;
     if (std::isfinite(t) && std::fabs(t) < 9.2e18)
         i = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t))));
-    return AsciiToU16(std::to_string(i));
+    return platform::Utf8ToWide(std::to_string(i));
 }
 
 } // namespace
@@ -67,52 +65,7 @@ std::u16string FormatGpsDms(double degrees, double minutes, double seconds, std:
     for (char16_t& c : r)
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
     return Int32Text(degrees) + u"\u00B0 " + Int32Text(minutes) + u"' " +
-           AsciiToU16(FloatToTrimmedText(sec, 2, true)) + u"\" " + r;
-}
-
-std::string FloatToTrimmedText(double value, int decimals, bool dropZeros)
-{
-    const platform::NumberFormat nf = platform::ProcessNumberFormat();
-
-    // Fixed notation, ten decimals, thousands grouped.
-    std::string fixed;
-    {
-        const int n = std::snprintf(nullptr, 0, "%.10f", value);
-        fixed.resize(static_cast<size_t>(n > 0 ? n : 0) + 1);
-        std::snprintf(fixed.data(), fixed.size(), "%.10f", value);
-        fixed.resize(fixed.size() - 1);
-    }
-    std::string s;
-    const size_t dot = fixed.find('.');
-    const size_t intEnd = dot == std::string::npos ? fixed.size() : dot;
-    const size_t intStart = !fixed.empty() && fixed[0] == '-' ? 1 : 0;
-    s = fixed.substr(0, intStart);
-    for (size_t i = intStart; i < intEnd; ++i) {
-        s += fixed[i];
-        const size_t left = intEnd - i - 1;
-        if (left > 0 && left % 3 == 0 && fixed[i] >= '0' && fixed[i] <= '9') s += nf.thousandSeparator;
-    }
-    if (dot != std::string::npos) {
-        s += nf.decimalSeparator;
-        s += fixed.substr(dot + 1);
-    }
-
-    // A value below 1 keeps `decimals` significant digits.
-    int n = decimals;
-    if (s.size() > 2 && s[0] == '0' && s[1] == nf.decimalSeparator)
-        for (size_t i = 2; i < s.size() && s[i] == '0' && n < 10; ++i) ++n;
-    if (value == 0 && n == 10) n = decimals;
-
-    const size_t sep = s.find(nf.decimalSeparator);
-    if (sep != std::string::npos) {
-        const long long p = static_cast<long long>(sep) + 1; // counted from 1
-        if (n >= 0 && p + n < static_cast<long long>(s.size())) s.resize(static_cast<size_t>(p + n));
-        if (dropZeros) {
-            while (!s.empty() && s.back() == '0' && s.size() > sep + 1) s.pop_back();
-            if (s.size() == sep + 1) s.pop_back();
-        }
-    }
-    return s;
+           platform::Utf8ToWide(platform::FloatToTrimmedText(sec, 2, true)) + u"\" " + r;
 }
 
 // ---- The record's decimal-degree and text views --------------------------------

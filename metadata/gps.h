@@ -22,9 +22,3 @@ std::u16string TrimGpsRef(std::u16string_view ref);
 
 // Display text such as 33° 52' 7.68" S; empty for degrees 0 with no reference.
 std::u16string FormatGpsDms(double degrees, double minutes, double seconds, std::u16string_view ref);
-
-// Value with at most `decimals` decimals (more for a value below 1, so that it
-// keeps that many significant digits, within ten decimals), digits cut rather
-// than rounded, in the process number format with thousands separators; with
-// dropZeros trailing zeros and a bare decimal separator are removed.
-std::string FloatToTrimmedText(double value, int decimals, bool dropZeros);

@@ -382,8 +382,8 @@ public:
     void setEXIF_DateTimeDigitized2(TDateTime v);
 
     // Text forms of exposure, aperture and resolution ("1/250", "f/2.8", "1/300").
-    // The setters raise EConvertError (metadata/numbertext.h) for a text that does
-    // not convert, and then store nothing.
+    // The setters raise platform::EConvertError (platform/numbertext.h) for a
+    // text that does not convert, and then store nothing.
     std::u16string EXIF_ExposureTime2() const;
     void setEXIF_ExposureTime2(std::u16string_view text);
     std::u16string EXIF_FNumber2() const;

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide number format: decimal and thousands separators of the user's
-// locale. Numbers shown to the user follow it; numbers sent to a page or a web
-// service never do. Tests set it to exercise other locales.
+// locale, as the C library (or Windows) knows it. Numbers shown to the user follow
+// it; numbers sent to a page or a web service never do (platform/numbertext.h
+// writes and reads both). Tests set it to exercise other locales.
 
 #include <optional>
 #include <string>

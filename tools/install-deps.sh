@@ -13,10 +13,23 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libimage-exiftool-perl exiv2 libexiv2-dev
     clang libclang-rt-14-dev openssl xauth xvfb
-    strace
+    strace locales
 )
 
 apt_install_missing "${packages[@]}"
+
+# A locale with a decimal comma, generated, so that the tests see the user's
+# number format come from the C library as on a German desktop.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    if grep -q '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+        $sudo sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    elif ! grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen; then
+        echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+    fi
+    $sudo locale-gen >/dev/null
+fi
 
 # Leaflet 1.9 comes from the npm registry; it is copied beside the program by the build.
 leaflet_dir="$(dirname "$0")/../.deps/leaflet"

@@ -7,6 +7,7 @@
 #include "metadata/imageio.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
+#include "platform/numbertext.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <locale>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,10 +96,10 @@ int CmdDump(const Arguments& args)
 // A decimal number written with "." whatever the locale; false unless the whole text is one.
 bool ParseDegrees(const std::string& text, double limit, double& value)
 {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    in >> value;
-    return in && in.peek() == std::char_traits<char>::eof() && std::isfinite(value) && std::fabs(value) <= limit;
+    const std::optional<double> v = platform::ReadFloat(text, platform::NumberStyle::Invariant);
+    if (!v || std::fabs(*v) > limit) return false;
+    value = *v;
+    return true;
 }
 
 std::string Trimmed(const std::string& s)

@@ -1,7 +1,6 @@
 #include "update/updatecheck.h"
 
-#include "geo/numbertext.h"
-#include "platform/numberformat.h"
+#include "platform/numbertext.h"
 
 #include <cstdlib>
 
@@ -33,18 +32,15 @@ std::string MsiInstallerUrl() {
 }
 
 std::string TrimAnswer(std::string_view body) {
-    return geo::Trim(body);
+    return std::string(platform::TrimBlanks(body));
 }
 
 double ReadVersion(std::string_view text) {
     // The user's decimal separator is accepted, and so is the "." the version
     // file is published with: read with the locale alone, "1.40" would never
     // be a number where the separator is ",", and the check would always fail.
-    double value = 0;
-    const char separator = platform::ProcessNumberFormat().decimalSeparator;
-    if (geo::ParseDecimal(text, separator, value)) return value;
-    if (separator != '.' && geo::ParseDecimal(text, '.', value)) return value;
-    return 0;
+    if (const auto value = platform::ReadFloat(text, platform::NumberStyle::User)) return *value;
+    return platform::ReadFloat(text, platform::NumberStyle::Invariant).value_or(0);
 }
 
 UpdateOutcome CompareWithBuiltIn(std::string_view answer) {

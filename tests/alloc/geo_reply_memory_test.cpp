@@ -48,6 +48,12 @@ std::vector<Reply> Replies()
              while (s.size() < geo::kMaxReplyBytes - 10) s += "{},";
              return s;
          }() + "{}]"},
+        // One text of the whole megabyte, to be cleaned and cut.
+        {"1 MB in one place text", "{\"address\":{\"road\":\"" + [] {
+             std::string s;
+             while (s.size() < geo::kMaxReplyBytes - 40) s += "\xC3\xA9\xE2\x80\xAE\\n";
+             return s;
+         }() + "\",\"country\":\"C\"}}"},
         {"1 MB of members", "{\"address\":{" + [] {
              std::string s;
              for (int i = 0; s.size() < geo::kMaxReplyBytes - 40; ++i) s += "\"k" + std::to_string(i) + "\":{},";

@@ -2,8 +2,8 @@
 // exiftool's reading of the same photos.
 #include "app/csvexport.h"
 #include "photofixture.h"
+#include "platform/numberformat.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
@@ -151,7 +151,7 @@ class TestCsvExport : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { QLocale::setDefault(QLocale::c()); }
+    void init() { platform::SetProcessNumberFormat({'.', ','}); }
     void exportMatchesExiftoolLineByLine();
     void aSpreadsheetReadsTenFieldsAndNoFormula();
     void aPositionIsGeocodedOncePerExport();
@@ -435,7 +435,7 @@ void TestCsvExport::coordinateText()
 
 void TestCsvExport::commaLocaleCoordinates()
 {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    platform::ScopedNumberFormat comma({',', '.'});
     QCOMPARE(TCsvExporter::CoordinateText(48.8566), QString("48,8566"));
     photofixture::Workspace ws;
     const QString line = Exporter().RowFor(ws.copyPhoto("kodak_cx7530_gps_south.jpg"));

@@ -8,9 +8,9 @@
 #include "metadata/imageio.h"
 #include "photofixture.h"
 #include "platform/filetimes.h"
+#include "platform/numberformat.h"
 #include "platform/privatefolder.h"
 
-#include <QLocale>
 #include <QtTest>
 
 #include <thread>
@@ -176,7 +176,7 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", fRuntime.path().toUtf8());
         QCOMPARE(QString::fromStdString(platform::PrivateFolder::Parent().string()), fRuntime.path());
     }
-    void init() { QLocale::setDefault(QLocale::c()); }
+    void init() { platform::SetProcessNumberFormat({'.', ','}); }
 
     void everythingAskedGoesInThroughOneResidentTool();
     void withoutTheToolThePositionAndNotesGoInAndTheReportSaysWhatDidNot();
@@ -669,10 +669,11 @@ void TestPhotoUpdater::noPositionIsSaidOnceAndTheRestGoesIn()
 
 void TestPhotoUpdater::commaDecimalSeparatorFollowsTheLocale()
 {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    QCOMPARE(TPhotoUpdater::ParseCoordinate("48,8566"), 48.8566);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, TPhotoUpdater::ParseCoordinate("48.8566"));
-    QLocale::setDefault(QLocale::c());
+    {
+        platform::ScopedNumberFormat comma({',', '.'});
+        QCOMPARE(TPhotoUpdater::ParseCoordinate("48,8566"), 48.8566);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, TPhotoUpdater::ParseCoordinate("48.8566"));
+    }
     QCOMPARE(TPhotoUpdater::ParseCoordinate("48.8566"), 48.8566);
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, TPhotoUpdater::ParseCoordinate("48,8566"));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, TPhotoUpdater::ParseCoordinate("1,048.5"));

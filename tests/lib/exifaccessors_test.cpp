@@ -1,7 +1,7 @@
 #include "metadata/exifaccessors.h"
 #include "metadata/ioparams.h"
-#include "metadata/numbertext.h"
 #include "platform/numberformat.h"
+#include "platform/numbertext.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST(ExifTextForms, ExposureTime)
     p.setEXIF_ExposureTime2(u"2 SECONDS");
     EXPECT_EQ(p.EXIF_ExposureTime(), 2);
     for (const char16_t* bad : {u"0.5", u"", u"1/x", u"1/0"}) {
-        EXPECT_THROW(p.setEXIF_ExposureTime2(bad), EConvertError);
+        EXPECT_THROW(p.setEXIF_ExposureTime2(bad), platform::EConvertError);
         EXPECT_EQ(p.EXIF_ExposureTime(), 2) << "nothing is stored when the text does not convert";
     }
 }
@@ -104,8 +104,8 @@ TEST(ExifTextForms, FNumberAndApexValues)
     EXPECT_EQ(p.EXIF_FNumber2(), u"f/2.8");
     p.setEXIF_FNumber2(u"4");
     EXPECT_EQ(p.EXIF_FNumber(), 4);
-    EXPECT_THROW(p.setEXIF_FNumber2(u"/2.8"), EConvertError);
-    EXPECT_THROW(p.setEXIF_FNumber2(u"f"), EConvertError);
+    EXPECT_THROW(p.setEXIF_FNumber2(u"/2.8"), platform::EConvertError);
+    EXPECT_THROW(p.setEXIF_FNumber2(u"f"), platform::EConvertError);
 
     struct Shutter {
         double v;
@@ -130,7 +130,7 @@ TEST(ExifTextForms, FNumberAndApexValues)
     EXPECT_EQ(p.EXIF_MaxApertureValue2(), u"") << "the absent -1000 gives f/0, shown as nothing";
     p.setEXIF_MaxApertureValue2(u"f/4");
     EXPECT_NEAR(p.EXIF_MaxApertureValue(), 4, 1e-12);
-    EXPECT_THROW(p.setEXIF_ApertureValue2(u"f/-2"), EConvertError);
+    EXPECT_THROW(p.setEXIF_ApertureValue2(u"f/-2"), platform::EConvertError);
 }
 
 TEST(ExifTextForms, ResolutionAsAFractionOfAnInch)
@@ -147,7 +147,7 @@ TEST(ExifTextForms, ResolutionAsAFractionOfAnInch)
     try {
         p.setEXIF_XResolution2(u"72");
         FAIL();
-    } catch (const EConvertError& e) {
+    } catch (const platform::EConvertError& e) {
         EXPECT_STREQ(e.what(), "Not a fraction");
     }
 }
@@ -157,22 +157,6 @@ TEST(ExifTextForms, SuffixIsCutOnlyWhenItsFirstOccurrenceEndsTheText)
     EXPECT_EQ(RemoveTextSuffix(u"2 seconds", u" SECONDS"), u"2");
     EXPECT_EQ(RemoveTextSuffix(u"1 second 2 second", u" SECOND"), u"1 second 2 second");
     EXPECT_EQ(RemoveTextSuffix(u"s", u" SECOND"), u"s");
-}
-
-TEST(NumberText, GeneralTextHasFifteenDigitsAndTheLocaleSeparator)
-{
-    struct Case {
-        double v;
-        const char* dot;
-    } cases[] = {{72, "72"},       {2.8, "2.8"},           {0.1 + 0.2, "0.3"},   {1e15, "1E15"},
-                 {123456789012345, "123456789012345"}, {0.00001, "0.00001"}, {1.5e-6, "1.5E-6"}, {-0.25, "-0.25"}};
-    platform::ScopedNumberFormat nf(kDot);
-    for (const auto& c : cases) EXPECT_EQ(FloatToGeneralText(c.v), c.dot) << c.v;
-    platform::ScopedNumberFormat comma({',', '.'});
-    EXPECT_EQ(FloatToGeneralText(2.8), "2,8");
-    EXPECT_EQ(TextToFloat(u" 2,8 "), 2.8);
-    EXPECT_THROW(TextToFloat(u"2.8"), EConvertError);
-    EXPECT_THROW(TextToFloat(u"1,000,0"), EConvertError);
 }
 
 } // namespace

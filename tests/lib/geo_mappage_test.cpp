@@ -1,8 +1,8 @@
 #include "geo/mappage.h"
-#include "geo/numbertext.h"
 
 #include "geo_standin.h"
 #include "platform/numberformat.h"
+#include "platform/numbertext.h"
 #include "platform/privatefolder.h"
 #include "testutil.h"
 
@@ -131,9 +131,7 @@ TEST(MapPosition, LongitudesPastTheAntimeridianComeBackIntoRange) {
         if (c.wantLonText) {
             EXPECT_EQ(p->lonText, c.wantLonText);
         }
-        double fromText = 0;
-        ASSERT_TRUE(geo::ParseDecimal(p->lonText, '.', fromText));
-        EXPECT_EQ(fromText, p->lon);
+        EXPECT_EQ(platform::ReadFloat(p->lonText, platform::NumberStyle::Invariant), p->lon);
     }
     EXPECT_EQ(geo::WrapLongitude(179.99999999999997), 179.99999999999997);
     EXPECT_EQ(geo::WrapLongitude(-1e-300), -1e-300);

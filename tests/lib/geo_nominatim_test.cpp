@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,7 +91,6 @@ TEST(ParseReverseReply, PlaceAddressAndCountryRules) {
          "Val d'Is\xC3\xA8re", "Val d'Is\xC3\xA8re", "C'te"},
         {"double quotes removed", R"({"address":{"road":"\"The\" Road","country":"\"Q\""}})", S::Found,
          "The Road", "The Road", "Q"},
-        {"a number value", R"({"address":{"road":"R","postcode":75001}})", S::Found, "R", "R, 75001", ""},
         {"an empty address", R"({"address":{}})", S::Found, "", "", ""},
         {"an address that is not an object", R"({"address":"nowhere"})", S::Found, "", "", ""},
         {"nothing there", "{\"error\":\"Unable to geocode\"}\n", S::NoAddress, "", "", ""},
@@ -101,13 +101,14 @@ TEST(ParseReverseReply, PlaceAddressAndCountryRules) {
         {"empty", "", S::Failed, "", "", ""},
         {"trailing junk", R"({"address":{"road":"R"}} x)", S::Failed, "", "", ""},
         {"a repeated member counts with its last value",
-         R"({"address":{"road":"A","city":"B"},"address":{"road":"C","road":"D","country":"E"}})", S::Found, "D",
-         "D", "E"},
-        {"values that are not texts are given as JSON text",
-         R"({"address":{"tourism":{"a":[1,2.5,null,true],"b":"x\"y"},"road":[],"postcode":null,"country":false}})",
-         S::Found, R"({a:[1,2.5,null,true],b:x\y})", "[]", "false"},
+         R"({"address":{"road":"A","city":"B"},"address":{"road":"C","road":"D","country":"E"}})", S::Found,
+         "D", "D", "E"},
+        {"members that make no text may hold anything",
+         R"({"address":{"road":"R","ISO3166-2-lvl4":{"a":[1]},"country_code":5,"country":"C"},"osm_id":7})",
+         S::Found, "R", "R", "C"},
         {"other members may nest as deep as the limit allows",
-         R"({"extratags":[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]],"address":{"road":"R"}})", S::Found, "R", "R", ""},
+         R"({"extratags":[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]],"address":{"road":"R"}})", S::Found, "R",
+         "R", ""},
     };
     for (const ReverseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +118,97 @@ TEST(ParseReverseReply, PlaceAddressAndCountryRules) {
         EXPECT_EQ(r.info.address, c.address);
         EXPECT_EQ(r.info.country, c.country);
     }
+}
+
+// What the service says of a place is written into photos and shown in the
+// panel: only plain text within the limits gets there.
+TEST_F(NominatimTest, PlaceTextsFromTheServiceArePlainAndBounded) {
+    using S = geo::ReverseStatus;
+    const std::string e = "\xC3\xA9";             // two bytes
+    const std::string euro = "\xE2\x82\xAC";      // three
+    const std::string smile = "\xF0\x9F\x98\x80"; // four
+    const std::string cairo = "\xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9";
+    struct Case {
+        std::string name;
+        std::string reply;
+        S status;
+        std::string place;
+        std::string address;
+        std::string country;
+    };
+    const Case cases[] = {
+        {"C0, DEL and C1 controls are dropped",
+         R"({"address":{"road":"Rue\u0000 de\u0007 la\u001b[31m Paix\u007f","city":"Pa\u0085ris\u009b",)"
+         R"("country":"Fr\u0090ance"}})",
+         S::Found, "Rue de la[31m Paix", "Rue de la[31m Paix, Paris", "France"},
+        {"line breaks and tabs make one blank, none at the ends",
+         R"({"address":{"road":"Line one\r\nLine two\n","city":"A\u2028B\tC","country":"\r\nNorway\n"}})",
+         S::Found, "Line one Line two", "Line one Line two, A B C", "Norway"},
+        {"a part of nothing but controls is an empty part, as the service's own empty parts are",
+         R"({"address":{"road":"R","city":"\u0001\u202e"}})", S::Found, "R", "R,", ""},
+        {"what turns text around is dropped, right-to-left letters are kept",
+         R"({"address":{"tourism":"abc\u202Egnp.exe","road":"\u202Ax\u202B\u202C\u202Dy\u2066\u2067\u2068\u2069z",)"
+         R"("city":")" +
+             cairo + R"(\u200F\u200E\u061C","country":"\u2067France\u2069"}})",
+         S::Found, "abcgnp.exe", "xyz, " + cairo, "France"},
+        {"text beyond the limits is cut between characters, without a mark",
+         R"({"address":{"tourism":")" + standin::Repeat(e, 300) + R"(","road":")" +
+             standin::Repeat(euro, 1200) + R"(","country":")" + std::string(254, 'c') + smile + R"(b"}})",
+         S::Found, standin::Repeat(e, geo::kMaxPlaceChars), standin::Repeat(euro, geo::kMaxAddressChars),
+         std::string(254, 'c') + smile},
+        {"a four-byte character just past the limit goes whole",
+         R"({"address":{"tourism":")" + std::string(255, 'p') + smile + R"(","house_number":"1","road":")" +
+             std::string(997, 'r') + smile + R"(","country":")" + std::string(255, 'c') + smile + R"("}})",
+         S::Found, std::string(255, 'p'), "1, " + std::string(997, 'r'), std::string(255, 'c')},
+        {"texts at the limits are whole",
+         R"({"address":{"road":")" + standin::Repeat(smile, 255) + R"(","postcode":")" +
+             std::string(745, '9') + R"(","country":")" + standin::Repeat(e, 255) + R"("}})",
+         S::Found, standin::Repeat(smile, 255), standin::Repeat(smile, 255) + ", " + std::string(743, '9'),
+         standin::Repeat(e, 255)},
+        {"a 100,000-character address", R"({"address":{"road":")" + std::string(100000, 'x') + R"("}})",
+         S::Found, std::string(geo::kMaxPlaceChars, 'x'), std::string(geo::kMaxAddressChars, 'x'), ""},
+        // The reader takes only UTF-8 that is valid; a reply that is not fails.
+        {"invalid UTF-8", "{\"address\":{\"road\":\"R\xC3(\"}}", S::Failed, "", "", ""},
+        {"a lone surrogate", R"({"address":{"road":"\ud800"}})", S::Failed, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Reply(c.reply);
+        const geo::ReverseResult r = geo::ReverseGeocode("1", "2", Options());
+        EXPECT_EQ(r.status, c.status) << r.error;
+        EXPECT_EQ(r.info.place, c.place);
+        EXPECT_EQ(r.info.address, c.address);
+        EXPECT_EQ(r.info.country, c.country);
+    }
+}
+
+// A member that makes a text holds a string; anything else is not what the
+// service sends, and its JSON is no place name.
+TEST_F(NominatimTest, PlaceFieldsThatAreNoStringsFailTheLookup) {
+    const char* values[] = {
+        "{}", R"({"name":"Paris"})", "[]", R"(["Paris"])", "75001", "2.5", "true", "false", "null"};
+    const char* replies[] = {
+        R"({"address":{"tourism":%,"road":"R","country":"C"}})", // the first member names the place
+        R"({"address":{"tourism":"T","road":%,"country":"C"}})",
+        R"({"address":{"tourism":"T","road":"R","postcode":%}})",
+        R"({"address":{"tourism":"T","road":"R","country":%}})",
+        R"({"address":{"tourism":"T","road":"R","road":%}})", // the last of a repeated member counts
+    };
+    for (const char* reply : replies) {
+        for (const char* value : values) {
+            std::string body = reply;
+            body.replace(body.find('%'), 1, value);
+            SCOPED_TRACE(body);
+            server.Reply(body);
+            const geo::ReverseResult r = geo::ReverseGeocode("1", "2", Options());
+            EXPECT_EQ(r.status, geo::ReverseStatus::Failed);
+            EXPECT_EQ(r.error, "the service's reply could not be read");
+            EXPECT_EQ(r.info.place + r.info.address + r.info.country, "");
+        }
+    }
+    // A repeated member that ends as a string is read.
+    server.Reply(R"({"address":{"road":{"a":1},"road":"R"}})");
+    EXPECT_EQ(geo::ReverseGeocode("1", "2", Options()).info.address, "R");
 }
 
 TEST_F(NominatimTest, ReverseRepliesInAnotherCharsetAreReadAsText) {
@@ -157,19 +249,72 @@ TEST_F(NominatimTest, ReverseFailuresGiveBlankFields) {
     }
 }
 
-TEST_F(NominatimTest, EveryCallAsksAgainAtLeastOneSecondAfterThePrevious) {
+TEST(NominatimUrl, OnlyThePublicServiceIsSpaced) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://nominatim.openstreetmap.org", true},
+        {"http://nominatim.openstreetmap.org/", true},
+        {"https://NOMINATIM.OpenStreetMap.ORG.:443/sub", true},
+        {"https://user@nominatim.openstreetmap.org", true},
+        {"nominatim.openstreetmap.org", true},
+        // An address that cannot be read might still reach it.
+        {"https://nominatim.openstreetmap.org:99999", true},
+        {"http://127.0.0.1:8080", false},
+        {"http://localhost/nominatim", false},
+        {"https://nominatim.example.org", false},
+        {"https://nominatim.openstreetmap.org.example.org", false},
+        {"https://example.org/nominatim.openstreetmap.org", false},
+        {"https://nominatim.openstreetmap.org@127.0.0.1", false},
+    };
+    for (const auto& [url, spaced] : cases)
+        EXPECT_EQ(geo::IsPublicNominatim(url), spaced) << url;
+}
+
+TEST_F(NominatimTest, AServerOfTheUsersOwnIsAskedAsFastAsItAnswers) {
     server.Reply(R"({"address":{"road":"Quai Branly","country":"France"}})");
-    const geo::ReverseResult first = geo::ReverseGeocode("48.8584", "2.2945", Options());
-    const geo::ReverseResult second = geo::ReverseGeocode("48.8584", "2.2945", Options());
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(geo::ReverseGeocode("48.8584", "2.2945", Options()).info.address, "Quai Branly");
+        geo::SearchAddress("Paris", Options());
+    }
+    EXPECT_EQ(server.Targets().size(), 20u);
+    EXPECT_TRUE(waits.empty()); // the fake clock stood still, and nobody waited
+}
+
+TEST_F(NominatimTest, ThePublicServiceIsAskedAtMostOncePerSecond) {
+    // Nothing may reach the real service: every request is cancelled before it
+    // is sent, and what it waited for first is recorded.
+    standin::ScopedEnv publicService("VELLIMAP_NOMINATIM_URL", "https://nominatim.openstreetmap.org");
+    geo::HttpOptions options = Options();
+    options.cancel = geo::NewCancelFlag();
+    options.cancel->store(true);
+    ASSERT_TRUE(geo::NominatimSpacer().Wait()); // a request that has just gone
+    const geo::ReverseResult reverse = geo::ReverseGeocode("48.8584", "2.2945", options);
     now += 250ms;
-    geo::SearchAddress("Paris", Options()); // searches share the same spacing
-    EXPECT_EQ(first.info.address, "Quai Branly");
-    EXPECT_EQ(second.info.country, "France");
-    EXPECT_EQ(server.Targets().size(), 3u);
+    const geo::SearchResult search = geo::SearchAddress("Paris", options); // searches share the spacing
+    EXPECT_EQ(reverse.error, "the request was cancelled");
+    EXPECT_EQ(search.error, "the request was cancelled");
     ASSERT_EQ(waits.size(), 2u);
-    // The fake clock stands still during the requests themselves.
     EXPECT_EQ(waits[0], 1s);
     EXPECT_EQ(waits[1], 750ms);
+}
+
+TEST_F(NominatimTest, OneRequestAtATimeWhateverTheThread) {
+    server.Reply(R"({"address":{"road":"R"}})");
+    server.HoldEachRequest(20ms);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 5; ++i) {
+                if ((t + i) % 2)
+                    geo::ReverseGeocode("1", "2", Options());
+                else
+                    geo::SearchAddress("x", Options());
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(server.Targets().size(), 20u);
+    EXPECT_EQ(server.MostAtOnce(), 1);
+    EXPECT_TRUE(waits.empty());
 }
 
 TEST(SearchRequestPath, TheTextIsEncodedAsAWhole) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,11 +33,19 @@ public:
     explicit Server(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
         : fServer(std::move(server)) {
         fServer->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::chrono::milliseconds hold;
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                fTargets.push_back(req.target);
+                fUserAgents.push_back(req.get_header_value("User-Agent"));
+                res.status = fStatus;
+                res.set_content(fBody, fContentType.c_str());
+                fMostAtOnce = std::max(fMostAtOnce, ++fAtOnce);
+                hold = fHold;
+            }
+            std::this_thread::sleep_for(hold);
             std::lock_guard<std::mutex> lock(fMutex);
-            fTargets.push_back(req.target);
-            fUserAgents.push_back(req.get_header_value("User-Agent"));
-            res.status = fStatus;
-            res.set_content(fBody, fContentType.c_str());
+            --fAtOnce;
         });
         fPort = fServer->bind_to_any_port("127.0.0.1");
         fThread = std::thread([this] { fServer->listen_after_bind(); });
@@ -61,6 +71,18 @@ public:
         fContentType = std::move(contentType);
     }
 
+    // Each request is held this long before its answer goes, so that requests
+    // sent together are seen together.
+    void HoldEachRequest(std::chrono::milliseconds hold) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fHold = hold;
+    }
+    // The most requests that were being answered at one time.
+    int MostAtOnce() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fMostAtOnce;
+    }
+
     std::vector<std::string> Targets() {
         std::lock_guard<std::mutex> lock(fMutex);
         return fTargets;
@@ -80,6 +102,9 @@ private:
     std::string fContentType = "application/json; charset=utf-8";
     std::vector<std::string> fTargets;
     std::vector<std::string> fUserAgents;
+    std::chrono::milliseconds fHold{0};
+    int fAtOnce = 0;
+    int fMostAtOnce = 0;
 };
 
 #ifdef _WIN32
@@ -155,6 +180,15 @@ private:
     std::filesystem::path fDir;
     bool fOk = false;
 };
+
+// text, times times over: the long texts of replies built to test limits.
+inline std::string Repeat(std::string_view text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
 
 // Sets an environment variable for the life of a scope.
 class ScopedEnv {

@@ -7,7 +7,6 @@
 namespace {
 
 const platform::NumberFormat kDot{'.', ','};
-const platform::NumberFormat kComma{',', '.'};
 
 TEST(GpsPosition, SetterSplitsIntoReferenceDegreesMinutesSecondsAndSetsTheVersion)
 {
@@ -123,34 +122,6 @@ TEST(GpsPosition, AnUpdatesPositionKeepsThePhotosVersion)
             EXPECT_EQ(p.EXIF_GPSLatitude(), v);
             EXPECT_EQ(p.EXIF_GPSLongitude(), v);
         }
-    }
-}
-
-TEST(FloatToTrimmedText, CutsDigitsKeepsSignificantDigitsBelowOneAndFollowsTheLocale)
-{
-    struct Case {
-        double v;
-        int decimals;
-        bool drop;
-        platform::NumberFormat nf;
-        const char* text;
-    } cases[] = {
-        {7.680000000000859, 2, true, kDot, "7.68"},
-        {0, 2, true, kDot, "0"},
-        {0, 2, false, kDot, "0.00"},
-        {0.004, 2, true, kDot, "0.004"},
-        {0.25, 1, true, kDot, "0.2"},
-        {12.345, 2, true, kDot, "12.34"},
-        {59.999999999999, 2, true, kDot, "60"},
-        {1048576, 1, true, kDot, "1,048,576"},
-        {-1234.5, 1, true, kDot, "-1,234.5"},
-        {7.680000000000859, 2, true, kComma, "7,68"},
-        {1048576.25, 2, true, kComma, "1.048.576,25"},
-        {3e-151, 1, true, kDot, "0"},
-    };
-    for (const auto& c : cases) {
-        platform::ScopedNumberFormat nf(c.nf);
-        EXPECT_EQ(FloatToTrimmedText(c.v, c.decimals, c.drop), c.text) << c.v;
     }
 }
 

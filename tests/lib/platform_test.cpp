@@ -42,4 +42,21 @@ TEST(NumberFormat, ScopedFormatIsRestored)
     EXPECT_EQ(platform::ProcessNumberFormat().decimalSeparator, before.decimalSeparator);
 }
 
+#ifndef _WIN32
+// The C library's data, not Qt's: a locale the system has not generated is no
+// locale, and the process format then falls back to ".".
+TEST(NumberFormat, SeparatorsOfANamedLocaleComeFromTheCLibrary)
+{
+    const auto c = platform::LocaleNumberFormat("C");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->decimalSeparator, '.');
+    EXPECT_EQ(c->thousandSeparator, ',');
+    EXPECT_FALSE(platform::LocaleNumberFormat("xx_NO.SUCH-LOCALE"));
+    if (const auto german = platform::LocaleNumberFormat("de_DE.UTF-8")) {
+        EXPECT_EQ(german->decimalSeparator, ',');
+        EXPECT_EQ(german->thousandSeparator, '.');
+    }
+}
+#endif
+
 } // namespace

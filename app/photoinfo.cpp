@@ -1,6 +1,6 @@
 #include "app/photoinfo.h"
 
-#include "geo/httpclient.h"
+#include "geo/nominatim.h"
 #include "metadata/ioparams.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
@@ -60,10 +60,6 @@ constexpr qsizetype kMaxKeywordPieces = 64;
 
 QString ShownNotes(const QString& text) {
     return ShownText(text);
-}
-
-QString PlaceText(const QString& text, std::size_t maxChars) {
-    return QString::fromStdString(geo::OutsideText(text.toStdString(), maxChars));
 }
 
 QStringList ParseKeywords(const QString& text, const QStringList& loaded) {
@@ -159,9 +155,15 @@ TPanelValues ReadPanelValues(const TIOParams& params) {
     v.xmpPlace = XmpValue(params, kXmpPlaceKey);
     v.xmpCountry = XmpValue(params, kXmpCountryKey);
     v.xmpAddress = XmpValue(params, kXmpAddressKey);
-    v.xmpAddress = PlaceText(v.xmpAddress.replace(apostrophe, QStringLiteral("'")), kMaxAddressChars);
-    v.xmpCountry = PlaceText(v.xmpCountry.replace(apostrophe, QStringLiteral("'")));
-    v.xmpPlace = PlaceText(v.xmpPlace.replace(apostrophe, QStringLiteral("'")));
+    // What the photo says is shown as plainly, and within the same bounds, as
+    // what the service says.
+    auto shown = [&apostrophe](QString& text, size_t maxChars) {
+        text = QString::fromStdString(geo::OutsideText(text.replace(apostrophe, QStringLiteral("'")).toStdString(),
+                                                       maxChars, geo::CutMark::None));
+    };
+    shown(v.xmpPlace, geo::kMaxPlaceChars);
+    shown(v.xmpAddress, geo::kMaxAddressChars);
+    shown(v.xmpCountry, geo::kMaxCountryChars);
     return v;
 }
 

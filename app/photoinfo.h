@@ -7,8 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstddef>
-
 class TIOParams;
 
 namespace photoinfo {
@@ -21,7 +19,8 @@ struct TPanelValues {
     double lat = 0; // signed decimal degrees
     double lon = 0;
     // From the photo's XMP; each blank when missing; "&#39;" already an
-    // apostrophe; cleaned and bounded as PlaceText does.
+    // apostrophe; plain and bounded as a looked-up place is (geo::OutsideText,
+    // geo::kMaxPlaceChars and its kin).
     QString xmpPlace;
     QString xmpAddress;
     QString xmpCountry;
@@ -38,15 +37,6 @@ QString NotesText(const TIOParams& params);
 // (NotesText's rule: up to a NUL, no control characters, no trailing blanks).
 // Notes typed that show the same as those loaded are no edit.
 QString ShownNotes(const QString& text);
-
-// The longest place and country, and the longest address, that the place
-// fields show.
-constexpr std::size_t kMaxPlaceChars = 255;
-constexpr std::size_t kMaxAddressChars = 1000;
-
-// A place, address or country text from outside (a photo's XMP, the geocoding
-// service) as a place field shows it: plain, one line, at most maxChars.
-QString PlaceText(const QString& text, std::size_t maxChars = kMaxPlaceChars);
 
 // The keywords the keyword field's text holds, read against the list the field
 // was loaded with: split at commas and line breaks and trimmed, as a photo's

@@ -511,7 +511,7 @@ private slots:
     void aPhotosOwnPlaceIsShownPlainAndBounded() {
         QTemporaryDir dir;
         const QString photo = CopyToTemp(dir, "apple_iphone4_gps_MM.jpg");
-        const QString place = QString(4000, QLatin1Char('p')), country = QString::fromUtf8("Ire\u0085land");
+        const QString place = QString(4000, QLatin1Char('p')), country = QString::fromUtf8("Ire\u0085la\u202End");
         const QString address = QStringLiteral("1 Main St\nDublin ") + QString(3000, QLatin1Char('a'));
         Exiftool({"-q", "-overwrite_original", "-XMP-iptcCore:Location=" + place,
                   "-XMP-iptcCore:CreatorAddress=" + address, "-XMP-iptcCore:CreatorCountry=" + country, photo});
@@ -520,9 +520,9 @@ private slots:
         TForm1& f = *w.form1;
         f.loadfiles({photo});
         QVERIFY(f.pplace->text().startsWith(QString(200, QLatin1Char('p'))));
-        QVERIFY2(f.pplace->text().size() <= int(photoinfo::kMaxPlaceChars) + 3, qPrintable(QString::number(f.pplace->text().size())));
+        QCOMPARE(f.pplace->text(), QString(geo::kMaxPlaceChars, QLatin1Char('p')));
         QVERIFY(f.paddress->toPlainText().startsWith(QStringLiteral("1 Main St Dublin aaa")));
-        QVERIFY(f.paddress->toPlainText().size() <= int(photoinfo::kMaxAddressChars) + 3);
+        QCOMPARE(f.paddress->toPlainText().size(), qsizetype(geo::kMaxAddressChars));
         QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
         QVERIFY(answers.asked.isEmpty());
     }

@@ -314,7 +314,7 @@ private:
     struct PanelLoaded {
         bool hasPosition = false;
         double lat = 0, lon = 0;
-        QString notes; // as ShownNotes has them
+        QString notes; // as ShownNotes has them from the field
         QStringList keywords;
     };
     // The panel now shows these values of a photo, or none: nothing is edited.

@@ -141,7 +141,7 @@ void TForm1::loadPanel(bool keepEdits) {
     loaded.hasPosition = v.hasPosition;
     loaded.lat = v.lat;
     loaded.lon = v.lon;
-    loaded.notes = v.notes;
+    loaded.notes = photoinfo::ShownNotes(photoinfo::FieldText(v.notes));
     loaded.keywords = v.keywordList;
     if (keepEdits) {
         // The edits stand against the photo as it is now; the confirmations

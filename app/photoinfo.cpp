@@ -52,11 +52,32 @@ QStringList KeywordPieces(const QString& text) {
     return pieces;
 }
 
+// A loaded keyword in the pieces the keyword field shows of it.
+QStringList ShownPieces(const QString& keyword) {
+    return KeywordPieces(FieldText(keyword));
+}
+
 // A keyword of more pieces than this (a valid one has 64 bytes at most) is
 // not put together again from the field: the field's text is read in time
 // that grows with its length, whatever a photo holds.
 constexpr qsizetype kMaxKeywordPieces = 64;
 } // namespace
+
+QString FieldText(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case u'\r':
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+        case 0xFDD0: // the text document's frame marks
+        case 0xFDD1: c = u'\n'; break;
+        case 0x00A0: c = u' '; break;
+        default: break;
+        }
+    }
+    return text;
+}
 
 QString ShownNotes(const QString& text) {
     return ShownText(text);
@@ -70,9 +91,9 @@ QStringList ParseKeywords(const QString& text, const QStringList& loaded) {
     QHash<QString, qsizetype> mostPieces; // by first piece
     for (const bool asShown : {true, false}) {
         for (qsizetype k = 0; k < loaded.size(); ++k) {
-            const QStringList pieces = KeywordPieces(loaded[k]);
+            const QStringList pieces = ShownPieces(loaded[k]);
             if (pieces.isEmpty() || pieces.size() > kMaxKeywordPieces) continue;
-            if ((loaded[k] == pieces.join(QStringLiteral(", "))) != asShown) continue;
+            if ((FieldText(loaded[k]) == pieces.join(QStringLiteral(", "))) != asShown) continue;
             byForm[pieces.join(QLatin1Char(','))] << k;
             qsizetype& most = mostPieces[pieces.first()];
             most = std::max(most, pieces.size());
@@ -115,7 +136,7 @@ TKeywordEdits KeywordEdits(const QStringList& loaded, const QString& text) {
         }
     listed.clear();
     for (const QString& keyword : loaded)
-        if (!is.contains(keyword) && !listed.contains(keyword) && !KeywordPieces(keyword).isEmpty()) {
+        if (!is.contains(keyword) && !listed.contains(keyword) && !ShownPieces(keyword).isEmpty()) {
             listed.insert(keyword);
             edits.removed << keyword;
         }

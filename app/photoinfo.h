@@ -33,6 +33,13 @@ TPanelValues ReadPanelValues(const TIOParams& params);
 // trailing blanks; control characters other than tabs and line breaks are left out.
 QString NotesText(const TIOParams& params);
 
+// A text as a multi-line text field gives it back once it has been put in:
+// carriage returns (alone or before a line feed) and line and paragraph
+// separators as line feeds, no-break spaces as blanks. A photo's notes and
+// keywords are compared with what the field holds in these terms, so that a
+// value the field cannot hold as it is does not count as edited.
+QString FieldText(QString text);
+
 // Notes as the panel compares them: what a photo holding them would show
 // (NotesText's rule: up to a NUL, no control characters, no trailing blanks).
 // Notes typed that show the same as those loaded are no edit.

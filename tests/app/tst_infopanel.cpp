@@ -459,6 +459,45 @@ private slots:
         QVERIFY2(answers.asked[0].startsWith(QStringLiteral("Nothing to write")), qPrintable(answers.asked[0]));
     }
 
+    // What a text field gives back of a text put into it, as the panel counts
+    // on it: the field itself is the judge.
+    void fieldText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("two words, and more");
+        QTest::newRow("line ends of every kind")
+            << QString::fromUtf16(u"a\r\nb\rc\nd\u2028e\u2029f\r\r\ng\n\r");
+        QTest::newRow("blanks of every kind") << QString::fromUtf16(u"a\u00a0b\tc \u2002d\u3000e");
+        QTest::newRow("controls") << QString::fromUtf16(u"a\x01b\x0bc\x0cd\u0085e\x7f");
+    }
+
+    void fieldText() {
+        QFETCH(QString, text);
+        QPlainTextEdit field;
+        field.setPlainText(text);
+        QCOMPARE(photoinfo::FieldText(text), field.toPlainText());
+    }
+
+    // Notes and keywords that the field cannot hold as they are (carriage
+    // returns, as a Windows program writes them) are not edited by showing them.
+    void aPhotosLineEndsAreNoEdit() {
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "olympus_pen_e-p3.jpg");
+        Exiftool({"-q", "-overwrite_original", "-EXIF:ImageDescription=first line\r\nsecond line\rthird",
+                  "-IPTC:Keywords=two\r\nlines", "-IPTC:Keywords=plain", photo});
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({photo});
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("first line\nsecond line\nthird"));
+        QVERIFY(!f.notesEdited && !f.keywordsEdited);
+        QVERIFY(f.updateRequest().NothingToWrite());
+        // Typed on, the keyword that held the line break stays one keyword.
+        f.pkeywords->moveCursor(QTextCursor::End);
+        f.pkeywords->insertPlainText(QStringLiteral(", new"));
+        QCOMPARE(f.updateRequest().keywordsAdded, QStringList{"new"});
+        QVERIFY(f.updateRequest().keywordsRemoved.isEmpty());
+    }
+
     // What the keyword field's text means against the list it was loaded
     // with: the keywords added and those removed.
     void keywordEdits_data() {
@@ -489,6 +528,9 @@ private slots:
                                                    << QStringList{"y"} << QStringList();
         QTest::newRow("a blank one is never removed") << QStringList{"", "a"} << ", a, b" << QStringList{"b"}
                                                       << QStringList();
+        QTest::newRow("a line break and a no-break space within")
+            << QStringList{QString::fromUtf16(u"two\u2028lines"), QString::fromUtf16(u"no\u00a0break")}
+            << QString::fromUtf16(u"two\nlines, no break, new") << QStringList{"new"} << QStringList();
         QTest::newRow("letters beyond ASCII") << QStringList{QString::fromUtf8("Köln, Dom")}
                                               << QString::fromUtf8("Köln, Dom, 日本") << QStringList{QString::fromUtf8("日本")}
                                               << QStringList();

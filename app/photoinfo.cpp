@@ -84,6 +84,8 @@ QString ShownNotes(const QString& text) {
 }
 
 QStringList ParseKeywords(const QString& text, const QStringList& loaded) {
+    // The field as it was filled holds the loaded list, whatever its keywords.
+    if (text == FieldText(loaded.join(QStringLiteral(", ")))) return loaded;
     // Each loaded keyword as the field shows it: its pieces joined by a comma,
     // which no piece holds. A form names the loaded keywords that show so, in
     // the order they are matched: those stored as shown first.

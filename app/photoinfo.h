@@ -50,7 +50,8 @@ QString ShownNotes(const QString& text);
 // keywords are stored, except that pieces which together make one loaded
 // keyword as the field shows it ("Smith, John") stay that keyword, and a loaded
 // keyword with blanks around it stays as it was stored. Each loaded keyword is
-// matched once, so a keyword the photo holds twice may stand twice.
+// matched once, so a keyword the photo holds twice may stand twice. The text
+// the field was filled with gives the loaded list back, whatever it holds.
 QStringList ParseKeywords(const QString& text, const QStringList& loaded);
 
 // What the user changed in the keyword list: the keywords now in the field that

@@ -531,6 +531,9 @@ private slots:
         QTest::newRow("a line break and a no-break space within")
             << QStringList{QString::fromUtf16(u"two\u2028lines"), QString::fromUtf16(u"no\u00a0break")}
             << QString::fromUtf16(u"two\nlines, no break, new") << QStringList{"new"} << QStringList();
+        const QString longOne = QStringLiteral("a,").repeated(100) + QStringLiteral("b");
+        QTest::newRow("a keyword of 101 pieces, as loaded") << QStringList{longOne, "c"} << longOne + ", c"
+                                                           << QStringList() << QStringList();
         QTest::newRow("letters beyond ASCII") << QStringList{QString::fromUtf8("Köln, Dom")}
                                               << QString::fromUtf8("Köln, Dom, 日本") << QStringList{QString::fromUtf8("日本")}
                                               << QStringList();
@@ -544,8 +547,10 @@ private slots:
         const photoinfo::TKeywordEdits edits = photoinfo::KeywordEdits(loaded, text);
         QCOMPARE(edits.added, added);
         QCOMPARE(edits.removed, removed);
-        // The list as the panel loaded it, joined as the field shows it, is no edit.
-        QVERIFY(photoinfo::KeywordEdits(loaded, loaded.join(", ")).isEmpty());
+        // The list as the panel loaded it, in the field, is no edit.
+        QPlainTextEdit field;
+        field.setPlainText(loaded.join(", "));
+        QVERIFY(photoinfo::KeywordEdits(loaded, field.toPlainText()).isEmpty());
     }
 
     // A photo's own place texts are shown plain and bounded, however long or

@@ -167,14 +167,14 @@ void TForm1::updateRunEnded() {
 
     // The run's own writes are no other program's changes. When it replaced the
     // very file the panel read, the panel stands for the file that took its
-    // place, and what was confirmed before the click has been written.
+    // place, and what was confirmed before the click and written is done with.
     bool written = false;
     for (const TPhotoOutcome& p : run->report.photos) {
         if (!p.Written() || shownPhoto.isEmpty() || p.path != shownPhoto || !(shownIdentity == p.before)) continue;
         shownIdentity = p.after;
         written = true;
-        if (fGpsConfirmed <= run->editsAtClick) fGpsConfirmed = 0;
-        if (fNotesConfirmed <= run->editsAtClick) fNotesConfirmed = 0;
+        if (run->request.WritesGps() && fGpsConfirmed <= run->editsAtClick) fGpsConfirmed = 0;
+        if (run->request.WritesNotes() && fNotesConfirmed <= run->editsAtClick) fNotesConfirmed = 0;
         recountEdits();
     }
     // The photo shown has changed, by the run or from outside: its unedited

@@ -908,18 +908,22 @@ private slots:
     // user typed meanwhile stays, and counts as an edit.
     void theShownPhotoIsReadAgainKeepingTheTyping_data() {
         QTest::addColumn<bool>("editMeanwhile");
-        QTest::newRow("untouched") << false;
-        QTest::newRow("notes typed meanwhile") << true;
+        QTest::addColumn<bool>("confirmed"); // the position confirmed with "Update Map"
+        QTest::newRow("untouched") << false << false;
+        QTest::newRow("notes typed meanwhile") << true << false;
+        QTest::newRow("the position confirmed, notes typed meanwhile") << true << true;
     }
 
     void theShownPhotoIsReadAgainKeepingTheTyping() {
         QFETCH(bool, editMeanwhile);
+        QFETCH(bool, confirmed);
         Program p;
         TForm1& f = p.f;
         const QStringList photos = PreparePhotos(p.ws, 3);
         p.load(photos);
         apptest::Type(f.plat, "7.25");
         apptest::Type(f.plong, "8.5");
+        if (confirmed) f.btnUpdateMap->click();
         f.SelectAll1Click();
         p.answers.asked.clear();
         f.btnUpdatePhoto->click();
@@ -928,7 +932,7 @@ private slots:
         QCOMPARE(p.answers.asked, QStringList{"All Photos Updated"});
         QCOMPARE(f.shownPhoto, photos[0]);
         // The panel stands for the photo as the run wrote it, which holds the
-        // position now: that is no edit any more.
+        // position now: that is no edit any more, confirmed or not.
         QVERIFY(f.shownIdentity == platform::IdentifyFile(photos[0].toStdString()));
         QCOMPARE(f.plat->text(), QStringLiteral("7.25"));
         QVERIFY(!f.gpsEdited);

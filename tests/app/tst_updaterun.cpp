@@ -190,6 +190,21 @@ QStringList Keywords(const QJsonObject& tags) {
     return List(tags, "IPTC:Keywords");
 }
 
+// The lines a report lists under a heading, up to the next blank line.
+QStringList Listed(const QString& report, const QString& heading) {
+    const qsizetype at = report.indexOf(heading);
+    if (at < 0) return {};
+    return report.mid(at + heading.size()).section(QStringLiteral("\n\n"), 0, 0).split('\n', Qt::SkipEmptyParts);
+}
+
+// The report of a run that wrote every one of count photos, each with a
+// position for which no place had been looked up, and failed nowhere.
+bool AllWrittenWithoutAPlace(const QString& report, int count) {
+    return report.startsWith(QStringLiteral("%1 of %1 photos were updated.").arg(count)) &&
+           report.contains(QStringLiteral("position written; the place was not looked up for it")) &&
+           !report.contains(QStringLiteral("were not updated"));
+}
+
 bool Near(double a, double b) {
     return std::abs(a - b) < 1e-6;
 }
@@ -303,7 +318,9 @@ private slots:
             busy = false;
         });
         meddling.start();
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        // The click came before a place was looked up for the typed position.
+        const QString report = p.update();
+        QVERIFY2(AllWrittenWithoutAPlace(report, 40), qPrintable(report));
         meddling.stop();
         QVERIFY2(clicksDuringRun >= 3, qPrintable(QString::number(clicksDuringRun)));
         QVERIFY(clearedDuringRun && loadedDuringRun);
@@ -362,7 +379,8 @@ private slots:
             f.savekeywords->setChecked(false);
         }
         f.SelectAll1Click();
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        const QString report = p.update();
+        QVERIFY2(AllWrittenWithoutAPlace(report, 20), qPrintable(report));
 
         const QHash<QString, QJsonObject> after = ReadAll(photos, tags);
         for (int i = 0; i < photos.size(); ++i) {
@@ -493,7 +511,8 @@ private slots:
         QVERIFY(f.gpsEdited && f.notesEdited && !f.keywordsEdited);
         QCOMPARE(f.pkeywords->toPlainText(), (OwnValues(0).keywords + QStringList{"outside"}).join(", "));
         f.filelisting->selectionModel()->select(f.filelistingModel->index(0), QItemSelectionModel::ClearAndSelect);
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        const QString again = p.update();
+        QVERIFY2(AllWrittenWithoutAPlace(again, 1), qPrintable(again));
         const QJsonObject t = photofixture::ReadTags(photos[0]);
         QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), 5.5));
         QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), QStringLiteral("Typed notes"));
@@ -553,7 +572,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.pplace->placeholderText().isEmpty(), 10000); // the lookup has failed
         f.SelectAll1Click();
         const QString report = p.update();
-        QVERIFY2(!report.contains("were not updated"), qPrintable(report));
+        QVERIFY2(AllWrittenWithoutAPlace(report, photos.size()), qPrintable(report));
 
         const QHash<QString, QJsonObject> after = ReadAll(photos);
         for (const QString& photo : photos) {
@@ -785,7 +804,7 @@ private slots:
         f.SelectAll1Click();
         const QString report = p.update();
         QVERIFY(report != QStringLiteral("All Photos Updated"));
-        QVERIFY2(report.contains("exiftool does not lie beside the program"), qPrintable(report));
+        QVERIFY2(report.contains("keywords not written (exiftool is missing)"), qPrintable(report));
         for (const QString& photo : photos)
             QVERIFY2(report.contains(QFileInfo(photo).fileName()), qPrintable(report));
         const QHash<QString, QJsonObject> after = ReadAll(photos);
@@ -824,7 +843,9 @@ private slots:
             QVERIFY2(Near(t.value("Composite:GPSLongitude").toDouble(), -21.9426), qPrintable(photo));
             QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"),
                      QString::fromUtf8("Tónleikahús, \"Harpa\"\nsecond line"));
-            QCOMPARE(Keywords(t), (QStringList{"concert hall", QString::fromUtf8("Reykjavík"), "-dash"}));
+            // Added to each photo's own keywords; the photo shown had its own taken away.
+            const QStringList typed = {"concert hall", QString::fromUtf8("Reykjavík"), "-dash"};
+            QCOMPARE(Keywords(t), photo == photos.first() ? typed : OwnValues(photos.indexOf(photo)).keywords + typed);
             QCOMPARE(Place(t), (QStringList{"Harpa", "Austurbakki 2, Reykjavik", "Iceland"}));
         }
         // Nothing but the photos beside them, and no folder of the run left in
@@ -892,16 +913,17 @@ private slots:
         QVERIFY2(done >= 3 && done < photos.size(), qPrintable(QString::number(done)));
         QVERIFY2(report.contains(QStringLiteral("%1 of 40 photos were updated").arg(done)),
                  qPrintable(report));
+        const QStringList notAttempted = Listed(report, "these photos were not attempted:\n");
+        QCOMPARE(notAttempted.value(0), QFileInfo(photos[done]).fileName());
         const QHash<QString, QJsonObject> after = ReadAll(photos.first(done));
         for (const QString& photo : photos.first(done)) {
-            QVERIFY(!report.contains(QFileInfo(photo).fileName()));
+            QVERIFY(!notAttempted.contains(QFileInfo(photo).fileName()));
             QVERIFY(Near(after[photo].value("Composite:GPSLatitude").toDouble(), 45.5));
             QCOMPARE(photofixture::Text(after[photo], "IFD0:ImageDescription"),
                      QStringLiteral("Stopped run"));
         }
         for (const QString& photo : photos.mid(done))
             QVERIFY2(photofixture::FileBytes(photo) == before[photo], qPrintable(photo));
-        QVERIFY2(report.contains(QFileInfo(photos[done]).fileName()), qPrintable(report));
     }
 
     // After the run the panel shows what the photo shown holds now; what the
@@ -929,7 +951,8 @@ private slots:
         f.btnUpdatePhoto->click();
         if (editMeanwhile) f.pnote->setPlainText("typed meanwhile");
         QVERIFY(apptest::WaitForUpdateRun(f));
-        QCOMPARE(p.answers.asked, QStringList{"All Photos Updated"});
+        QCOMPARE(p.answers.asked.size(), 1);
+        QVERIFY2(AllWrittenWithoutAPlace(p.answers.asked[0], 3), qPrintable(p.answers.asked[0]));
         QCOMPARE(f.shownPhoto, photos[0]);
         // The panel stands for the photo as the run wrote it, which holds the
         // position now: that is no edit any more, confirmed or not.

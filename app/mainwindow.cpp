@@ -259,16 +259,28 @@ void TForm1::createDockWindows() {
     auto* gps = new QLabel(QStringLiteral("GPS Coordinates"), info);
     gps->setObjectName(QStringLiteral("gpsCaption"));
     form->addWidget(gps, r++, 0, 1, 2);
-    form->addWidget(new QLabel(QStringLiteral("Latitude"), info), r, 0);
+    // The captions carry the edit marks: each has a name of its own.
+    auto caption = [info](const char* name, const QString& text) {
+        auto* label = new QLabel(text, info);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    };
+    fMarks.latitude = caption("latCaption", QStringLiteral("Latitude"));
+    fMarks.longitude = caption("longCaption", QStringLiteral("Longitude"));
+    fMarks.place = caption("placeCaption", QStringLiteral("Place"));
+    fMarks.address = caption("addressCaption", QStringLiteral("Address"));
+    fMarks.country = caption("countryCaption", QStringLiteral("Country"));
+    form->addWidget(fMarks.latitude, r, 0);
     form->addWidget(plat, r++, 1);
-    form->addWidget(new QLabel(QStringLiteral("Longitude"), info), r, 0);
+    form->addWidget(fMarks.longitude, r, 0);
     form->addWidget(plong, r++, 1);
     form->addWidget(btnUpdateMap, r++, 1, Qt::AlignRight);
-    form->addWidget(new QLabel(QStringLiteral("Place"), info), r, 0);
+    form->addWidget(fMarks.place, r, 0);
     form->addWidget(pplace, r++, 1);
-    form->addWidget(new QLabel(QStringLiteral("Address"), info), r, 0, Qt::AlignTop);
+    form->addWidget(fMarks.address, r, 0, Qt::AlignTop);
     form->addWidget(paddress, r++, 1);
-    form->addWidget(new QLabel(QStringLiteral("Country"), info), r, 0);
+    form->addWidget(fMarks.country, r, 0);
     form->addWidget(pcountry, r++, 1);
     form->setRowStretch(r, 1);
     LMDDockPanel6 = addPanel(QStringLiteral("Photo Information"), info, Qt::RightDockWidgetArea);
@@ -317,8 +329,16 @@ void TForm1::createDockWindows() {
     preserveddate = box("preserveddate", QStringLiteral("Preserved File Dates"));
     btnUpdatePhoto = new QPushButton(QStringLiteral("Update Photo"), saving);
     btnUpdatePhoto->setObjectName(QStringLiteral("btnUpdatePhoto"));
+    willWrite = new QLabel(saving);
+    willWrite->setObjectName(QStringLiteral("willWrite"));
+    willWrite->setTextFormat(Qt::PlainText);
+    willWrite->setWordWrap(true);
     savingLayout->addStretch(1);
+    savingLayout->addWidget(willWrite);
     savingLayout->addWidget(btnUpdatePhoto);
+    // What a click would write changes with the ticks too.
+    for (QCheckBox* tick : {savegps, savenotes, savekeywords})
+        connect(tick, &QCheckBox::toggled, this, &TForm1::showEdits);
     LMDDockPanel4 = addPanel(QStringLiteral("Saving Information"), saving, Qt::RightDockWidgetArea);
     LMDDockPanel4->setObjectName(QStringLiteral("LMDDockPanel4"));
     splitDockWidget(LMDDockPanel1, LMDDockPanel4, Qt::Vertical);
@@ -389,6 +409,11 @@ void TForm1::createStatusBar() {
     bottombar->addPermanentWidget(progressbar1);
     bottombar->addPermanentWidget(notice);
 
+    // A sign of life while the tool works long on one photo.
+    fRunClock = new QTimer(this);
+    fRunClock->setInterval(1000);
+    connect(fRunClock, &QTimer::timeout, this, &TForm1::updateRunWaiting);
+
     bartimer = new QTimer(this);
     bartimer->setObjectName(QStringLiteral("bartimer"));
     bartimer->setInterval(50);
@@ -451,6 +476,9 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormShow() {
+    // The line above "Update Photo" keeps room for two lines of the font the
+    // window's look gave it, so that a long "Will write" is never cut.
+    willWrite->setMinimumHeight(2 * willWrite->fontMetrics().lineSpacing());
     if (fBigmap) {
         fBigmap->hide();
         fBigmap->setWindowState(Qt::WindowNoState);

@@ -5,6 +5,7 @@
 // the work they hand on lives in plain classes (settings, photo decoding, panel
 // values, map pages, geocoding).
 #include "app/clicklabel.h"
+#include "app/photoinfo.h"
 #include "app/photolistmodel.h"
 #include "geo/nominatim.h"
 #include "platform/safefile.h"
@@ -76,7 +77,10 @@ public:
     QString shownPhoto;
     platform::FileIdentity shownIdentity;
     // What the user changed in the panel since it was loaded from a photo or
-    // blanked: only these fields go into selected photos other than the one shown.
+    // blanked: only these fields go into the selected photos, the one shown
+    // included. Notes and keywords count while they differ from what the panel
+    // loaded; the position while it does, or since it was searched, dragged,
+    // right-clicked or confirmed with "Update Map".
     bool gpsEdited = false;
     bool notesEdited = false;
     bool keywordsEdited = false;
@@ -144,6 +148,7 @@ public:
     QCheckBox* savekeywords = nullptr;
     QCheckBox* preserveddate = nullptr;
     QPushButton* btnUpdatePhoto = nullptr;
+    QLabel* willWrite = nullptr; // what a click on "Update Photo" would write, and into how many photos
 
     // Search Pane.
     QLineEdit* searchaddress = nullptr;
@@ -300,23 +305,61 @@ private:
     bool positionShown(double lat, double lon) const;
 
     // The panel's edits: one rule for every way the user changes a field. A
-    // position edit also means the place fields no longer name its place.
+    // typed edit counts while the field differs from what the panel loaded; a
+    // confirmed one (search, map, "Update Map", "Clear Notes") counts whatever
+    // the value, until the panel is loaded again. A position edit also means
+    // the place fields no longer name its place.
     enum class PanelField { Gps, Notes, Keywords };
-    void panelEdited(PanelField field);
-    // The panel now shows a photo's values, or none: nothing is edited.
-    void panelLoaded();
+    void panelEdited(PanelField field, bool confirmed = false);
+    // What the panel was loaded with, the standard its fields are edited against.
+    struct PanelLoaded {
+        bool hasPosition = false;
+        double lat = 0, lon = 0;
+        QString notes; // as ShownNotes has them from the field
+        QStringList keywords;
+    };
+    // The panel now shows these values of a photo, or none: nothing is edited.
+    void panelLoaded(const PanelLoaded& loaded);
+    // Sets the edit flags from the fields, what was loaded and what was
+    // confirmed, and shows them: the one place they are set.
+    void recountEdits();
+    // Marks the edited fields and says what "Update Photo" would write.
+    void showEdits();
     void connectPanelEdits();
-    bool fLoadingPanel = false; // the window itself is filling the notes and keywords
-    quint64 fEdits = 0;         // edits so far, to tell whether any came during a run
-    quint64 fLoads = 0;         // loadings and blankings of the panel so far
+    // Fills the panel from the shown photo's record. With keepEdits, the fields
+    // the user edited keep their text and their mark, and only the others are
+    // read again.
+    void loadPanel(bool keepEdits);
+    // Reads the shown photo again after its file has changed, keeping the
+    // user's edits; false when it can no longer be read.
+    bool rereadShownPhoto();
+    PanelLoaded fLoaded;
+    photoinfo::TKeywordEdits fKeywordEdits; // the keyword field against fLoaded.keywords
+    quint64 fGpsConfirmed = 0;   // the edit that confirmed the position; 0: none
+    quint64 fNotesConfirmed = 0; // the edit that confirmed the notes; 0: none
+    bool fLoadingPanel = false;  // the window itself is filling the notes and keywords
+    quint64 fEdits = 0;          // edits so far, to tell whether any came during a run
+    // The captions the edit marks go on.
+    struct EditMarks {
+        QLabel *latitude = nullptr, *longitude = nullptr;
+        QLabel *place = nullptr, *address = nullptr, *country = nullptr;
+    } fMarks;
+    // A position typed: its place is looked up, and its map drawn, once the
+    // typing pauses.
+    QTimer* fTypedPosition = nullptr;
+    static constexpr int kTypingPauseMs = 500;
+    void positionTyped();
 
     // An "Update Photo" run on its worker thread, with the request it was given.
     struct UpdateRun;
     std::unique_ptr<UpdateRun> fRun;
     bool fCloseAfterRun = false; // the user chose to close once the run has ended
     void startUpdateRun(const TUpdateRequest& request);
-    void updateRunProgress(int index, int count, const QString& photo);
+    void updateRunProgress(int index, int count, const QString& photo, qint64 startedMs);
+    // Once a second during a run: how long the photo in hand has taken, when long.
+    void updateRunWaiting();
     void updateRunEnded();
+    QTimer* fRunClock = nullptr;
 
     static constexpr const char* kPageFolderPrefix = "vellimap-map-";
     std::unique_ptr<platform::PrivateFolder> fPageFolder;

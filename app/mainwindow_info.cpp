@@ -4,12 +4,15 @@
 
 #include "app/appdialogs.h"
 #include "app/photoinfo.h"
+#include "app/photoupdater.h"
 #include "app/previewview.h"
 #include "geo/nominatim.h"
 #include "metadata/imageio.h"
 
 #include <QClipboard>
+#include <QDockWidget>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -18,8 +21,18 @@
 
 void TForm1::connectPanelEdits() {
     // Typing in the position fields: textEdited comes from the user only.
-    connect(plat, &QLineEdit::textEdited, this, [this] { panelEdited(PanelField::Gps); });
-    connect(plong, &QLineEdit::textEdited, this, [this] { panelEdited(PanelField::Gps); });
+    fTypedPosition = new QTimer(this);
+    fTypedPosition->setSingleShot(true);
+    fTypedPosition->setInterval(kTypingPauseMs);
+    connect(fTypedPosition, &QTimer::timeout, this, [this] {
+        double lat = 0, lon = 0;
+        if (panelPosition(lat, lon)) showPlaceOf(plat->text(), plong->text());
+    });
+    for (QLineEdit* field : {plat, plong})
+        connect(field, &QLineEdit::textEdited, this, [this] {
+            panelEdited(PanelField::Gps);
+            positionTyped();
+        });
     // The notes and keywords tell no user edit from the window's own filling.
     connect(pnote, &QPlainTextEdit::textChanged, this, [this] {
         if (!fLoadingPanel) panelEdited(PanelField::Notes);
@@ -29,35 +42,115 @@ void TForm1::connectPanelEdits() {
     });
 }
 
-void TForm1::panelEdited(PanelField field) {
+void TForm1::panelEdited(PanelField field, bool confirmed) {
     ++fEdits;
     switch (field) {
     case PanelField::Gps:
-        gpsEdited = true;
+        if (confirmed) fGpsConfirmed = fEdits;
         // Until a lookup answers for the new position, the place shown is another's.
         placeForPosition = false;
         break;
-    case PanelField::Notes: notesEdited = true; break;
-    case PanelField::Keywords: keywordsEdited = true; break;
+    case PanelField::Notes:
+        if (confirmed) fNotesConfirmed = fEdits;
+        break;
+    case PanelField::Keywords:
+        // Read once per change, not at every showing of what a click would write.
+        fKeywordEdits = photoinfo::KeywordEdits(fLoaded.keywords, pkeywords->toPlainText());
+        break;
     }
+    recountEdits();
 }
 
-void TForm1::panelLoaded() {
-    ++fLoads;
-    gpsEdited = false;
-    notesEdited = false;
-    keywordsEdited = false;
-    placeForPosition = false;
+void TForm1::panelLoaded(const PanelLoaded& loaded) {
+    fLoaded = loaded;
+    fGpsConfirmed = 0;
+    fNotesConfirmed = 0;
+    fKeywordEdits = photoinfo::KeywordEdits(fLoaded.keywords, pkeywords->toPlainText());
+    recountEdits();
+}
+
+void TForm1::recountEdits() {
+    bool positionKept = false;
+    if (fLoaded.hasPosition)
+        positionKept = positionShown(fLoaded.lat, fLoaded.lon);
+    else
+        positionKept = plat->text().trimmed().isEmpty() && plong->text().trimmed().isEmpty();
+    gpsEdited = fGpsConfirmed != 0 || !positionKept;
+    notesEdited = fNotesConfirmed != 0 || photoinfo::ShownNotes(pnote->toPlainText()) != fLoaded.notes;
+    keywordsEdited = !fKeywordEdits.isEmpty();
+    showEdits();
+}
+
+void TForm1::showEdits() {
+    // An edited field's caption is bold, with a dot before it; what the window
+    // shows and what a click writes come from the same flags.
+    auto mark = [](QLabel* caption, const QString& text, bool edited) {
+        const QString shown = edited ? QStringLiteral("\u2022 ") + text : text;
+        if (caption->text() == shown) return;
+        caption->setText(shown);
+        QFont font = caption->font();
+        font.setBold(edited);
+        caption->setFont(font);
+        caption->setToolTip(edited ? QStringLiteral("Edited: \"Update Photo\" writes it into every selected photo")
+                                   : QString());
+    };
+    // The notes and keywords have their panel's title, bold already.
+    auto markPanel = [](QDockWidget* panel, const QString& title, bool edited) {
+        const QString shown = edited ? QStringLiteral("\u2022 ") + title + QStringLiteral(" (edited)") : title;
+        if (panel->windowTitle() != shown) panel->setWindowTitle(shown);
+    };
+    mark(fMarks.latitude, QStringLiteral("Latitude"), gpsEdited);
+    mark(fMarks.longitude, QStringLiteral("Longitude"), gpsEdited);
+    // The place goes with the position it was looked up for.
+    const bool placeEdited = gpsEdited && placeForPosition;
+    mark(fMarks.place, QStringLiteral("Place"), placeEdited);
+    mark(fMarks.address, QStringLiteral("Address"), placeEdited);
+    mark(fMarks.country, QStringLiteral("Country"), placeEdited);
+    markPanel(LMDDockPanel3, QStringLiteral("Photo's Notes"), notesEdited);
+    markPanel(LMDDockPanel1, QStringLiteral("Photo's Keywords"), keywordsEdited);
+    willWrite->setText(updateRequest().WillWriteText());
+}
+
+void TForm1::positionTyped() {
+    // The place shown is the old position's: it goes at once, and the typed
+    // position's is looked up, and its map drawn, once the typing pauses (a
+    // page per keystroke would reload the map under the user's fingers).
+    takePanelTurn();
+    showPlace({});
+    double lat = 0, lon = 0;
+    if (!panelPosition(lat, lon)) return;
+    showLookingUp(true);
+    fTypedPosition->start();
 }
 
 void TForm1::updateinfo() {
+    loadPanel(false);
+}
+
+void TForm1::loadPanel(bool keepEdits) {
     const photoinfo::TPanelValues v = photoinfo::ReadPanelValues(imagepreviewIO->Params());
-    panelLoaded();
+    // A search still out is a position edit on its way.
+    const bool keepGps = keepEdits && (gpsEdited || fSearch);
     fLoadingPanel = true;
-    pnote->setPlainText(v.notes);
-    pkeywords->setPlainText(v.keywords);
+    if (!(keepEdits && notesEdited)) pnote->setPlainText(v.notes);
+    if (!(keepEdits && keywordsEdited)) pkeywords->setPlainText(v.keywords);
     fLoadingPanel = false;
     pdate->setText(photoinfo::DateText(photoinfo::TakenOn(imagepreviewIO->Params(), filename), formats));
+
+    PanelLoaded loaded;
+    loaded.hasPosition = v.hasPosition;
+    loaded.lat = v.lat;
+    loaded.lon = v.lon;
+    loaded.notes = photoinfo::ShownNotes(photoinfo::FieldText(v.notes));
+    loaded.keywords = v.keywordList;
+    if (keepEdits) {
+        // The edits stand against the photo as it is now; the confirmations
+        // made stand too.
+        fLoaded = loaded;
+        fKeywordEdits = photoinfo::KeywordEdits(fLoaded.keywords, pkeywords->toPlainText());
+        recountEdits();
+        if (keepGps) return;
+    }
 
     // This photo's values from here on, whatever was still on its way for the
     // photo shown before.
@@ -69,11 +162,18 @@ void TForm1::updateinfo() {
     if (!v.hasPosition) {
         plat->clear();
         plong->clear();
+    } else {
+        plat->setText(photoinfo::CoordinateText(v.lat));
+        plong->setText(photoinfo::CoordinateText(v.lon));
+    }
+    if (keepEdits)
+        recountEdits();
+    else
+        panelLoaded(loaded);
+    if (!v.hasPosition) {
         nogeo();
         return;
     }
-    plat->setText(photoinfo::CoordinateText(v.lat));
-    plong->setText(photoinfo::CoordinateText(v.lon));
     const bool xmpPlace = !v.xmpAddress.isEmpty() && !v.xmpCountry.isEmpty();
     if (xmpPlace) {
         pplace->setText(v.xmpPlace);
@@ -86,7 +186,6 @@ void TForm1::updateinfo() {
 
 void TForm1::blankPanelFields() {
     takePanelTurn();
-    panelLoaded();
     shownPhoto.clear();
     shownIdentity = {};
     fLoadingPanel = true;
@@ -99,6 +198,10 @@ void TForm1::blankPanelFields() {
     paddress->clear();
     pcountry->clear();
     curfilename->clear();
+    // The keywords stay, and stand against the list they were loaded with.
+    PanelLoaded blank;
+    blank.keywords = fLoaded.keywords;
+    panelLoaded(blank);
 }
 
 void TForm1::clearinfo() {
@@ -124,6 +227,7 @@ void TForm1::pdateClick() {
 
 void TForm1::sButton1Click() {
     pnote->clear();
-    // Empty notes are what the user asks for, also when the field was empty.
-    panelEdited(PanelField::Notes);
+    // Empty notes are what the user asks for, also when the field was empty:
+    // that is how several photos lose their notes.
+    panelEdited(PanelField::Notes, true);
 }

@@ -105,6 +105,7 @@ geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
 
 quint64 TForm1::takePanelTurn() {
     fPlaceLookup->cancel();
+    fTypedPosition->stop();
     if (fSearch) fSearch->store(true);
     fSearch.reset();
     showLookingUp(false);
@@ -135,6 +136,7 @@ void TForm1::showPlaceOf(const QString& glat, const QString& glong, bool fillPla
     // Only the answer for this position names its place; a place the photo
     // holds itself was never looked up.
     placeForPosition = false;
+    showEdits();
     if (fillPlace) {
         // The place of the position shown before would stand beside the new
         // one while the service answers.
@@ -166,6 +168,7 @@ void TForm1::placeAnswered(quint64 turn, const QString& lat, const QString& lon,
     sayInStatusBar({});
     showPlace(result.info);
     placeForPosition = true;
+    showEdits();
 }
 
 void TForm1::showLookingUp(bool lookingUp) {
@@ -206,7 +209,7 @@ void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
     if (positionShown(moved->lat, moved->lon)) return;
     plat->setText(photoinfo::CoordinateText(moved->lat));
     plong->setText(photoinfo::CoordinateText(moved->lon));
-    panelEdited(PanelField::Gps); // dragged or right-clicked on the map
+    panelEdited(PanelField::Gps, true); // dragged or right-clicked on the map
     showPlaceOf(QString::fromStdString(moved->latText), QString::fromStdString(moved->lonText));
 }
 
@@ -217,7 +220,9 @@ void TForm1::btnUpdateMapClick() {
             this, QStringLiteral("Please Enter the Decimal Degrees for the Latitude and Longitude"));
         return;
     }
-    panelEdited(PanelField::Gps);
+    // Also the position the photo holds: that is how several photos get the
+    // shown photo's position.
+    panelEdited(PanelField::Gps, true);
     showPlaceOf(plat->text(), plong->text());
 }
 
@@ -307,6 +312,6 @@ void TForm1::searchAnswered(quint64 turn, const QString& text, const geo::Search
     }
     plat->setText(photoinfo::CoordinateText(hit.lat));
     plong->setText(photoinfo::CoordinateText(hit.lon));
-    panelEdited(PanelField::Gps);
+    panelEdited(PanelField::Gps, true);
     showPlaceOf(plat->text(), plong->text());
 }

@@ -134,6 +134,8 @@ void TForm1::docount() {
 }
 
 void TForm1::selectionChanged() {
+    // Into how many photos a click would write.
+    showEdits();
     if (fSelecting) return;
     const QModelIndexList rows = filelisting->selectionModel()->selectedRows();
     if (rows.size() == 1)
@@ -148,35 +150,59 @@ void TForm1::filelistingImageSelect(int idx) {
     if (selected == 1) showphoto(idx);
 }
 
-void TForm1::showphoto(int index) {
-    const QString path = filelistingModel->fileName(index);
-    TIOParams& params = imagepreviewIO->Params();
-    params.setWidth(2 * imagepreview->width());
-    params.setHeight(2 * imagepreview->height());
+namespace {
+// Reads a photo into the preview and its record; the identity its file had
+// just before. False, after saying why, when it cannot be read.
+bool ReadIntoPreview(TForm1& w, const QString& path, platform::FileIdentity& identity) {
+    TIOParams& params = w.imagepreviewIO->Params();
+    params.setWidth(2 * w.imagepreview->width());
+    params.setHeight(2 * w.imagepreview->height());
     params.setJPEG_Scale(ioJPEG_AUTOCALC);
-    if (path.isEmpty() || !QFileInfo::exists(path)) return;
+    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
 
     // What the file is before it is read: an update refuses to write the panel's
     // values over a photo that another program has changed since.
-    const platform::FileIdentity identity = platform::IdentifyFile(std::filesystem::path(path.toStdU16String()));
+    identity = platform::IdentifyFile(std::filesystem::path(path.toStdU16String()));
     try {
-        imagepreviewIO->LoadFromFileJpeg(path.toStdU16String());
+        w.imagepreviewIO->LoadFromFileJpeg(path.toStdU16String());
     } catch (const std::exception& e) {
         // Gone or unreadable since the check: say so and leave the panel as it is.
-        appdialogs::ShowError(this, QString::fromStdString(e.what()));
-        return;
+        appdialogs::ShowError(&w, QString::fromStdString(e.what()));
+        return false;
     }
-    QImage image = photodecode::ToQImage(imagepreviewIO->Bitmap());
+    QImage image = photodecode::ToQImage(w.imagepreviewIO->Bitmap());
     // Only the quarter turns are applied to the preview.
     const int orientation = params.EXIF_Orientation();
     if (orientation == 6 || orientation == 8) image = photodecode::Oriented(image, orientation);
-    imagepreview->setImage(image);
+    w.imagepreview->setImage(image);
+    return true;
+}
+} // namespace
 
+void TForm1::showphoto(int index) {
+    const QString path = filelistingModel->fileName(index);
+    // The photo the panel shows already: what the user typed stays, and only
+    // a file changed since is read again.
+    if (!path.isEmpty() && path == shownPhoto) {
+        if (!(platform::IdentifyFile(std::filesystem::path(path.toStdU16String())) == shownIdentity))
+            rereadShownPhoto();
+        return;
+    }
+    platform::FileIdentity identity;
+    if (!ReadIntoPreview(*this, path, identity)) return;
     filename = path;
     shownPhoto = path;
     shownIdentity = identity;
     curfilename->setText(QFileInfo(path).fileName());
     updateinfo();
+}
+
+bool TForm1::rereadShownPhoto() {
+    platform::FileIdentity identity;
+    if (shownPhoto.isEmpty() || !ReadIntoPreview(*this, shownPhoto, identity)) return false;
+    shownIdentity = identity;
+    loadPanel(true);
+    return true;
 }
 
 void TForm1::SelectAll1Click() {

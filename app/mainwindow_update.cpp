@@ -61,6 +61,8 @@ TUpdateRequest TForm1::updateRequest() const {
     r.latitude = plat->text();
     r.longitude = plong->text();
     r.notes = pnote->toPlainText();
+    r.keywordsAdded = fKeywordEdits.added;
+    r.keywordsRemoved = fKeywordEdits.removed;
     r.place = pplace->text();
     r.address = paddress->toPlainText();
     r.country = pcountry->text();
@@ -79,6 +81,12 @@ void TForm1::btnUpdatePhotoClick() {
         appdialogs::ShowMessage(this, problem);
         return;
     }
+    // Nothing ticked was edited: no photo is opened, and that is no error.
+    if (request.NothingToWrite()) {
+        appdialogs::ShowMessage(this, QStringLiteral("Nothing to write: none of the ticked fields has been edited "
+                                                     "since the photo was shown."));
+        return;
+    }
     startUpdateRun(request);
 }
 
@@ -87,13 +95,14 @@ void TForm1::startUpdateRun(const TUpdateRequest& request) {
     UpdateRun* run = fRun.get();
     run->request = request;
     run->editsAtClick = fEdits;
-    run->loadsAtClick = fLoads;
     run->updater.apppath = apppath;
-    // Told from the run's thread; shown by the window's, which may be busy a
-    // moment: the newest word wins.
+    run->toolPresent = run->updater.ToolPresent();
+    // Told from the run's thread, with the moment the photo was taken in hand;
+    // shown by the window's, which may be busy a moment: the newest word wins.
     run->updater.onProgress = [this](int index, int count, const QString& photo) {
+        const qint64 started = UpdateRun::Now();
         QMetaObject::invokeMethod(
-            this, [this, index, count, photo] { updateRunProgress(index, count, photo); },
+            this, [this, index, count, photo, started] { updateRunProgress(index, count, photo, started); },
             Qt::QueuedConnection);
     };
     run->thread = QThread::create([run] { run->report = run->updater.Run(run->request, &run->cancel); });
@@ -111,15 +120,28 @@ void TForm1::startUpdateRun(const TUpdateRequest& request) {
     bstatus->setText(count == 1 ? QStringLiteral("Starting to update the photo")
                                 : QStringLiteral("Starting to update %1 photos").arg(count));
     run->thread->start();
+    fRunClock->start();
 }
 
-void TForm1::updateRunProgress(int index, int count, const QString& photo) {
+void TForm1::updateRunProgress(int index, int count, const QString& photo, qint64 startedMs) {
     if (!fRun) return; // a word that came after the run's end
     progressbar1->setRange(0, std::max(count, 1));
     progressbar1->setValue(std::clamp(index, 0, count));
+    fRun->inHand = QStringLiteral("Updating photo %1 of %2: %3").arg(index + 1).arg(count).arg(ShownName(photo));
+    fRun->inHandSince = startedMs;
     if (fRun->cancel) return; // the status bar says the run is stopping
-    bstatus->setText(
-        QStringLiteral("Updating photo %1 of %2: %3").arg(index + 1).arg(count).arg(ShownName(photo)));
+    bstatus->setText(fRun->inHand);
+}
+
+void TForm1::updateRunWaiting() {
+    if (!fRun || fRun->cancel || fRun->inHand.isEmpty()) return;
+    // A photo takes a fraction of a second; one that takes long is said to,
+    // so that a tool that hangs does not look like a window that does.
+    const qint64 waited = (UpdateRun::Now() - fRun->inHandSince) / 1000;
+    if (waited <= UpdateRun::kLongWaitSeconds) return;
+    const QString who = fRun->toolPresent ? QStringLiteral("exiftool has been working on it")
+                                          : QStringLiteral("it has been in hand");
+    bstatus->setText(QStringLiteral("%1 \u2014 %2 for %3 s").arg(fRun->inHand, who).arg(waited));
 }
 
 void TForm1::btnCancelUpdateClick() {
@@ -133,33 +155,34 @@ void TForm1::updateRunEnded() {
     if (!fRun || !fRun->thread->isFinished()) return;
     const std::unique_ptr<UpdateRun> run = std::move(fRun);
     run->thread->wait();
+    fRunClock->stop();
 
     runEndedInWindow();
 
-    // The photo shown was written: the panel shows what its file holds now,
-    // unless the user has changed the panel since the click.
-    const bool editedSince = fEdits != run->editsAtClick && (gpsEdited || notesEdited || keywordsEdited);
-    if (!shownPhoto.isEmpty() && !editedSince && run->request.photos.contains(shownPhoto) &&
-        !(platform::IdentifyFile(std::filesystem::path(shownPhoto.toStdU16String())) == shownIdentity)) {
-        const int row = static_cast<int>(filelistingModel->fileNames().indexOf(shownPhoto));
-        if (row >= 0) showphoto(row);
-    } else if (editedSince && fLoads == run->loadsAtClick && shownPhoto == run->request.shownPhoto) {
-        // The panel keeps the user's new edits, and still holds the photo shown at
-        // the click: its fields that were not edited show what the run wrote, or
-        // what the photo held and still holds. It stands for the file as written,
-        // so that the next update of it is not taken for another program's change.
-        for (const TPhotoOutcome& p : run->report.photos)
-            if (p.path == shownPhoto && (p.kind == TPhotoOutcome::Kind::Updated ||
-                                         p.kind == TPhotoOutcome::Kind::ToolFailed ||
-                                         p.kind == TPhotoOutcome::Kind::ToolMissing))
-                shownIdentity = platform::IdentifyFile(std::filesystem::path(shownPhoto.toStdU16String()));
+    // The run's own writes are no other program's changes. When it replaced the
+    // very file the panel read, the panel stands for the file that took its
+    // place, and what was confirmed before the click and written is done with.
+    bool written = false;
+    for (const TPhotoOutcome& p : run->report.photos) {
+        if (!p.Written() || shownPhoto.isEmpty() || p.path != shownPhoto || !(shownIdentity == p.before)) continue;
+        shownIdentity = p.after;
+        written = true;
+        if (run->request.WritesGps() && fGpsConfirmed <= run->editsAtClick) fGpsConfirmed = 0;
+        if (run->request.WritesNotes() && fNotesConfirmed <= run->editsAtClick) fNotesConfirmed = 0;
+        recountEdits();
     }
+    // The photo shown has changed, by the run or from outside: its unedited
+    // fields show what it holds now; what the user edited keeps its text and
+    // its mark, and counts as an edit while it differs from the photo.
+    if (written || (!shownPhoto.isEmpty() && run->request.photos.contains(shownPhoto) &&
+                    !(platform::IdentifyFile(std::filesystem::path(shownPhoto.toStdU16String())) == shownIdentity)))
+        rereadShownPhoto();
 
     const QString text = run->report.Text();
-    if (run->report.AllUpdated())
-        appdialogs::ShowMessage(this, text);
-    else
+    if (run->report.Failed())
         appdialogs::ShowError(this, text);
+    else
+        appdialogs::ShowMessage(this, text);
 
     if (fCloseAfterRun) close();
 }

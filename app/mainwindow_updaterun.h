@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 
 struct TForm1::UpdateRun {
     TUpdateRequest request;
@@ -16,7 +17,18 @@ struct TForm1::UpdateRun {
     TUpdateReport report; // written by the thread, read once it has ended
     QThread* thread = nullptr;
     quint64 editsAtClick = 0; // the window's edit count when the run began
-    quint64 loadsAtClick = 0; // the panel's loadings when the run began
+    bool toolPresent = false; // exiftool lay beside the program when the run began
+    // The status text of the photo in hand, and when it was taken in hand (Now()).
+    QString inHand;
+    qint64 inHandSince = 0;
+    // After this long on one photo, the status bar says how long it has been.
+    static constexpr qint64 kLongWaitSeconds = 10;
+    // A monotonic clock in milliseconds, readable from any thread.
+    static qint64 Now() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
     ~UpdateRun() {
         // The thread works on this object: it ends, after the photo in hand,

@@ -1,12 +1,16 @@
 #include "app/photoinfo.h"
 
+#include "geo/nominatim.h"
 #include "metadata/ioparams.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
 #include "platform/numbertext.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace photoinfo {
@@ -40,7 +44,106 @@ QString ShownText(QString text) {
     text.truncate(end);
     return text;
 }
+// A keyword text in pieces, as a photo's keywords are stored from it.
+QStringList KeywordPieces(const QString& text) {
+    QStringList pieces;
+    for (const std::string& piece : SplitKeywords(text.toStdString()))
+        pieces << QString::fromStdString(piece);
+    return pieces;
+}
+
+// A loaded keyword in the pieces the keyword field shows of it.
+QStringList ShownPieces(const QString& keyword) {
+    return KeywordPieces(FieldText(keyword));
+}
+
+// A keyword of more pieces than this (a valid one has 64 bytes at most) is
+// not put together again from the field: the field's text is read in time
+// that grows with its length, whatever a photo holds.
+constexpr qsizetype kMaxKeywordPieces = 64;
 } // namespace
+
+QString FieldText(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case u'\r':
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+        case 0xFDD0: // the text document's frame marks
+        case 0xFDD1: c = u'\n'; break;
+        case 0x00A0: c = u' '; break;
+        default: break;
+        }
+    }
+    return text;
+}
+
+QString ShownNotes(const QString& text) {
+    return ShownText(text);
+}
+
+QStringList ParseKeywords(const QString& text, const QStringList& loaded) {
+    // The field as it was filled holds the loaded list, whatever its keywords.
+    if (text == FieldText(loaded.join(QStringLiteral(", ")))) return loaded;
+    // Each loaded keyword as the field shows it: its pieces joined by a comma,
+    // which no piece holds. A form names the loaded keywords that show so, in
+    // the order they are matched: those stored as shown first.
+    QHash<QString, QList<qsizetype>> byForm;
+    QHash<QString, qsizetype> mostPieces; // by first piece
+    for (const bool asShown : {true, false}) {
+        for (qsizetype k = 0; k < loaded.size(); ++k) {
+            const QStringList pieces = ShownPieces(loaded[k]);
+            if (pieces.isEmpty() || pieces.size() > kMaxKeywordPieces) continue;
+            if ((FieldText(loaded[k]) == pieces.join(QStringLiteral(", "))) != asShown) continue;
+            byForm[pieces.join(QLatin1Char(','))] << k;
+            qsizetype& most = mostPieces[pieces.first()];
+            most = std::max(most, pieces.size());
+        }
+    }
+    const QStringList pieces = KeywordPieces(text);
+    QStringList keywords;
+    for (qsizetype i = 0; i < pieces.size();) {
+        // The forms of the runs of pieces from here, and the longest run that
+        // shows a loaded keyword not matched yet.
+        const qsizetype most = std::min(mostPieces.value(pieces[i]), pieces.size() - i);
+        QStringList forms;
+        for (qsizetype n = 0; n < most; ++n)
+            forms << (n == 0 ? pieces[i] : forms.last() + QLatin1Char(',') + pieces[i + n]);
+        qsizetype taken = 0;
+        for (qsizetype n = most; n >= 1 && taken == 0; --n) {
+            const auto same = byForm.find(forms[n - 1]);
+            if (same == byForm.end() || same->isEmpty()) continue;
+            keywords << loaded[same->takeFirst()];
+            taken = n;
+        }
+        if (taken == 0) {
+            keywords << pieces[i];
+            taken = 1;
+        }
+        i += taken;
+    }
+    return keywords;
+}
+
+TKeywordEdits KeywordEdits(const QStringList& loaded, const QString& text) {
+    const QStringList now = ParseKeywords(text, loaded);
+    const QSet<QString> was(loaded.begin(), loaded.end()), is(now.begin(), now.end());
+    TKeywordEdits edits;
+    QSet<QString> listed;
+    for (const QString& keyword : now)
+        if (!was.contains(keyword) && !listed.contains(keyword)) {
+            listed.insert(keyword);
+            edits.added << keyword;
+        }
+    listed.clear();
+    for (const QString& keyword : loaded)
+        if (!is.contains(keyword) && !listed.contains(keyword) && !ShownPieces(keyword).isEmpty()) {
+            listed.insert(keyword);
+            edits.removed << keyword;
+        }
+    return edits;
+}
 
 QString NotesText(const TIOParams& params) {
     const QString description = ShownText(FromAnsi(params.EXIF_ImageDescription()));
@@ -59,7 +162,11 @@ QString XmpValue(const TIOParams& params, const char* key) {
 TPanelValues ReadPanelValues(const TIOParams& params) {
     TPanelValues v;
     v.notes = NotesText(params);
-    v.keywords = FromAnsi(params.ReadIPTCField(2, 25));
+    std::vector<std::string> keywords;
+    params.ReadIPTCField(2, 25, keywords);
+    for (const std::string& keyword : keywords)
+        v.keywordList << FromAnsi(keyword);
+    v.keywords = v.keywordList.join(QStringLiteral(", "));
     // Only a latitude and a longitude that the GPS directory holds make a
     // position; the display texts are never empty once any GPS directory exists.
     v.hasPosition = params.EXIF_HasGPSPosition() && std::isfinite(params.EXIF_GPSLatitude()) &&
@@ -71,9 +178,15 @@ TPanelValues ReadPanelValues(const TIOParams& params) {
     v.xmpPlace = XmpValue(params, kXmpPlaceKey);
     v.xmpCountry = XmpValue(params, kXmpCountryKey);
     v.xmpAddress = XmpValue(params, kXmpAddressKey);
-    v.xmpAddress.replace(apostrophe, QStringLiteral("'"));
-    v.xmpCountry.replace(apostrophe, QStringLiteral("'"));
-    v.xmpPlace.replace(apostrophe, QStringLiteral("'"));
+    // What the photo says is shown as plainly, and within the same bounds, as
+    // what the service says.
+    auto shown = [&apostrophe](QString& text, size_t maxChars) {
+        text = QString::fromStdString(geo::OutsideText(text.replace(apostrophe, QStringLiteral("'")).toStdString(),
+                                                       maxChars, geo::CutMark::None));
+    };
+    shown(v.xmpPlace, geo::kMaxPlaceChars);
+    shown(v.xmpAddress, geo::kMaxAddressChars);
+    shown(v.xmpCountry, geo::kMaxCountryChars);
     return v;
 }
 

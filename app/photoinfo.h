@@ -5,18 +5,22 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 class TIOParams;
 
 namespace photoinfo {
 
 struct TPanelValues {
-    QString notes;    // NotesText
-    QString keywords; // every IPTC keyword
+    QString notes;           // NotesText
+    QStringList keywordList; // every IPTC keyword, in the photo's order
+    QString keywords;        // the same, as the keyword field shows them: joined with ", "
     bool hasPosition = false;
     double lat = 0; // signed decimal degrees
     double lon = 0;
-    // From the photo's XMP; each blank when missing; "&#39;" already an apostrophe.
+    // From the photo's XMP; each blank when missing; "&#39;" already an
+    // apostrophe; plain and bounded as a looked-up place is (geo::OutsideText,
+    // geo::kMaxPlaceChars and its kin).
     QString xmpPlace;
     QString xmpAddress;
     QString xmpCountry;
@@ -28,6 +32,38 @@ TPanelValues ReadPanelValues(const TIOParams& params);
 // description, else the user comment. Each ends at its first NUL and loses its
 // trailing blanks; control characters other than tabs and line breaks are left out.
 QString NotesText(const TIOParams& params);
+
+// A text as a multi-line text field gives it back once it has been put in:
+// carriage returns (alone or before a line feed) and line and paragraph
+// separators as line feeds, no-break spaces as blanks. A photo's notes and
+// keywords are compared with what the field holds in these terms, so that a
+// value the field cannot hold as it is does not count as edited.
+QString FieldText(QString text);
+
+// Notes as the panel compares them: what a photo holding them would show
+// (NotesText's rule: up to a NUL, no control characters, no trailing blanks).
+// Notes typed that show the same as those loaded are no edit.
+QString ShownNotes(const QString& text);
+
+// The keywords the keyword field's text holds, read against the list the field
+// was loaded with: split at commas and line breaks and trimmed, as a photo's
+// keywords are stored, except that pieces which together make one loaded
+// keyword as the field shows it ("Smith, John") stay that keyword, and a loaded
+// keyword with blanks around it stays as it was stored. Each loaded keyword is
+// matched once, so a keyword the photo holds twice may stand twice. The text
+// the field was filled with gives the loaded list back, whatever it holds.
+QStringList ParseKeywords(const QString& text, const QStringList& loaded);
+
+// What the user changed in the keyword list: the keywords now in the field that
+// were not loaded, and the loaded ones no longer there; each in its list's
+// order, each once. A loaded keyword that the field cannot show (blank) is
+// never taken for removed.
+struct TKeywordEdits {
+    QStringList added;
+    QStringList removed;
+    bool isEmpty() const { return added.isEmpty() && removed.isEmpty(); }
+};
+TKeywordEdits KeywordEdits(const QStringList& loaded, const QString& text);
 
 // One XMP value looked up in the record's dictionary "XMP" (nested search),
 // trimmed; blank when the dictionary or the key is missing or the value is not a text.

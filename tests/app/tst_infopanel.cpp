@@ -6,6 +6,7 @@
 #include "app/photoinfo.h"
 #include "app/photolistmodel.h"
 #include "app/photolistview.h"
+#include "app/photoupdater.h"
 #include "app/previewview.h"
 #include "metadata/ioparams.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QDockWidget>
 #include <QProcess>
 #include <QPushButton>
 
@@ -203,15 +205,15 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("40.71427")));
         QVERIFY(!page.contains(QStringLiteral("currentzoom")));
 
-        // "Update Photo" of the position alone finds none to write, says so, and
-        // leaves the file alone.
+        // "Update Photo" of the position alone finds nothing to write, says so,
+        // and leaves the file alone.
         f.savegps->setChecked(true);
         f.savenotes->setChecked(false);
         f.savekeywords->setChecked(false);
         f.btnUpdatePhoto->click();
-        QVERIFY(apptest::WaitForUpdateRun(f));
+        QVERIFY(!f.updating());
         QCOMPARE(answers.asked.size(), qsizetype(1));
-        QVERIFY(answers.asked[0].contains(QStringLiteral("No position was written")));
+        QVERIFY2(answers.asked[0].startsWith(QStringLiteral("Nothing to write")), qPrintable(answers.asked[0]));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
     }
@@ -331,10 +333,10 @@ private slots:
         QCOMPARE(photoinfo::NotesText(params), shown);
     }
 
-    // Each way the user changes a field marks that field as edited, and a
-    // position edit means the place shown is no longer its place; what the
-    // window itself puts into the fields is no edit, and loading a photo forgets
-    // every edit.
+    // Each way the user changes a field marks that field as edited, on screen
+    // too, and a position edit means the place shown is no longer its place; a
+    // field typed back to what was loaded is no edit, nor is what the window
+    // itself puts into the fields, and loading a photo forgets every edit.
     void everyWayOfEditingMarksItsField_data() {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QList<bool>>("edited"); // position, notes, keywords
@@ -348,6 +350,11 @@ private slots:
         QTest::newRow("Update Map") << "update map" << QList<bool>{true, false, false};
         QTest::newRow("marker read back where it is") << "marker unmoved" << QList<bool>{false, false, false};
         QTest::newRow("position put there by code") << "set by code" << QList<bool>{false, false, false};
+        QTest::newRow("latitude typed as the same number") << "same latitude" << QList<bool>{false, false, false};
+        QTest::newRow("notes typed and typed back") << "notes back" << QList<bool>{false, false, false};
+        QTest::newRow("notes given a trailing blank") << "notes blank" << QList<bool>{false, false, false};
+        QTest::newRow("keywords typed and typed back") << "keywords back" << QList<bool>{false, false, false};
+        QTest::newRow("keywords spaced otherwise") << "keywords spaced" << QList<bool>{false, false, false};
     }
 
     void everyWayOfEditingMarksItsField() {
@@ -359,10 +366,12 @@ private slots:
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
-        f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg")});
+        f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg"),
+                     apptest::CorpusFile("apple_iphone4_gps_MM.jpg")});
         QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
         QVERIFY(f.placeForPosition);
         QVERIFY(!f.gpsEdited && !f.notesEdited && !f.keywordsEdited);
+        QVERIFY(!f.pkeywords->toPlainText().isEmpty());
 
         const QString lat = f.plat->text(), lon = f.plong->text();
         if (edit == "latitude") apptest::Type(f.plat, "12.5");
@@ -381,12 +390,188 @@ private slots:
         if (edit == "marker unmoved")
             f.mapviewerCommandStateChange({{"nowlat", lat}, {"nowlong", lon}, {"dzoom", "14"}});
         if (edit == "set by code") f.plat->setText("7.5");
+        if (edit == "same latitude") apptest::Type(f.plat, lat + (lat.contains('.') ? "00" : ".00"));
+        for (QPlainTextEdit* field : {f.pnote, f.pkeywords}) {
+            if (edit != (field == f.pnote ? "notes back" : "keywords back")) continue;
+            field->moveCursor(QTextCursor::End);
+            QTest::keyClicks(field, ", x");
+            QVERIFY(f.notesEdited || f.keywordsEdited);
+            for (int i = 0; i < 3; ++i) QTest::keyClick(field, Qt::Key_Backspace);
+        }
+        if (edit == "notes blank") {
+            f.pnote->moveCursor(QTextCursor::End);
+            QTest::keyClicks(f.pnote, " ");
+        }
+        if (edit == "keywords spaced") f.pkeywords->setPlainText(f.pkeywords->toPlainText().replace(", ", " ,\n"));
         QCOMPARE((QList<bool>{f.gpsEdited, f.notesEdited, f.keywordsEdited}), edited);
         if (edited[0] && edit != "search") QVERIFY(!f.placeForPosition);
+        // A position typed is looked up, the same number too.
+        if (edit == "same latitude") QTRY_VERIFY(f.placeForPosition);
         if (!edited[0]) QVERIFY(f.placeForPosition);
 
+        // The marks: a dot before each edited field's caption, in bold.
+        auto caption = [&](const char* name) { return f.findChild<QLabel*>(QLatin1String(name)); };
+        for (const char* name : {"latCaption", "longCaption"}) {
+            QCOMPARE(caption(name)->text().startsWith(QStringLiteral("\u2022 ")), edited[0]);
+            QCOMPARE(caption(name)->font().bold(), edited[0]);
+        }
+        QCOMPARE(f.LMDDockPanel3->windowTitle(),
+                 edited[1] ? QStringLiteral("\u2022 Photo's Notes (edited)") : QStringLiteral("Photo's Notes"));
+        QCOMPARE(f.LMDDockPanel1->windowTitle(), edited[2] ? QStringLiteral("\u2022 Photo's Keywords (edited)")
+                                                           : QStringLiteral("Photo's Keywords"));
+        // The line by the button says what the click would write.
+        QCOMPARE(f.willWrite->text(), f.updateRequest().WillWriteText());
+
+        // Shown again, the photo keeps what the user did; another photo forgets it.
         f.showphoto(0);
+        QCOMPARE((QList<bool>{f.gpsEdited, f.notesEdited, f.keywordsEdited}), edited);
+        f.showphoto(1);
         QVERIFY(!f.gpsEdited && !f.notesEdited && !f.keywordsEdited && !f.placeForPosition);
+        QCOMPARE(caption("latCaption")->text(), QStringLiteral("Latitude"));
+        QCOMPARE(f.LMDDockPanel3->windowTitle(), QStringLiteral("Photo's Notes"));
+    }
+
+    // The line by "Update Photo" follows every edit, tick and selection: what
+    // goes into how many photos; with nothing to write, it says so.
+    void theClicksWritingIsSaidBeforeTheClick() {
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({apptest::CorpusFile("olympus_pen_e-p3.jpg"), apptest::CorpusFile("canon_eos20d.jpg"),
+                     apptest::CorpusFile("apple_iphone4_gps_MM.jpg")});
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Nothing to write"));
+        QTest::keyClicks(f.pnote, " and more");
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Will write: notes \u2192 1 photo"));
+        f.SelectAll1Click();
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Will write: notes \u2192 3 photos"));
+        f.filelisting->selectionModel()->select(f.filelistingModel->index(2), QItemSelectionModel::Deselect);
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Will write: notes \u2192 2 photos"));
+        QTest::keyClicks(f.pkeywords, "new keyword");
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Will write: notes, keywords \u2192 2 photos"));
+        f.savenotes->setChecked(false);
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Will write: keywords \u2192 2 photos"));
+        f.pkeywords->clear();
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Nothing to write"));
+        // No file is opened for it, and no error is shown.
+        f.btnUpdatePhoto->click();
+        QVERIFY(!f.updating());
+        QCOMPARE(answers.asked.size(), qsizetype(1));
+        QVERIFY2(answers.asked[0].startsWith(QStringLiteral("Nothing to write")), qPrintable(answers.asked[0]));
+    }
+
+    // What a text field gives back of a text put into it, as the panel counts
+    // on it: the field itself is the judge.
+    void fieldText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("two words, and more");
+        QTest::newRow("line ends of every kind")
+            << QString::fromUtf16(u"a\r\nb\rc\nd\u2028e\u2029f\r\r\ng\n\r");
+        QTest::newRow("blanks of every kind") << QString::fromUtf16(u"a\u00a0b\tc \u2002d\u3000e");
+        QTest::newRow("controls") << QString::fromUtf16(u"a\x01b\x0bc\x0cd\u0085e\x7f");
+    }
+
+    void fieldText() {
+        QFETCH(QString, text);
+        QPlainTextEdit field;
+        field.setPlainText(text);
+        QCOMPARE(photoinfo::FieldText(text), field.toPlainText());
+    }
+
+    // Notes and keywords that the field cannot hold as they are (carriage
+    // returns, as a Windows program writes them) are not edited by showing them.
+    void aPhotosLineEndsAreNoEdit() {
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "olympus_pen_e-p3.jpg");
+        Exiftool({"-q", "-overwrite_original", "-EXIF:ImageDescription=first line\r\nsecond line\rthird",
+                  "-IPTC:Keywords=two\r\nlines", "-IPTC:Keywords=plain", photo});
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({photo});
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("first line\nsecond line\nthird"));
+        QVERIFY(!f.notesEdited && !f.keywordsEdited);
+        QVERIFY(f.updateRequest().NothingToWrite());
+        // Typed on, the keyword that held the line break stays one keyword.
+        f.pkeywords->moveCursor(QTextCursor::End);
+        f.pkeywords->insertPlainText(QStringLiteral(", new"));
+        QCOMPARE(f.updateRequest().keywordsAdded, QStringList{"new"});
+        QVERIFY(f.updateRequest().keywordsRemoved.isEmpty());
+    }
+
+    // What the keyword field's text means against the list it was loaded
+    // with: the keywords added and those removed.
+    void keywordEdits_data() {
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QStringList>("removed");
+        const QStringList smith = {"Smith, John", "Paris"};
+        QTest::newRow("as loaded, a keyword with a comma") << smith << "Smith, John, Paris" << QStringList() << QStringList();
+        QTest::newRow("spaced and broken otherwise") << smith << " Smith ,John\nParis ,, " << QStringList() << QStringList();
+        QTest::newRow("one appended") << smith << "Smith, John, Paris, NEWKW" << QStringList{"NEWKW"} << QStringList();
+        QTest::newRow("one put first") << smith << "NEWKW, Smith, John, Paris" << QStringList{"NEWKW"} << QStringList();
+        QTest::newRow("the comma keyword removed") << smith << "Paris" << QStringList() << QStringList{"Smith, John"};
+        QTest::newRow("the comma keyword changed")
+            << smith << "Smith, Jon, Paris" << QStringList{"Smith", "Jon"} << QStringList{"Smith, John"};
+        QTest::newRow("the comma keyword's pieces apart") << smith << "Smith, Paris, John"
+                                                          << QStringList{"Smith", "John"} << QStringList{"Smith, John"};
+        QTest::newRow("a comma typed makes two") << QStringList() << "Smith, John" << QStringList{"Smith", "John"}
+                                                 << QStringList();
+        QTest::newRow("every one removed") << smith << "  " << QStringList() << smith;
+        QTest::newRow("added twice, listed once") << QStringList{"a"} << "a, b, b, c, b" << QStringList{"b", "c"}
+                                                  << QStringList();
+        QTest::newRow("held twice, shown once") << QStringList{"x", "x", "y"} << "x, y" << QStringList() << QStringList();
+        QTest::newRow("a comma keyword and its pieces")
+            << QStringList{"a, b", "a", "b"} << "a, b, a, b" << QStringList() << QStringList();
+        QTest::newRow("stored without the blank") << QStringList{"a,b", "c"} << "a,b, c" << QStringList() << QStringList();
+        QTest::newRow("stored with blanks around") << QStringList{" spaced ", "x"} << " spaced , x, y"
+                                                   << QStringList{"y"} << QStringList();
+        QTest::newRow("a blank one is never removed") << QStringList{"", "a"} << ", a, b" << QStringList{"b"}
+                                                      << QStringList();
+        QTest::newRow("a line break and a no-break space within")
+            << QStringList{QString::fromUtf16(u"two\u2028lines"), QString::fromUtf16(u"no\u00a0break")}
+            << QString::fromUtf16(u"two\nlines, no break, new") << QStringList{"new"} << QStringList();
+        const QString longOne = QStringLiteral("a,").repeated(100) + QStringLiteral("b");
+        QTest::newRow("a keyword of 101 pieces, as loaded") << QStringList{longOne, "c"} << longOne + ", c"
+                                                           << QStringList() << QStringList();
+        QTest::newRow("letters beyond ASCII") << QStringList{QString::fromUtf8("Köln, Dom")}
+                                              << QString::fromUtf8("Köln, Dom, 日本") << QStringList{QString::fromUtf8("日本")}
+                                              << QStringList();
+    }
+
+    void keywordEdits() {
+        QFETCH(QStringList, loaded);
+        QFETCH(QString, text);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, removed);
+        const photoinfo::TKeywordEdits edits = photoinfo::KeywordEdits(loaded, text);
+        QCOMPARE(edits.added, added);
+        QCOMPARE(edits.removed, removed);
+        // The list as the panel loaded it, in the field, is no edit.
+        QPlainTextEdit field;
+        field.setPlainText(loaded.join(", "));
+        QVERIFY(photoinfo::KeywordEdits(loaded, field.toPlainText()).isEmpty());
+    }
+
+    // A photo's own place texts are shown plain and bounded, however long or
+    // odd; the map and its lookup are not held up by them.
+    void aPhotosOwnPlaceIsShownPlainAndBounded() {
+        QTemporaryDir dir;
+        const QString photo = CopyToTemp(dir, "apple_iphone4_gps_MM.jpg");
+        const QString place = QString(4000, QLatin1Char('p')), country = QString::fromUtf8("Ire\u0085la\u202End");
+        const QString address = QStringLiteral("1 Main St\nDublin ") + QString(3000, QLatin1Char('a'));
+        Exiftool({"-q", "-overwrite_original", "-XMP-iptcCore:Location=" + place,
+                  "-XMP-iptcCore:CreatorAddress=" + address, "-XMP-iptcCore:CreatorCountry=" + country, photo});
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({photo});
+        QVERIFY(f.pplace->text().startsWith(QString(200, QLatin1Char('p'))));
+        QCOMPARE(f.pplace->text(), QString(geo::kMaxPlaceChars, QLatin1Char('p')));
+        QVERIFY(f.paddress->toPlainText().startsWith(QStringLiteral("1 Main St Dublin aaa")));
+        QCOMPARE(f.paddress->toPlainText().size(), qsizetype(geo::kMaxAddressChars));
+        QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
+        QVERIFY(answers.asked.isEmpty());
     }
 
     void clearNotesAndClearList() {

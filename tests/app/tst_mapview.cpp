@@ -578,6 +578,54 @@ private slots:
         QVERIFY(f.pplace->text().isEmpty());
     }
 
+    // A typed position has its place looked up once the typing pauses, and its
+    // map drawn: the place shown before goes at once, "Looking up…" stands
+    // meanwhile, and only the answer for the very position typed counts as its
+    // place; an answer for a position typed before it is not shown.
+    void aTypedPositionHasItsOwnPlace() {
+        ServedProgram program(kNamingReply, 1500);
+        NominatimStandIn& nominatim = program.nominatim;
+        TForm1& f = program.f;
+        const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg");
+        f.loadfiles({dublin.path});
+        WaitForAnswer(f);
+        QTRY_VERIFY(f.placeForPosition);
+        QCOMPARE(nominatim.requests().size(), size_t(1));
+
+        QStringList placesShown;
+        QObject listening; // goes before the list
+        QObject::connect(f.pplace, &QLineEdit::textChanged, &listening,
+                         [&](const QString& text) { placesShown << text; });
+        apptest::Type(f.plat, "12.5");
+        apptest::Type(f.plong, "-7.25");
+        QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
+        QCOMPARE(f.pplace->placeholderText(), QStringLiteral("Looking up\u2026"));
+        QVERIFY(f.gpsEdited && !f.placeForPosition);
+        // Asked once, for what was typed last; then typed on while it is out.
+        QTRY_COMPARE_WITH_TIMEOUT(nominatim.requests().size(), size_t(2), 5000);
+        QCOMPARE(nominatim.requests()[1].lat, std::string("12.5"));
+        QCOMPARE(nominatim.requests()[1].lon, std::string("-7.25"));
+        apptest::Type(f.plat, "13.5");
+        QTRY_COMPARE_WITH_TIMEOUT(PlaceFields(f), PlaceOf("13.5", "-7.25"), 10000);
+        QVERIFY(f.placeForPosition);
+        QVERIFY2(!placesShown.contains(QStringLiteral("Road 12.5")), qPrintable(placesShown.join(" | ")));
+        const auto requests = nominatim.requests();
+        QCOMPARE(requests.size(), size_t(3));
+        QCOMPARE(requests[2].lat, std::string("13.5"));
+        // The map shows the position typed.
+        WaitForMap(f.mapviewer, true);
+        QCOMPARE(Evaluate(f.mapviewer, QStringLiteral("marker.getLatLng().lat")).toDouble(), 13.5);
+
+        // Something that is no position: the place goes, nothing is asked.
+        apptest::Type(f.plong, "west");
+        QCOMPARE(PlaceFields(f), (QStringList{"", "", ""}));
+        QCOMPARE(f.pplace->placeholderText(), QString());
+        QVERIFY(!f.placeForPosition);
+        QTest::qWait(2500);
+        QCOMPARE(nominatim.requests().size(), size_t(3));
+        QVERIFY(program.answers.asked.isEmpty());
+    }
+
     // A service that takes 10 s: the window takes clicks all the while, the
     // next photo shows its position at once, and the window closes at once.
     void theWindowTakesInputWhileTheServiceAnswers()

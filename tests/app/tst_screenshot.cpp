@@ -1,7 +1,7 @@
 // A picture of the main window with a photo shown, for a person to look at:
-// build/screenshots/main.png. The map's tiles and the place come from stand-ins
-// on 127.0.0.1, so the picture shows the marker on a (plain) map and the
-// information fields filled.
+// build/screenshots/main.png, and with edits marked, edits.png. The map's
+// tiles and the place come from stand-ins on 127.0.0.1, so the picture shows
+// the marker on a (plain) map and the information fields filled.
 #include "apptest.h"
 #include "nominatimstandin.h"
 #include "photofixture.h"
@@ -87,6 +87,22 @@ private slots:
         for (QDockWidget* dock : f.findChildren<QDockWidget*>())
             QVERIFY(dock->isVisible());
         QVERIFY(SaveShot(f, "main.png"));
+
+        // Then edited: build/screenshots/edits.png. The position typed and its
+        // place looked up, keywords added: their captions are bold with a dot,
+        // the keyword panel's title says it is edited, the notes are not; the
+        // line above "Update Photo" says what goes into how many photos.
+        loaded.clear();
+        apptest::Type(f.plat, QStringLiteral("53.3811"));
+        apptest::Type(f.plong, QStringLiteral("-6.5918"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.placeForPosition, 10000);
+        f.pkeywords->moveCursor(QTextCursor::End);
+        f.pkeywords->insertPlainText(QStringLiteral(", Maynooth, spring trip"));
+        f.SelectAll1Click();
+        QVERIFY(f.gpsEdited && f.keywordsEdited && !f.notesEdited);
+        QVERIFY(loaded.wait(10000) || loaded.count() > 0);
+        QTest::qWait(1500); // tiles and marker
+        QVERIFY(SaveShot(f, "edits.png"));
         QVERIFY(answers.asked.isEmpty());
     }
 

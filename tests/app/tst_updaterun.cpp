@@ -13,13 +13,17 @@
 #include "app/photolistview.h"
 #include "app/photoupdater.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
@@ -129,6 +133,36 @@ QStringList PreparePhotos(const photofixture::Workspace& ws, int count,
     return photos;
 }
 
+// Photos that hold what the panel cannot show whole, each with a position:
+// keywords holding a comma (in IPTC and XMP), keywords and a description in
+// XMP only, a UserComment apart from the description, notes with blanks
+// around them.
+QStringList PrepareAwkwardPhotos(const photofixture::Workspace& ws) {
+    const QList<QPair<QString, QStringList>> kinds = {
+        {"nikon_d800_gps_MM.jpg",
+         {"-IPTC:Keywords=Smith, John", "-IPTC:Keywords=Paris", "-XMP-dc:Subject=Smith, John",
+          "-XMP-dc:Subject=Paris"}},
+        {"canon_eos20d.jpg",
+         {"-IPTC:Keywords=", "-EXIF:ImageDescription=", "-EXIF:UserComment=", "-XMP-dc:Subject=xmp one",
+          "-XMP-dc:Subject=xmp two", "-XMP-dc:Description=xmp description"}},
+        {"olympus_pen_e-p3.jpg",
+         {"-EXIF:ImageDescription=A description", "-EXIF:UserComment=Copyright 2008 someone else"}},
+        {"google_pixel_gps.jpg", {"-EXIF:ImageDescription=  spaced note  ", "-IPTC:Keywords=one"}},
+    };
+    QStringList photos;
+    QList<QStringList> commands;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QString photo = ws.copyPhoto(kinds[i].first, QStringLiteral("awkward%1_%2").arg(i).arg(kinds[i].first));
+        photos << photo;
+        commands << QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-GPSLatitude=%1").arg(10 + i),
+                                QStringLiteral("-GPSLatitudeRef=N"), QStringLiteral("-GPSLongitude=%1").arg(20 + i),
+                                QStringLiteral("-GPSLongitudeRef=E")} +
+                        kinds[i].second + QStringList{photo};
+    }
+    RunExiftoolCommands(ws, commands);
+    return photos;
+}
+
 // exiftool's reading of many photos at once (numbers unconverted), by path;
 // extra selects the tags ("-IPTC:all", ...), all of them when empty.
 QHash<QString, QJsonObject> ReadAll(const QStringList& photos, const QStringList& extra = {}) {
@@ -141,14 +175,34 @@ QHash<QString, QJsonObject> ReadAll(const QStringList& photos, const QStringList
     return tags;
 }
 
-QStringList Keywords(const QJsonObject& tags) {
-    const QJsonValue v = tags.value("IPTC:Keywords");
+// A list tag's items (one item when stored once).
+QStringList List(const QJsonObject& tags, const QString& key) {
+    const QJsonValue v = tags.value(key);
     if (v.isUndefined()) return {};
     if (!v.isArray()) return {v.toVariant().toString()};
     QStringList items;
     for (const QJsonValue& item : v.toArray())
         items << item.toVariant().toString();
     return items;
+}
+
+QStringList Keywords(const QJsonObject& tags) {
+    return List(tags, "IPTC:Keywords");
+}
+
+// The lines a report lists under a heading, up to the next blank line.
+QStringList Listed(const QString& report, const QString& heading) {
+    const qsizetype at = report.indexOf(heading);
+    if (at < 0) return {};
+    return report.mid(at + heading.size()).section(QStringLiteral("\n\n"), 0, 0).split('\n', Qt::SkipEmptyParts);
+}
+
+// The report of a run that wrote every one of count photos, each with a
+// position for which no place had been looked up, and failed nowhere.
+bool AllWrittenWithoutAPlace(const QString& report, int count) {
+    return report.startsWith(QStringLiteral("%1 of %1 photos were updated.").arg(count)) &&
+           report.contains(QStringLiteral("position written; the place was not looked up for it")) &&
+           !report.contains(QStringLiteral("were not updated"));
 }
 
 bool Near(double a, double b) {
@@ -189,6 +243,11 @@ struct Program {
         f.filelisting->selectionModel()->select(
             QItemSelection(f.filelistingModel->index(first), f.filelistingModel->index(last)),
             QItemSelectionModel::ClearAndSelect);
+    }
+    // Puts text at the end of a text field, as the user's typing or pasting does.
+    static void Append(QPlainTextEdit* field, const QString& text) {
+        field->moveCursor(QTextCursor::End);
+        field->insertPlainText(text);
     }
     // Clicks "Update Photo" and waits for the report; the report's text.
     QString update() {
@@ -259,7 +318,9 @@ private slots:
             busy = false;
         });
         meddling.start();
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        // The click came before a place was looked up for the typed position.
+        const QString report = p.update();
+        QVERIFY2(AllWrittenWithoutAPlace(report, 40), qPrintable(report));
         meddling.stop();
         QVERIFY2(clicksDuringRun >= 3, qPrintable(QString::number(clicksDuringRun)));
         QVERIFY(clearedDuringRun && loadedDuringRun);
@@ -281,8 +342,9 @@ private slots:
             QVERIFY2(photofixture::FileBytes(photo) == leftBefore[photo], qPrintable(photo));
     }
 
-    // A new position, searched or typed, goes into 20 photos; their notes,
-    // keywords and every other tag stay as each photo holds them.
+    // A new position, searched or typed, goes into 20 photos, the one shown
+    // too; their notes, keywords and every other tag stay as each photo holds
+    // them.
     void positionOnlyKeepsEachPhotosOwnNotesAndKeywords_data() {
         QTest::addColumn<bool>("searched");
         QTest::addColumn<bool>("onlyGpsTicked");
@@ -317,7 +379,8 @@ private slots:
             f.savekeywords->setChecked(false);
         }
         f.SelectAll1Click();
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        const QString report = p.update();
+        QVERIFY2(AllWrittenWithoutAPlace(report, 20), qPrintable(report));
 
         const QHash<QString, QJsonObject> after = ReadAll(photos, tags);
         for (int i = 0; i < photos.size(); ++i) {
@@ -332,13 +395,6 @@ private slots:
                     if (key.startsWith("GPS:") || key.endsWith("Offset") || key.endsWith("Offsets") ||
                         key.endsWith("Start"))
                         t->remove(key);
-            // The photo shown gets its own notes and keywords back; exiftool's
-            // rewrite may mark its IPTC as UTF-8 and its XMP with its name.
-            if (i == 0 && !onlyGpsTicked) {
-                QCOMPARE(photofixture::Text(now, "IFD0:ImageDescription"), OwnValues(0).notes);
-                QCOMPARE(Keywords(now), OwnValues(0).keywords);
-                continue;
-            }
             QStringList keys = was.keys() + now.keys();
             keys.removeDuplicates();
             QStringList changed;
@@ -350,8 +406,8 @@ private slots:
         }
     }
 
-    // Notes typed for five photos: each keeps its own place, address and
-    // country, also when the photo shown has its place looked up.
+    // Notes typed for five photos: each keeps its own position, place, address
+    // and country, also when the photo shown has its place looked up.
     void notesOnlyKeepsThePlace() {
         NominatimStandIn nominatim;
         nominatim.setReverseReply(R"({"address":{"road":"Looked-up Road","country":"Looked-up Country"}})");
@@ -374,53 +430,51 @@ private slots:
             QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), QStringLiteral("Only the notes"));
             QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(),
                          before[photos[i]].value("Composite:GPSLatitude").toDouble()));
-            // The shown photo's own position was looked up: its place goes with it.
-            const QStringList place =
-                i == 0 ? QStringList{"Looked-up Road", "Looked-up Road", "Looked-up Country"}
-                       : Place(before[photos[i]]);
-            QCOMPARE(Place(t), place);
+            // The position was not edited: no place goes with it, not even the
+            // one looked up for the photo shown.
+            QCOMPARE(Place(t), Place(before[photos[i]]));
         }
     }
 
-    // The place of a lookup goes only with the position it was looked up for:
-    // a position typed after it is written without it, and "Update Map" looks
-    // up the typed one's place.
-    void aTypedPositionNeverGetsThePreviousLookupsPlace() {
+    // A typed position has its own place looked up, and goes into the photos
+    // with it; when the service cannot say, the position goes without one,
+    // each photo keeps its own place, and the report names them.
+    void aTypedPositionGetsItsOwnPlace_data() {
+        QTest::addColumn<bool>("found");
+        QTest::newRow("the service names it") << true;
+        QTest::newRow("the service fails") << false;
+    }
+
+    void aTypedPositionGetsItsOwnPlace() {
+        QFETCH(bool, found);
         NominatimStandIn nominatim;
         nominatim.setReverseReply(R"({"address":{"road":"Road {lat}","country":"Country {lon}"}})");
+        if (!found) nominatim.setReverseStatus(500);
         Program p;
         TForm1& f = p.f;
-        const QStringList photos = PreparePhotos(p.ws, 2);
-        // Neither has an address of its own: the panel looks their place up.
-        photofixture::RunExiftool({"-q", "-overwrite_original", "-XMP-iptcCore:all=", photos[0], photos[1]});
+        const QStringList photos = PreparePhotos(p.ws, 3);
         p.load(photos);
-        QTRY_VERIFY(f.pcountry->text().startsWith("Country"));
-        const QString lookedUp = f.pplace->text();
-        QVERIFY(f.placeForPosition);
-
+        QCOMPARE(f.pplace->text(), OwnValues(0).place);
         apptest::Type(f.plat, "12.5");
         apptest::Type(f.plong, "-7.25");
-        QVERIFY(!f.placeForPosition);
-        QCOMPARE(f.pplace->text(), lookedUp); // still shown, no longer this position's
+        QVERIFY(f.pplace->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(f.pplace->placeholderText().isEmpty(), 10000); // answered
+        QCOMPARE(f.placeForPosition, found);
         f.SelectAll1Click();
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
-        for (const QJsonObject& t : ReadAll(photos)) {
+        const QString report = p.update();
+        if (found) QCOMPARE(report, QStringLiteral("All Photos Updated"));
+        const QHash<QString, QJsonObject> after = ReadAll(photos);
+        for (int i = 0; i < photos.size(); ++i) {
+            const QJsonObject& t = after[photos[i]];
             QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), 12.5));
-            QCOMPARE(Place(t), (QStringList{"", "", ""}));
+            QVERIFY(Near(t.value("Composite:GPSLongitude").toDouble(), -7.25));
+            const Own own = OwnValues(i);
+            const QStringList place = found ? QStringList{"Road 12.5", "Road 12.5", "Country -7.25"}
+                                            : QStringList{own.place, own.address, own.country};
+            QCOMPARE(Place(t), place);
+            if (!found) QVERIFY2(report.contains(QFileInfo(photos[i]).fileName()), qPrintable(report));
         }
-
-        // Shown again: the place of its new position is looked up.
-        QTRY_COMPARE(f.pplace->text(), QStringLiteral("Road 12.5"));
-        apptest::Type(f.plat, "-3.5");
-        f.btnUpdateMap->click();
-        QTRY_COMPARE(f.pplace->text(), QStringLiteral("Road -3.5"));
-        QVERIFY(f.placeForPosition && f.gpsEdited);
-        f.SelectAll1Click();
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
-        for (const QJsonObject& t : ReadAll(photos)) {
-            QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), -3.5));
-            QCOMPARE(Place(t), (QStringList{"Road -3.5", "Road -3.5", "Country -7.25"}));
-        }
+        if (!found) QVERIFY2(report.contains("not looked up"), qPrintable(report));
     }
 
     // The photo shown was changed by another program after the panel read it:
@@ -430,10 +484,12 @@ private slots:
         TForm1& f = p.f;
         const QStringList photos = PreparePhotos(p.ws, 3);
         p.load(photos);
-        photofixture::RunExiftool({"-q", "-overwrite_original", "-Description=other", photos[0]});
+        photofixture::RunExiftool(
+            {"-q", "-overwrite_original", "-Description=other", "-IPTC:Keywords+=outside", photos[0]});
         const QByteArray outside = photofixture::FileBytes(photos[0]);
         apptest::Type(f.plat, "5.5"); // edited: the other photos get the position
         apptest::Type(f.plong, "6.5");
+        f.pnote->setPlainText("Typed notes");
         f.SelectAll1Click();
         const QString report = p.update();
         QVERIFY2(report.contains(QFileInfo(photos[0]).fileName() +
@@ -444,9 +500,259 @@ private slots:
         QCOMPARE(photofixture::Text(after[photos[0]], "XMP-dc:Description"), QStringLiteral("other"));
         for (const QString& photo : photos.mid(1)) {
             QVERIFY(Near(after[photo].value("Composite:GPSLatitude").toDouble(), 5.5));
-            QCOMPARE(photofixture::Text(after[photo], "IFD0:ImageDescription"),
-                     OwnValues(photos.indexOf(photo)).notes);
+            QCOMPARE(photofixture::Text(after[photo], "IFD0:ImageDescription"), QStringLiteral("Typed notes"));
         }
+
+        // The panel shows what the photo holds now, and what the user typed,
+        // still marked: the next click writes the typing over the outside values.
+        QCOMPARE(f.shownPhoto, photos[0]);
+        QCOMPARE(f.plat->text(), QStringLiteral("5.5"));
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("Typed notes"));
+        QVERIFY(f.gpsEdited && f.notesEdited && !f.keywordsEdited);
+        QCOMPARE(f.pkeywords->toPlainText(), (OwnValues(0).keywords + QStringList{"outside"}).join(", "));
+        f.filelisting->selectionModel()->select(f.filelistingModel->index(0), QItemSelectionModel::ClearAndSelect);
+        const QString again = p.update();
+        QVERIFY2(AllWrittenWithoutAPlace(again, 1), qPrintable(again));
+        const QJsonObject t = photofixture::ReadTags(photos[0]);
+        QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), 5.5));
+        QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), QStringLiteral("Typed notes"));
+        QCOMPARE(Keywords(t), OwnValues(0).keywords + QStringList{"outside"});
+        QVERIFY(!f.gpsEdited && !f.notesEdited);
+    }
+
+    // A click with nothing edited (or edited and typed back) writes nothing,
+    // says so, and leaves every selected photo byte for byte as it was.
+    void nothingEditedLeavesEveryFileAsItWas_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("untouched") << "";
+        QTest::newRow("notes typed and typed back") << "notes back";
+        QTest::newRow("a keyword typed and deleted") << "keyword back";
+        QTest::newRow("the latitude typed as the same number") << "same latitude";
+        QTest::newRow("notes edited, their box not ticked") << "notes unticked";
+    }
+
+    void nothingEditedLeavesEveryFileAsItWas() {
+        QFETCH(QString, edit);
+        NominatimStandIn nominatim; // knows no place
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PrepareAwkwardPhotos(p.ws) + PreparePhotos(p.ws, 2);
+        const QHash<QString, QByteArray> before = Bytes(photos);
+        p.load(photos);
+        f.SelectAll1Click();
+        if (edit == "notes back" || edit == "notes unticked") Program::Append(f.pnote, "x");
+        if (edit == "notes back") QTest::keyClick(f.pnote, Qt::Key_Backspace);
+        if (edit == "notes unticked") f.savenotes->setChecked(false);
+        if (edit == "keyword back") {
+            Program::Append(f.pkeywords, ", new");
+            for (int i = 0; i < 5; ++i) QTest::keyClick(f.pkeywords, Qt::Key_Backspace);
+        }
+        if (edit == "same latitude") apptest::Type(f.plat, f.plat->text() + ".000");
+        QVERIFY(!f.gpsEdited && !f.keywordsEdited);
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Nothing to write"));
+        const QString said = p.update();
+        QVERIFY2(said.startsWith("Nothing to write"), qPrintable(said));
+        QVERIFY(!f.updating());
+        for (const QString& photo : photos)
+            QVERIFY2(photofixture::FileBytes(photo) == before[photo], qPrintable(photo));
+    }
+
+    // The marker dragged to a new place for photos that hold what the panel
+    // cannot show whole: only their GPS tags change, the shown one's too.
+    void aDraggedPositionChangesOnlyTheGpsTags() {
+        NominatimStandIn nominatim;
+        nominatim.setReverseStatus(500); // no place to go with it
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PrepareAwkwardPhotos(p.ws) + PreparePhotos(p.ws, 3);
+        const QHash<QString, QJsonObject> before = ReadAll(photos);
+        p.load(photos);
+        f.mapviewerCommandStateChange({{"nowlat", "-33.25"}, {"nowlong", "151.5"}, {"dzoom", "14"}});
+        QVERIFY(f.gpsEdited && !f.notesEdited && !f.keywordsEdited);
+        QTRY_VERIFY_WITH_TIMEOUT(f.pplace->placeholderText().isEmpty(), 10000); // the lookup has failed
+        f.SelectAll1Click();
+        const QString report = p.update();
+        QVERIFY2(AllWrittenWithoutAPlace(report, photos.size()), qPrintable(report));
+
+        const QHash<QString, QJsonObject> after = ReadAll(photos);
+        for (const QString& photo : photos) {
+            QJsonObject was = before[photo], now = after[photo];
+            QVERIFY(Near(now.value("GPS:GPSLatitude").toDouble(), 33.25));
+            QCOMPARE(now.value("GPS:GPSLatitudeRef").toString(), QStringLiteral("S"));
+            QVERIFY(Near(now.value("GPS:GPSLongitude").toDouble(), 151.5));
+            // The file's own facts (size, times) and where a block lies in it
+            // are no values of the photo; the composite position follows GPS.
+            for (QJsonObject* t : {&was, &now})
+                for (const QString& key : t->keys())
+                    if (key.startsWith("GPS:") || key.startsWith("System:") || key.startsWith("Composite:GPS") ||
+                        key.endsWith("Offset") || key.endsWith("Offsets") || key.endsWith("Start"))
+                        t->remove(key);
+            QStringList keys = was.keys() + now.keys();
+            keys.removeDuplicates();
+            QStringList changed;
+            for (const QString& key : keys)
+                if (was.value(key) != now.value(key))
+                    changed << key + ": " + photofixture::Text(was, key) + " -> " + photofixture::Text(now, key);
+            QVERIFY2(changed.isEmpty(), qPrintable(photo + ": " + changed.join("; ")));
+        }
+    }
+
+    // A keyword added and one removed for ten photos with lists of their own:
+    // each keeps its other keywords, in IPTC and in XMP where it held them, a
+    // keyword holding a comma stays one.
+    void keywordsAreEditedInEachPhotosOwnList() {
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PrepareAwkwardPhotos(p.ws) + PreparePhotos(p.ws, 6);
+        photofixture::RunExiftool({"-q", "-overwrite_original", "-IPTC:Keywords+=Paris", photos[4], photos[5]});
+        const QHash<QString, QJsonObject> before = ReadAll(photos);
+        p.load(photos);
+        QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("Smith, John, Paris"));
+        f.pkeywords->setPlainText("Smith, John, NEWKW");
+        QCOMPARE(f.updateRequest().keywordsAdded, QStringList{"NEWKW"});
+        QCOMPARE(f.updateRequest().keywordsRemoved, QStringList{"Paris"});
+        f.SelectAll1Click();
+        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+
+        const QHash<QString, QJsonObject> after = ReadAll(photos);
+        auto edited = [](QStringList list) {
+            list.removeAll("Paris");
+            return list << "NEWKW";
+        };
+        for (const QString& photo : photos) {
+            QCOMPARE(Keywords(after[photo]), edited(Keywords(before[photo])));
+            const QStringList subject = List(before[photo], "XMP-dc:Subject");
+            QCOMPARE(List(after[photo], "XMP-dc:Subject"), subject.isEmpty() ? QStringList() : edited(subject));
+        }
+        // The photo shown holds what the panel shows, and nothing is edited any more.
+        QCOMPARE(f.pkeywords->toPlainText(), QStringLiteral("Smith, John, NEWKW"));
+        QVERIFY(!f.keywordsEdited);
+    }
+
+    // A keyword longer than a photo can hold is refused at the click, before
+    // any photo is touched.
+    void aKeywordTooLongIsRefusedAtTheClick_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("65 letters") << QString(65, QLatin1Char('k'));
+        QTest::newRow("22 letters of three bytes each") << QString(22, QChar(0x65E5));
+    }
+
+    void aKeywordTooLongIsRefusedAtTheClick() {
+        QFETCH(QString, keyword);
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PreparePhotos(p.ws, 3);
+        const QHash<QString, QByteArray> before = Bytes(photos);
+        p.load(photos);
+        Program::Append(f.pkeywords, ", " + keyword);
+        f.SelectAll1Click();
+        const QString said = p.update();
+        QVERIFY(!f.updating());
+        QVERIFY2(said.contains(keyword), qPrintable(said));
+        for (const QString& photo : photos)
+            QVERIFY2(photofixture::FileBytes(photo) == before[photo], qPrintable(photo));
+        QVERIFY(f.keywordsEdited); // the typing stays, to be put right
+    }
+
+    // While the run works, the user shows a photo the run has not written yet
+    // and types its notes: the run writes it, the typing stays, marked, and
+    // the next click on it is no other program's change.
+    void typingOverAPhotoTheRunWritesLaterIsKept() {
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PreparePhotos(p.ws, 20);
+        const QByteArray lastBefore = photofixture::FileBytes(photos.last());
+        p.load(photos);
+        f.pnote->setPlainText("For every photo");
+        f.SelectAll1Click();
+        p.answers.asked.clear();
+        f.btnUpdatePhoto->click();
+        QVERIFY(f.updating());
+        f.filelisting->selectionModel()->setCurrentIndex(f.filelistingModel->index(19),
+                                                         QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(f.shownPhoto, photos.last());
+        f.pnote->setPlainText("Typed while the run works");
+        // Shown and typed before the run came to it.
+        QVERIFY(photofixture::FileBytes(photos.last()) == lastBefore);
+        QVERIFY(apptest::WaitForUpdateRun(f));
+        QCOMPARE(p.answers.asked, QStringList{"All Photos Updated"});
+        QCOMPARE(photofixture::Text(photofixture::ReadTags(photos.last()), "IFD0:ImageDescription"),
+                 QStringLiteral("For every photo"));
+
+        QCOMPARE(f.shownPhoto, photos.last());
+        QCOMPARE(f.pnote->toPlainText(), QStringLiteral("Typed while the run works"));
+        QVERIFY(f.notesEdited && !f.gpsEdited && !f.keywordsEdited);
+        QCOMPARE(f.LMDDockPanel3->windowTitle(), QStringLiteral("\u2022 Photo's Notes (edited)"));
+        QVERIFY(f.shownIdentity == platform::IdentifyFile(photos.last().toStdString()));
+        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        QCOMPARE(photofixture::Text(photofixture::ReadTags(photos.last()), "IFD0:ImageDescription"),
+                 QStringLiteral("Typed while the run works"));
+        QVERIFY(!f.notesEdited);
+    }
+
+    // A tool that works long on one photo: the status bar says for how long,
+    // and Cancel still ends it, leaving the photo as it was.
+    void aLongWaitOnOnePhotoIsShown() {
+        Program p(false);
+        TForm1& f = p.f;
+        QFile tool(p.ws.appPath() + "exiftool"); // answers nothing, ever
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\nexec sleep 600\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QStringList photos = PreparePhotos(p.ws, 1);
+        const QByteArray before = photofixture::FileBytes(photos[0]);
+        p.load(photos);
+        Program::Append(f.pkeywords, ", slow");
+        p.answers.asked.clear();
+        f.btnUpdatePhoto->click();
+        QVERIFY(f.updating());
+        QTRY_VERIFY_WITH_TIMEOUT(f.bstatus->text().contains("has been working on it"), 60000);
+        const QRegularExpressionMatch said =
+            QRegularExpression("^Updating photo 1 of 1: (.+) \u2014 exiftool has been working on it for (\\d+) s$")
+                .match(f.bstatus->text());
+        QVERIFY2(said.hasMatch(), qPrintable(f.bstatus->text()));
+        QCOMPARE(said.captured(1), QFileInfo(photos[0]).fileName());
+        QVERIFY(said.captured(2).toInt() > 10);
+        f.btnCancelUpdate->click();
+        QVERIFY(apptest::WaitForUpdateRun(f));
+        QVERIFY2(p.answers.asked.value(0).contains("cancelled"), qPrintable(p.answers.asked.value(0)));
+        QVERIFY(photofixture::FileBytes(photos[0]) == before);
+    }
+
+    // The report's box carries an error icon only when a photo failed.
+    void theReportHasAnErrorIconOnlyForAFailure_data() {
+        QTest::addColumn<bool>("changedOutside");
+        QTest::newRow("written without a place") << false;
+        QTest::newRow("a photo changed from outside") << true;
+    }
+
+    void theReportHasAnErrorIconOnlyForAFailure() {
+        QFETCH(bool, changedOutside);
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PreparePhotos(p.ws, 2);
+        p.load(photos);
+        if (changedOutside) photofixture::RunExiftool({"-q", "-overwrite_original", "-Description=other", photos[0]});
+        apptest::Type(f.plat, "1.5");
+        apptest::Type(f.plong, "2.5");
+        f.SelectAll1Click();
+        // The real box this time, read and closed as soon as it is up.
+        appdialogs::SetHook({});
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                icon = box->icon();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        watch.start();
+        f.btnUpdatePhoto->click();
+        QVERIFY(apptest::WaitForUpdateRun(f));
+        QTRY_VERIFY(icon != QMessageBox::NoIcon);
+        QCOMPARE(icon, changedOutside ? QMessageBox::Critical : QMessageBox::Information);
     }
 
     // Five photos, the third in a folder the program may not write (for the
@@ -498,7 +804,7 @@ private slots:
         f.SelectAll1Click();
         const QString report = p.update();
         QVERIFY(report != QStringLiteral("All Photos Updated"));
-        QVERIFY2(report.contains("exiftool does not lie beside the program"), qPrintable(report));
+        QVERIFY2(report.contains("keywords not written (exiftool is missing)"), qPrintable(report));
         for (const QString& photo : photos)
             QVERIFY2(report.contains(QFileInfo(photo).fileName()), qPrintable(report));
         const QHash<QString, QJsonObject> after = ReadAll(photos);
@@ -537,7 +843,9 @@ private slots:
             QVERIFY2(Near(t.value("Composite:GPSLongitude").toDouble(), -21.9426), qPrintable(photo));
             QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"),
                      QString::fromUtf8("Tónleikahús, \"Harpa\"\nsecond line"));
-            QCOMPARE(Keywords(t), (QStringList{"concert hall", QString::fromUtf8("Reykjavík"), "-dash"}));
+            // Added to each photo's own keywords; the photo shown had its own taken away.
+            const QStringList typed = {"concert hall", QString::fromUtf8("Reykjavík"), "-dash"};
+            QCOMPARE(Keywords(t), photo == photos.first() ? typed : OwnValues(photos.indexOf(photo)).keywords + typed);
             QCOMPARE(Place(t), (QStringList{"Harpa", "Austurbakki 2, Reykjavik", "Iceland"}));
         }
         // Nothing but the photos beside them, and no folder of the run left in
@@ -605,50 +913,58 @@ private slots:
         QVERIFY2(done >= 3 && done < photos.size(), qPrintable(QString::number(done)));
         QVERIFY2(report.contains(QStringLiteral("%1 of 40 photos were updated").arg(done)),
                  qPrintable(report));
+        const QStringList notAttempted = Listed(report, "these photos were not attempted:\n");
+        QCOMPARE(notAttempted.value(0), QFileInfo(photos[done]).fileName());
         const QHash<QString, QJsonObject> after = ReadAll(photos.first(done));
         for (const QString& photo : photos.first(done)) {
-            QVERIFY(!report.contains(QFileInfo(photo).fileName()));
+            QVERIFY(!notAttempted.contains(QFileInfo(photo).fileName()));
             QVERIFY(Near(after[photo].value("Composite:GPSLatitude").toDouble(), 45.5));
             QCOMPARE(photofixture::Text(after[photo], "IFD0:ImageDescription"),
                      QStringLiteral("Stopped run"));
         }
         for (const QString& photo : photos.mid(done))
             QVERIFY2(photofixture::FileBytes(photo) == before[photo], qPrintable(photo));
-        QVERIFY2(report.contains(QFileInfo(photos[done]).fileName()), qPrintable(report));
     }
 
-    // After the run the panel shows what the photo shown holds now, unless the
-    // user changed the panel meanwhile.
-    void theShownPhotoIsReadAgainUnlessEditedSince_data() {
+    // After the run the panel shows what the photo shown holds now; what the
+    // user typed meanwhile stays, and counts as an edit.
+    void theShownPhotoIsReadAgainKeepingTheTyping_data() {
         QTest::addColumn<bool>("editMeanwhile");
-        QTest::newRow("untouched") << false;
-        QTest::newRow("notes typed meanwhile") << true;
+        QTest::addColumn<bool>("confirmed"); // the position confirmed with "Update Map"
+        QTest::newRow("untouched") << false << false;
+        QTest::newRow("notes typed meanwhile") << true << false;
+        QTest::newRow("the position confirmed, notes typed meanwhile") << true << true;
     }
 
-    void theShownPhotoIsReadAgainUnlessEditedSince() {
+    void theShownPhotoIsReadAgainKeepingTheTyping() {
         QFETCH(bool, editMeanwhile);
+        QFETCH(bool, confirmed);
         Program p;
         TForm1& f = p.f;
         const QStringList photos = PreparePhotos(p.ws, 3);
         p.load(photos);
         apptest::Type(f.plat, "7.25");
         apptest::Type(f.plong, "8.5");
+        if (confirmed) f.btnUpdateMap->click();
         f.SelectAll1Click();
         p.answers.asked.clear();
         f.btnUpdatePhoto->click();
         if (editMeanwhile) f.pnote->setPlainText("typed meanwhile");
         QVERIFY(apptest::WaitForUpdateRun(f));
-        QCOMPARE(p.answers.asked, QStringList{"All Photos Updated"});
+        QCOMPARE(p.answers.asked.size(), 1);
+        QVERIFY2(AllWrittenWithoutAPlace(p.answers.asked[0], 3), qPrintable(p.answers.asked[0]));
         QCOMPARE(f.shownPhoto, photos[0]);
-        // Read again or not, the panel stands for the photo as the run wrote it.
+        // The panel stands for the photo as the run wrote it, which holds the
+        // position now: that is no edit any more, confirmed or not.
         QVERIFY(f.shownIdentity == platform::IdentifyFile(photos[0].toStdString()));
-        QCOMPARE(f.gpsEdited, editMeanwhile);
-        QCOMPARE(f.pnote->toPlainText(),
-                 editMeanwhile ? QStringLiteral("typed meanwhile") : OwnValues(0).notes);
         QCOMPARE(f.plat->text(), QStringLiteral("7.25"));
+        QVERIFY(!f.gpsEdited);
+        QCOMPARE(f.notesEdited, editMeanwhile);
+        QCOMPARE(f.pnote->toPlainText(), editMeanwhile ? QStringLiteral("typed meanwhile") : OwnValues(0).notes);
         // So the next update of it is no other program's change.
         f.filelisting->selectionModel()->select(f.filelistingModel->index(0), QItemSelectionModel::ClearAndSelect);
-        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+        const QString said = p.update();
+        QVERIFY2(said.startsWith(editMeanwhile ? "All Photos Updated" : "Nothing to write"), qPrintable(said));
         QCOMPARE(photofixture::Text(photofixture::ReadTags(photos[0]), "IFD0:ImageDescription"), f.pnote->toPlainText());
     }
 };

@@ -46,7 +46,6 @@ private slots:
         const QString photo = ws.copyPhoto("olympus_fe230_gps_west_iptc_xmp.jpg");
         const QStringList before = Keywords(photo);
         QCOMPARE(before.size(), 9);
-        const QJsonObject tagsBefore = photofixture::ReadTags(photo);
 
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
@@ -55,18 +54,18 @@ private slots:
         ShowPhoto(f, photo);
         QCOMPARE(f.pkeywords->toPlainText(), before.join(", "));
 
-        // Unchanged, with only the keywords ticked: the same keyword list.
+        // Unchanged, with only the keywords ticked: nothing to write, and the
+        // photo stays as it was.
         f.savegps->setChecked(false);
         f.savenotes->setChecked(false);
         f.savekeywords->setChecked(true);
+        const QByteArray bytes = photofixture::FileBytes(photo);
         answers.asked.clear();
         f.BitBtn1->click();
-        QVERIFY(apptest::WaitForUpdateRun(f));
-        QCOMPARE(answers.asked, QStringList{"All Photos Updated"});
-        QCOMPARE(Keywords(photo), before);
-        const QJsonObject tagsAfter = photofixture::ReadTags(photo);
-        for (const char* key : {"Composite:GPSLatitude", "Composite:GPSLongitude", "IFD0:ImageDescription"})
-            QCOMPARE(tagsAfter.value(key), tagsBefore.value(key));
+        QVERIFY(!f.updating());
+        QCOMPARE(answers.asked.size(), 1);
+        QVERIFY2(answers.asked[0].startsWith("Nothing to write"), qPrintable(answers.asked[0]));
+        QVERIFY(photofixture::FileBytes(photo) == bytes);
 
         // Typed keywords: one IPTC keyword each, UTF-8 declared by 1:90.
         f.pkeywords->setPlainText(QString::fromUtf8("river, summer, K\u00f6ln"));

@@ -55,6 +55,7 @@ Shown ShowAndReadBack(double value)
     r.photos = {QStringLiteral("photo.jpg")};
     r.latitude = photoinfo::CoordinateText(-45.25);
     r.longitude = s.text;
+    r.gpsEdited = true;
     s.check = TPhotoUpdater::CheckRequest(r);
     return s;
 }
@@ -197,6 +198,7 @@ void TestNumberText::bothSeparatorsOfTheSettableFormat()
         r.photos = {QStringLiteral("photo.jpg")};
         r.latitude = foreign;
         r.longitude = QStringLiteral("2");
+        r.gpsEdited = true;
         QCOMPARE(TPhotoUpdater::CheckRequest(r), "'" + foreign + "' is not a valid floating point value");
     }
 }

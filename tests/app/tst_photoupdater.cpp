@@ -705,7 +705,7 @@ void TestPhotoUpdater::toolWarningsAreToldAndNoFullUpdateIsClaimed()
     photofixture::Workspace ws;
     // Warns on "warn.jpg", with a control character in the line.
     QVERIFY(WriteTool(ws, "      case \"$photo\" in *warn.jpg) printf 'Warning: [Minor] IPTC:Keywords exceeds length "
-                          "limit\\033 (truncated)\\n' ;; esac\n" +
+                          "limit\\001 (truncated)\\n' ;; esac\n" +
                               kCopyTool));
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "clean.jpg"), ws.copyPhoto("canon_eos20d.jpg", "warn.jpg")};
     const TUpdateReport report = Run(ws, Request(photos));

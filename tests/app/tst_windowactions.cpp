@@ -101,7 +101,12 @@ private slots:
         answers.asked.clear();
         QVERIFY(apptest::WaitForUpdateRun(f));
 
-        QCOMPARE(answers.asked, QStringList{"All Photos Updated"});
+        // No geocoder answers here, so the typed position went in without a
+        // place, and the report says so of every photo.
+        QCOMPARE(answers.asked.size(), 1);
+        QVERIFY2(answers.asked.front().startsWith("3 of 3 photos were updated.") &&
+                     answers.asked.front().contains("3 photos: position written; the place was not looked up for it:"),
+                 qPrintable(answers.asked.front()));
         QVERIFY(!f.progressbar1->isTextVisible());
         QCOMPARE(f.progressbar1->value(), 0);
         QVERIFY(f.btnUpdatePhoto->isEnabled() && f.BitBtn1->isEnabled());

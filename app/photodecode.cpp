@@ -79,6 +79,8 @@ QImage DecodeReduced(const QString& path, int denom) {
     if (start < 0) return {};
     file.SetPosition(start);
     TIEJpegDecoder decoder(file);
+    // Only pixels are wanted here: no segment is held, however many the photo has.
+    decoder.SetSegmentFilter([](uint8_t, const uint8_t*, size_t, size_t) { return false; });
     decoder.ReadHeader();
     TIEBitmap decoded;
     decoder.Decode(denom, decoded);

@@ -232,6 +232,46 @@ private:
     int fFd = -1;
 };
 
+// A JPEG file cut at its markers: the segments before the first start of scan,
+// each whole (marker, length field, payload), and the image from there on.
+struct JpegParts {
+    QList<QByteArray> segments; // the first is the start of image
+    QByteArray image;
+
+    explicit JpegParts(const QByteArray& file)
+    {
+        if (!file.startsWith("\xFF\xD8")) {
+            image = file;
+            return;
+        }
+        segments << file.left(2);
+        qsizetype at = 2;
+        while (at + 4 <= file.size() && uchar(file[at]) == 0xFF && uchar(file[at + 1]) != 0xDA) {
+            const qsizetype length = (uchar(file[at + 2]) << 8) | uchar(file[at + 3]);
+            segments << file.mid(at, 2 + length);
+            at += 2 + length;
+        }
+        image = file.mid(at);
+    }
+    QByteArray Joined() const { return segments.join() + image; }
+    // The index of the first segment of marker m whose payload starts with id; -1 when none does.
+    qsizetype Find(uchar m, const QByteArray& id) const
+    {
+        for (qsizetype i = 0; i < segments.size(); ++i)
+            if (segments[i].size() >= 4 && uchar(segments[i][1]) == m && segments[i].mid(4).startsWith(id))
+                return i;
+        return -1;
+    }
+    // The EXIF segments, in order.
+    QList<QByteArray> Exif() const
+    {
+        QList<QByteArray> exif;
+        for (const QByteArray& s : segments)
+            if (uchar(s[1]) == 0xE1 && s.mid(4).startsWith(QByteArray("Exif\0", 5))) exif << s;
+        return exif;
+    }
+};
+
 double Latitude(const QString& photo) { return photofixture::ReadTags(photo).value("Composite:GPSLatitude").toDouble(); }
 
 } // namespace
@@ -637,7 +677,9 @@ void TestPhotoUpdater::keywordEditsKeepEachPhotosOwnKeywords()
 }
 
 // Over the whole corpus: an update of keywords alone leaves every photo's EXIF
-// block reading as it did, and a photo it refuses byte for byte.
+// segments byte for byte, where they were (a damaged block, or a second one,
+// too: nothing of them is built anew), and exiftool reads them as it did; a
+// photo the tool cannot write is left byte for byte.
 void TestPhotoUpdater::aKeywordsUpdateLeavesTheExifBlockAsItWas()
 {
     photofixture::Workspace ws;
@@ -659,14 +701,13 @@ void TestPhotoUpdater::aKeywordsUpdateLeavesTheExifBlockAsItWas()
         const TPhotoOutcome& o = report.photos[i];
         if (!o.Written()) {
             QVERIFY2(photofixture::FileBytes(photos[i]) == bytes[i], qPrintable(names[i]));
-            // Its GPS directory holds no entry, and the EXIF block written anew
-            // leaves it out, which the write's check takes for a loss.
-            if (names[i] == "sony_xperia_e5823_unicode_usercomment.jpg")
-                QEXPECT_FAIL("", "an empty GPS directory does not come back in a new EXIF block", Continue);
-            QVERIFY2(names[i].startsWith("broken_"), qPrintable(names[i] + ": " + o.reason));
+            QVERIFY2(o.kind == Kind::ToolFailed && names[i].startsWith("broken_"),
+                     qPrintable(names[i] + ": " + o.reason));
             continue;
         }
         QVERIFY2(List(photofixture::ReadTags(photos[i]), "IPTC:Keywords").contains("added"), qPrintable(names[i]));
+        const QByteArray now = photofixture::FileBytes(photos[i]);
+        QVERIFY2(JpegParts(now).Exif() == JpegParts(bytes[i]).Exif(), qPrintable(names[i]));
         const QByteArray exif = ExifListing(photos[i]);
         QVERIFY2(exif == listings[i], qPrintable(names[i] + "\n" + LineDifferences(listings[i], exif)));
     }

@@ -4,7 +4,8 @@
 // Stand-in outputs made from a corpus photo (cut short, another picture, a colour
 // profile dropped or changed, a segment added or moved) are refused and leave the
 // photo as it was; outputs that change only XMP and IPTC, and the real exiftool's,
-// go through. A photo of megabytes of APP2 segments keeps them all.
+// go through. A photo of megabytes of APP2 segments keeps them all. An update
+// that asks nothing of EXIF leaves the photo's EXIF segments byte for byte.
 #include "exiftooljson.h"
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
@@ -249,20 +250,15 @@ TEST(InjectToolOutput, AnUpdateThatAsksNothingOfExifKeepsThePhotosOwnSegments) {
                           Segment(0xE1, kXmpId + "<x:xmpmeta>place</x:xmpmeta>"));
         return q.Joined();
     };
+    const auto xmpRewritten = [](const Parts& p) {
+        Parts q = p;
+        q.segments[q.Find(0xE1, kXmpId)] = Segment(0xE1, kXmpId + "<x:xmpmeta>keywords</x:xmpmeta>");
+        return q.Joined();
+    };
     const char* kIptcXmp = "canon_eos600d_gps_west_iptc_xmp_MM.jpg"; // APP0, IPTC, EXIF, ICC, XMP
     const Case cases[] = {
         {"the photo as it was", kIptcXmp, asItWas, asItWas},
-        {"the XMP packet rewritten", kIptcXmp,
-         [](const Parts& p) {
-             Parts q = p;
-             q.segments[q.Find(0xE1, kXmpId)] = Segment(0xE1, kXmpId + "<x:xmpmeta>keywords</x:xmpmeta>");
-             return q.Joined();
-         },
-         [](const Parts& p) {
-             Parts q = p;
-             q.segments[q.Find(0xE1, kXmpId)] = Segment(0xE1, kXmpId + "<x:xmpmeta>keywords</x:xmpmeta>");
-             return q.Joined();
-         }},
+        {"the XMP packet rewritten", kIptcXmp, xmpRewritten, xmpRewritten},
         {"the EXIF block changed", kIptcXmp,
          [](const Parts& p) {
              Parts q = p;

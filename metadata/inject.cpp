@@ -605,6 +605,10 @@ bool StartsWith(const uint8_t* p, size_t n, const char* signature, size_t size) 
     return n >= size && std::memcmp(p, signature, size) == 0;
 }
 
+// More EXIF segments than any writer makes (a block split over segments takes
+// a handful): a file holding more is refused rather than held in memory.
+constexpr size_t kMostExifSegments = 1024;
+
 // Walks a JPEG file as the rewrite passes it on, part by part, leaving out the
 // segments the update writes: the bytes before the start of image; each segment
 // whole (marker, length field and payload, as far as the file goes); each marker
@@ -612,7 +616,8 @@ bool StartsWith(const uint8_t* p, size_t n, const char* signature, size_t size) 
 // part, the image: every byte from the first start of scan (or an end of image
 // before it) to the end of the file. Only a few bytes are read at each part's
 // start; a file of no known start of image is one part. The segments left out
-// are added to leftOut, when given.
+// are added to leftOut, when given; the walk ends once it holds more than
+// kMostExifSegments.
 class TJpegPartWalk {
 public:
     TJpegPartWalk(TStream& stream, TOwnedSegments owned, bool withImage,
@@ -645,7 +650,10 @@ public:
             const int length = (head[2] << 8) | head[3];
             const int64_t whole = std::min<int64_t>(2 + std::max(length, 2), fSize - fAt);
             if (length > 2 && Owned(m, fAt + 4, static_cast<size_t>(length - 2))) {
-                if (fLeftOut) fLeftOut->push_back({fAt, whole});
+                if (fLeftOut) {
+                    fLeftOut->push_back({fAt, whole});
+                    if (fLeftOut->size() > kMostExifSegments) return Last(fSize, part);
+                }
                 fAt += whole;
                 continue;
             }
@@ -705,18 +713,14 @@ private:
     int64_t fAt = -1; // where the next part starts; -1 before the first
 };
 
-// More EXIF segments than any writer makes (a block split over segments takes
-// a handful): a file holding more is refused rather than held in memory.
-constexpr size_t kMostExifSegments = 1024;
-
 // Where the photo's EXIF segments lie before its image, in file order; false
 // when it holds more than kMostExifSegments.
 bool FindExifSegments(TStream& photo, std::vector<TJpegPart>& found) {
     found.clear();
     TJpegPartWalk walk(photo, {.exif = true}, false, &found);
     TJpegPart part;
-    while (walk.Next(part))
-        if (found.size() > kMostExifSegments) return false;
+    while (walk.Next(part)) {
+    }
     return found.size() <= kMostExifSegments;
 }
 

@@ -341,6 +341,24 @@ TEST(InjectToolOutput, AnUpdateThatAsksNothingOfExifKeepsThePhotosOwnSegments) {
     }
 }
 
+// A photo of more EXIF segments than any writer makes is refused rather than
+// have them all held in memory, and stays as it was.
+TEST(InjectToolOutput, MoreExifSegmentsThanAPhotoHasAreRefused) {
+    Parts photo = Cut(testutil::ReadBytes(testutil::CorpusDir() / "canon_eos20d.jpg"));
+    const size_t exif = photo.Find(0xE1, kExifId);
+    photo.segments.insert(photo.segments.begin() + long(exif) + 1, 2000, Segment(0xE1, kExifId));
+    const Bytes original = photo.Joined();
+    testutil::TempDir dir;
+    const fs::path path = dir.path() / "photo.jpg";
+    const fs::path toolOutput = dir.path() / "tool-output.jpg";
+    testutil::WriteBytes(path, original);
+    testutil::WriteBytes(toolOutput, original);
+    std::string refusal;
+    EXPECT_FALSE(Update(path, toolOutput, refusal, TExifWrite::KeepPhotos));
+    EXPECT_EQ(refusal, "it holds more EXIF segments than a photo has");
+    EXPECT_TRUE(testutil::ReadBytes(path) == original);
+}
+
 #ifndef _WIN32
 // Over the whole corpus, in both byte orders: keywords alone, and a place alone,
 // written by the real exiftool, leave the EXIF segments byte for byte and

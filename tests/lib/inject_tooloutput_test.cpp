@@ -360,11 +360,11 @@ TEST(InjectToolOutput, MoreExifSegmentsThanAPhotoHasAreRefused) {
 }
 
 #ifndef _WIN32
-// Over the whole corpus, in both byte orders: keywords alone, and a place alone,
-// written by the real exiftool, leave the EXIF segments byte for byte and
-// exiftool's reading of EXIF and MakerNotes as it was, and the new file holds
-// what the tool wrote. Only a photo exiftool cannot write (it writes no output)
-// is not updated.
+// Over the whole corpus, in both byte orders: keywords alone, a place alone,
+// and the two together, written by the real exiftool, leave the EXIF segments
+// byte for byte and exiftool's reading of EXIF and MakerNotes as it was, and
+// the new file holds what the tool wrote. Only a photo exiftool cannot write
+// (it writes no output) is not updated.
 TEST(InjectToolOutput, KeywordsOrAPlaceAloneLeaveEveryCorpusPhotosExifAsItWas) {
     if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     // Where a block lies in the file moves with what comes before the EXIF
@@ -383,6 +383,7 @@ TEST(InjectToolOutput, KeywordsOrAPlaceAloneLeaveEveryCorpusPhotosExifAsItWas) {
     } asks[] = {
         {"keywords", "-keywords+=Opera"},
         {"place", "-XMP-iptcCore:Location=Harbour"},
+        {"both", "-keywords+=Opera -XMP-iptcCore:Location=Harbour"},
     };
     const std::vector<fs::path> corpus = testutil::CorpusFiles();
     const auto before = exifReadings(corpus);

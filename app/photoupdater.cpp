@@ -400,8 +400,7 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
 
     TIOParams& params = io.Params();
     const ToolFacts facts = FactsOf(params);
-    // Only what is asked changes in the record: with neither position nor notes
-    // asked, the EXIF block goes back as it was read (or stays away).
+    // Only what is asked changes in the record.
     if (notes) params.setEXIF_Notes(request.notes.toStdU16String());
     if (gps) params.setEXIF_GPSPosition(ParseCoordinate(request.latitude), ParseCoordinate(request.longitude));
     if (ours) params.setEXIF_HasEXIFData(true);
@@ -471,7 +470,10 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
 
     bool written = false;
     try {
-        written = io.InjectJpegEXIF(ToPath(path), toolOutput);
+        // Neither position nor notes asked: the photo's EXIF segments are not
+        // built anew but go back as they are, byte for byte.
+        written = io.InjectJpegEXIF(ToPath(path), toolOutput,
+                                    ours ? TExifWrite::FromRecord : TExifWrite::KeepPhotos);
     } catch (...) {
         if (!toolOutput.empty()) std::filesystem::remove(toolOutput);
         throw;

@@ -5,9 +5,11 @@
 // country, notes and keywords through one resident run of that tool.
 //
 // Each photo is replaced once: the tool writes its result into the run's private
-// folder (never over the photo), our EXIF block goes into those bytes, the result
-// is checked against the photo as it was read, and it takes the photo's place in
-// one synced rename while the photo is locked against other writers.
+// folder (never over the photo), our EXIF block goes into those bytes (the
+// photo's own EXIF segments, byte for byte, when neither position nor notes are
+// asked), the result is checked against the photo as it was read, and it takes
+// the photo's place in one synced rename while the photo is locked against other
+// writers.
 //
 // A plain class without a window: the window builds the request, runs Run() on a
 // worker thread and shows the report; a test runs it directly.

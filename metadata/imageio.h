@@ -17,6 +17,15 @@ constexpr int ioJPEG = 3; // FileType of a JPEG
 
 struct TJpegSnapshot; // metadata/inject.h
 
+// What an update does with the photo's EXIF block.
+enum class TExifWrite {
+    // A block built anew from the record takes the old one's place.
+    FromRecord,
+    // Nothing in EXIF was asked: the photo's own EXIF segments go back byte for
+    // byte, and the new file is refused unless it holds them so.
+    KeepPhotos,
+};
+
 // A file that LoadFromFileJpeg cannot open: "Cannot open file "<name>". <reason>".
 class EIEFileOpenError : public std::runtime_error {
 public:
@@ -118,8 +127,11 @@ public:
     // With toolOutput (a file an external tool wrote from UpdateSnapshot()'s
     // resolvedName), the new file is toolOutput with this record's EXIF block,
     // once its image and every segment but XMP and IPTC are found to be the
-    // photo's own.
-    bool InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput = {});
+    // photo's own. With TExifWrite::KeepPhotos the record's block is not built:
+    // the photo's own EXIF segments go in, byte for byte (an update that asks
+    // nothing of EXIF).
+    bool InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput = {},
+                        TExifWrite exif = TExifWrite::FromRecord);
     // Why the last InjectJpegEXIF left the file as it was, in one line; empty
     // after a rewrite.
     const std::string& InjectRefusal() const { return fInjectRefusal; }

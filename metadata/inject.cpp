@@ -20,6 +20,20 @@ namespace {
 
 constexpr size_t kBufferSize = 65536;
 
+// One stretch of a file's bytes.
+struct TJpegPart {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
+// The photo's own EXIF segments, whole (marker, length field and payload), in
+// file order, put back in place of a block built anew: the stream they are
+// read from, and where each lies in it.
+struct TKeptExif {
+    TStream* from = nullptr;
+    std::vector<TJpegPart> segments;
+};
+
 // Reads a stream through a buffer; can look a few bytes ahead.
 class BufferedReader {
 public:
@@ -135,8 +149,10 @@ private:
 // The state of one rewrite.
 class JpegRewrite {
 public:
-    JpegRewrite(TStream& in, TStream& out, const TIOParams& params, TProgressRec& progress)
-        : fIn(in), fOut(out), fParams(params), fProgress(progress), fStart(in.Position()) {
+    // With kept, the photo's own EXIF segments go in where the new block would.
+    JpegRewrite(TStream& in, TStream& out, const TIOParams& params, TProgressRec& progress,
+                const TKeptExif* kept = nullptr)
+        : fIn(in), fOut(out), fParams(params), fProgress(progress), fKept(kept), fStart(in.Position()) {
         const int64_t left = in.Size() - in.Position();
         if (left > 0) fScale = 100.0 / static_cast<double>(left);
         // The reader finds the start of image a little way into the file; the
@@ -144,7 +160,13 @@ public:
         // (an APP0 there would place the new segment outside the image).
         const int64_t soi = FindJpegStart(in, true);
         if (soi > fStart) fPrefix = static_cast<uint64_t>(soi - fStart);
-        fAnchorAhead = soi >= 0 && HasApp0OrApp1(in, soi);
+        if (soi >= 0) {
+            const Ahead ahead = LookAhead(in, soi);
+            fAnchorAhead = ahead.app0OrApp1;
+            // The photo's own segments go back where the input holds EXIF, so
+            // that an input that kept them in place comes out as it went in.
+            fExifAhead = fKept && ahead.exif;
+        }
     }
 
     // Why Run failed, when the new block is the reason.
@@ -177,27 +199,39 @@ public:
     }
 
 private:
-    // True when an APP0 or APP1 segment comes before the first start-of-scan of
-    // the image that starts at soi; the stream is put back where it was. A photo
-    // has a few dozen segments there: past a few thousand the look stops, and the
-    // new segment goes right after the start of image.
-    static bool HasApp0OrApp1(TStream& in, int64_t soi) {
+    // What comes before the first start-of-scan of the image that starts at soi.
+    struct Ahead {
+        bool app0OrApp1 = false; // an APP0 or APP1 segment
+        bool exif = false;       // an EXIF segment
+    };
+    // Looks through the segments after soi; the stream is put back where it was.
+    // A photo has a few dozen segments there: past a few thousand the look
+    // stops, and what was not found is taken for absent (the new segment then
+    // goes right after the start of image).
+    static Ahead LookAhead(TStream& in, int64_t soi) {
         constexpr int kMaxSegments = 4096;
         const int64_t keep = in.Position();
         int64_t at = soi + 2;
-        bool found = false;
-        uint8_t head[4];
+        Ahead found;
+        uint8_t head[10];
         for (int k = 0; k < kMaxSegments; ++k) {
             in.SetPosition(at);
-            if (in.Read(head, 4) != 4 || head[0] != 0xFF) break;
+            const size_t got = in.Read(head, sizeof head);
+            if (got < 4 || head[0] != 0xFF) break;
             const uint8_t m = head[1];
             if (m == 0xFF) { // a fill byte before the marker
                 ++at;
                 continue;
             }
-            if (m == 0xE0 || m == 0xE1) {
-                found = true;
-                break;
+            if (m == 0xE0 || m == 0xE1) found.app0OrApp1 = true;
+            if (m == 0xE1) {
+                const int length = (head[2] << 8) | head[3];
+                const size_t payload =
+                    length < 2 ? 0 : std::min<size_t>(static_cast<size_t>(length - 2), got - 4);
+                if (IsExifPayload(head + 4, payload)) {
+                    found.exif = true;
+                    break;
+                }
             }
             if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
                 at += 2;
@@ -231,13 +265,15 @@ private:
             CopySegment(m);
         } else if (m == 0xE0) {
             CopySegment(m);
-            Emit();
+            if (!fExifAhead) Emit();
         } else if (m == 0xE1) {
-            if (IsExifApp1Segment())
+            if (IsExifApp1Segment()) {
                 SkipSegment();
-            else
+                Emit();
+            } else {
                 CopySegment(m);
-            Emit();
+                if (!fExifAhead) Emit();
+            }
         } else if (m >= 0xC0 && m != 0xFF) { // C0-CF, DA-DF, E2-FE
             CopySegment(m);
             if (m == 0xDA) fAfterScan = true;
@@ -288,6 +324,10 @@ private:
     void Emit() {
         if (fEmitted) return;
         fEmitted = true;
+        if (fKept) {
+            EmitKept();
+            return;
+        }
         if (!fParams.EXIF_HasEXIFData()) return;
         const std::vector<uint8_t> payload = BuildExifSegment(fParams, true);
         // A block that could not be built, or that one segment cannot hold, must
@@ -304,6 +344,22 @@ private:
         fOut.Write(payload.data(), payload.size());
     }
 
+    // The photo's own segments, copied as they lie; one that cannot be read
+    // whole fails the rewrite (the stream's owner tells a read error apart).
+    void EmitKept() {
+        std::vector<uint8_t> segment;
+        for (const TJpegPart& part : fKept->segments) {
+            segment.resize(static_cast<size_t>(part.length));
+            fKept->from->SetPosition(part.offset);
+            if (fKept->from->Read(segment.data(), segment.size()) != segment.size()) {
+                fError = true;
+                fFailure = "its own EXIF segments could not be read again";
+                return;
+            }
+            fOut.Write(segment.data(), segment.size());
+        }
+    }
+
     void Report() {
         if (!fProgress.OnProgress) return;
         const int pct = static_cast<int>(fScale * static_cast<double>(fIn.Position() - fStart));
@@ -315,6 +371,7 @@ private:
     BufferedWriter fOut;
     const TIOParams& fParams;
     TProgressRec& fProgress;
+    const TKeptExif* fKept;
     int64_t fStart;
     uint64_t fPrefix = 0;
     double fScale = 0;
@@ -324,6 +381,7 @@ private:
     bool fAfterScan = false;
     bool fSeenStart = false;
     bool fAnchorAhead = false; // an APP0 or APP1 segment will take the new segment
+    bool fExifAhead = false;   // the kept segments go where the input's first EXIF segment is
     std::string fFailure;
 };
 
@@ -336,12 +394,23 @@ std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix) 
     return block;
 }
 
-bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress,
-                         std::string* failure) {
-    JpegRewrite rewrite(input, output, params, progress);
+namespace {
+
+// RewriteJpegWithExif, or with kept, the photo's own EXIF segments in place of
+// the record's block.
+bool RewriteJpeg(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress,
+                 const TKeptExif* kept, std::string* failure) {
+    JpegRewrite rewrite(input, output, params, progress, kept);
     const bool ok = rewrite.Run();
     if (failure) *failure = ok ? std::string() : rewrite.Failure();
     return ok;
+}
+
+} // namespace
+
+bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress,
+                         std::string* failure) {
+    return RewriteJpeg(input, output, params, progress, nullptr, failure);
 }
 
 namespace {
@@ -497,13 +566,15 @@ bool ReadJpeg(TStream& stream, TImageIO& io) {
 }
 
 // Empty when the photo (made from toolOutput when given) can be rewritten
-// without losing what it holds, else why not.
-std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TOldPhoto& old) {
+// without losing what it holds, else why not. Its own EXIF segments, put back
+// as they are, lose nothing: their content is not looked into then.
+std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TExifWrite exifWrite, TOldPhoto& old) {
     if (!ReadJpeg(photo, old.io)) return "it is not a JPEG file this program can read";
     if (toolOutput) {
         TImageIO tool;
         if (!ReadJpeg(*toolOutput, tool)) return "exiftool's output is not a JPEG file this program can read";
     }
+    if (exifWrite == TExifWrite::KeepPhotos) return {};
     const TIEMarkerList& list = old.io.Params().JPEG_MarkerList();
     const std::vector<int> exif = ExifSegments(list);
     if (exif.empty()) return {};
@@ -517,10 +588,14 @@ std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TOldPhoto& o
     return {};
 }
 
-// The segments an update writes. Without an external tool that is the EXIF
-// block alone. The tool writes XMP (the packet and any extended XMP) and the
-// IPTC block in Photoshop's APP13: those may change, appear or go.
-enum class TOwnedSegments { Exif, ExifXmpIptc };
+// The segments an update writes, which a comparison leaves out: the EXIF block
+// when it is built anew; with an external tool, XMP (the packet and any
+// extended XMP) and the IPTC block in Photoshop's APP13, which may change,
+// appear or go.
+struct TOwnedSegments {
+    bool exif = false;
+    bool xmpIptc = false;
+};
 
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";            // and its NUL
 constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/"; // and its NUL
@@ -530,11 +605,9 @@ bool StartsWith(const uint8_t* p, size_t n, const char* signature, size_t size) 
     return n >= size && std::memcmp(p, signature, size) == 0;
 }
 
-// One stretch of a file's bytes as the comparison walks it.
-struct TJpegPart {
-    int64_t offset = 0;
-    int64_t length = 0;
-};
+// More EXIF segments than any writer makes (a block split over segments takes
+// a handful): a file holding more is refused rather than held in memory.
+constexpr size_t kMostExifSegments = 1024;
 
 // Walks a JPEG file as the rewrite passes it on, part by part, leaving out the
 // segments the update writes: the bytes before the start of image; each segment
@@ -542,11 +615,14 @@ struct TJpegPart {
 // that has no segment; each run of other bytes between markers; and, as the last
 // part, the image: every byte from the first start of scan (or an end of image
 // before it) to the end of the file. Only a few bytes are read at each part's
-// start; a file of no known start of image is one part.
+// start; a file of no known start of image is one part. The segments left out
+// are added to leftOut, when given; the walk ends once it holds more than
+// kMostExifSegments.
 class TJpegPartWalk {
 public:
-    TJpegPartWalk(TStream& stream, TOwnedSegments owned, bool withImage)
-        : fStream(stream), fOwned(owned), fWithImage(withImage), fSize(stream.Size()) {}
+    TJpegPartWalk(TStream& stream, TOwnedSegments owned, bool withImage,
+                  std::vector<TJpegPart>* leftOut = nullptr)
+        : fStream(stream), fOwned(owned), fWithImage(withImage), fSize(stream.Size()), fLeftOut(leftOut) {}
 
     // The next part not written by the update; false after the last.
     bool Next(TJpegPart& part) {
@@ -574,6 +650,10 @@ public:
             const int length = (head[2] << 8) | head[3];
             const int64_t whole = std::min<int64_t>(2 + std::max(length, 2), fSize - fAt);
             if (length > 2 && Owned(m, fAt + 4, static_cast<size_t>(length - 2))) {
+                if (fLeftOut) {
+                    fLeftOut->push_back({fAt, whole});
+                    if (fLeftOut->size() > kMostExifSegments) return Last(fSize, part);
+                }
                 fAt += whole;
                 continue;
             }
@@ -617,8 +697,8 @@ private:
         if (m != 0xE1 && m != 0xED) return false;
         uint8_t head[sizeof kExtendedXmpSignature];
         const size_t n = Peek(payload, head, std::min(length, sizeof head));
-        if (m == 0xE1 && IsExifPayload(head, n)) return true;
-        if (fOwned != TOwnedSegments::ExifXmpIptc) return false;
+        if (m == 0xE1 && IsExifPayload(head, n)) return fOwned.exif;
+        if (!fOwned.xmpIptc) return false;
         if (m == 0xE1)
             return StartsWith(head, n, kXmpSignature, sizeof kXmpSignature) ||
                    StartsWith(head, n, kExtendedXmpSignature, sizeof kExtendedXmpSignature);
@@ -629,8 +709,20 @@ private:
     TOwnedSegments fOwned;
     bool fWithImage;
     int64_t fSize;
+    std::vector<TJpegPart>* fLeftOut;
     int64_t fAt = -1; // where the next part starts; -1 before the first
 };
+
+// Where the photo's EXIF segments lie before its image, in file order; false
+// when it holds more than kMostExifSegments.
+bool FindExifSegments(TStream& photo, std::vector<TJpegPart>& found) {
+    found.clear();
+    TJpegPartWalk walk(photo, {.exif = true}, false, &found);
+    TJpegPart part;
+    while (walk.Next(part)) {
+    }
+    return found.size() <= kMostExifSegments;
+}
 
 // True when length bytes of a at offset ao equal those of b at offset bo. Both
 // are read through the buffers x and y: the memory does not grow with the length.
@@ -669,23 +761,31 @@ const char kRewriteWouldChangeOthers[] =
 
 // Empty when the new file holds the photo's image and every segment the update
 // does not write, byte for byte and in order, and (with the tool's output) the
-// XMP and IPTC segments the tool wrote; else why not.
-std::string CheckKept(TStream& photo, TStream* tool, TStream& newFile) {
-    if (!tool) return SameBesidesOwned(photo, newFile, TOwnedSegments::Exif, true) ? "" : kRewriteWouldChangeOthers;
+// XMP and IPTC segments the tool wrote; else why not. With the photo's own EXIF
+// segments kept, they are among what must be as it was.
+std::string CheckKept(TStream& photo, TStream* tool, TStream& newFile, TExifWrite exifWrite) {
+    const bool newExif = exifWrite == TExifWrite::FromRecord;
+    if (!tool)
+        return SameBesidesOwned(photo, newFile, {.exif = newExif}, true) ? "" : kRewriteWouldChangeOthers;
     // The segments come from the tool's output, the EXIF block aside; the image
     // is compared with the photo's below.
-    if (!SameBesidesOwned(*tool, newFile, TOwnedSegments::Exif, false)) return kRewriteWouldChangeOthers;
-    if (SameBesidesOwned(photo, newFile, TOwnedSegments::ExifXmpIptc, true)) return {};
-    // Whose the difference is: a tool's output that already differs is the tool's.
-    return SameBesidesOwned(photo, *tool, TOwnedSegments::ExifXmpIptc, true) ? kRewriteWouldChangeOthers
-                                                                               : kToolChangedTheImage;
+    if (!SameBesidesOwned(*tool, newFile, {.exif = true}, false)) return kRewriteWouldChangeOthers;
+    const TOwnedSegments owned{.exif = newExif, .xmpIptc = true};
+    if (SameBesidesOwned(photo, newFile, owned, true)) return {};
+    // Whose the difference is: a tool's output that already differs is the
+    // tool's (kept EXIF segments that it moved or dropped included: where the
+    // tool left them as they were, they go back where they were).
+    return SameBesidesOwned(photo, *tool, owned, true) ? kRewriteWouldChangeOthers : kToolChangedTheImage;
 }
 
 // Reads the new file back with the reader and the directory walk. Empty when it
 // holds what was asked and keeps what the old file held, else what went missing.
-std::string CheckRewritten(TStream& newFile, const TOldPhoto& old, const TIOParams& params) {
+// The photo's own EXIF segments, kept, were compared byte for byte already.
+std::string CheckRewritten(TStream& newFile, const TOldPhoto& old, const TIOParams& params,
+                           TExifWrite exifWrite) {
     TImageIO fresh;
     if (!ReadJpeg(newFile, fresh)) return "the rewritten file would not be readable";
+    if (exifWrite == TExifWrite::KeepPhotos) return {};
     const TIOParams& now = fresh.Params();
     const std::vector<int> exif = ExifSegments(now.JPEG_MarkerList());
     if (!params.EXIF_HasEXIFData()) {
@@ -784,14 +884,16 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
     out.clear();
     TOldPhoto old;
     TBufferStream in(bytes.data(), bytes.size());
-    if (const std::string why = CheckBeforeRewrite(in, nullptr, old); !why.empty()) return Refuse(refusal, why);
+    if (const std::string why = CheckBeforeRewrite(in, nullptr, TExifWrite::FromRecord, old); !why.empty())
+        return Refuse(refusal, why);
     in.SetPosition(0);
     TMemoryStream rewritten;
     rewritten.Bytes().reserve(bytes.size() + 4096);
     if (std::string failure; !RewriteJpegWithExif(in, rewritten, params, progress, &failure))
         return Refuse(refusal, failure.empty() ? "its segments cannot be rewritten safely" : failure);
-    if (const std::string why = CheckKept(in, nullptr, rewritten); !why.empty()) return Refuse(refusal, why);
-    if (const std::string why = CheckRewritten(rewritten, old, params); !why.empty())
+    if (const std::string why = CheckKept(in, nullptr, rewritten, TExifWrite::FromRecord); !why.empty())
+        return Refuse(refusal, why);
+    if (const std::string why = CheckRewritten(rewritten, old, params, TExifWrite::FromRecord); !why.empty())
         return Refuse(refusal, why);
     out = std::move(rewritten.Bytes());
     return true;
@@ -799,7 +901,8 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
 
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot, std::string* refusal,
-                        const std::filesystem::path& toolOutput, platform::CommitResult* committed) {
+                        const std::filesystem::path& toolOutput, platform::CommitResult* committed,
+                        TExifWrite exifWrite) {
     if (refusal) refusal->clear();
     if (committed) *committed = {};
     TJpegSnapshot ownSnapshot;
@@ -826,18 +929,31 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
             tool = std::make_unique<TReadAtStream>(StreamOf(*toolFile));
         }
         TOldPhoto old;
-        const std::string before = CheckBeforeRewrite(photo, tool.get(), old);
+        const std::string before = CheckBeforeRewrite(photo, tool.get(), exifWrite, old);
         photo.ThrowIfFailed();
         if (tool) tool->ThrowIfFailed();
         if (!before.empty()) return Refuse(refusal, before);
+        // The photo's own EXIF segments, when they are to go back as they are:
+        // read from the open file through a stream of their own, while the
+        // rewrite reads the source.
+        TReadAtStream keptFrom = StreamOf(file);
+        TKeptExif keptExif{&keptFrom, {}};
+        if (exifWrite == TExifWrite::KeepPhotos) {
+            const bool few = FindExifSegments(photo, keptExif.segments);
+            photo.ThrowIfFailed();
+            if (!few) return Refuse(refusal, "it holds more EXIF segments than a photo has");
+        }
 
         platform::FileReplacement replacement(file);
         TReadAtStream& source = tool ? *tool : photo;
         source.SetPosition(0);
         TReplacementStream out(replacement);
         std::string failure;
-        const bool rewritten = RewriteJpegWithExif(source, out, params, progress, &failure);
+        const bool rewritten =
+            RewriteJpeg(source, out, params, progress,
+                        exifWrite == TExifWrite::KeepPhotos ? &keptExif : nullptr, &failure);
         source.ThrowIfFailed();
+        keptFrom.ThrowIfFailed();
         out.ThrowIfFailed();
         if (!rewritten) return Refuse(refusal, failure.empty() ? "its segments cannot be rewritten safely" : failure);
         // Every byte of the source went through the rewrite, or none goes in.
@@ -846,7 +962,7 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
             [&replacement](uint64_t at, void* buf, size_t n) { return replacement.ReadAt(at, buf, n); },
             static_cast<int64_t>(replacement.Size()), platform::PathToUtf8(fileName));
         // The new file against the photo as it was read, from its open file.
-        const std::string kept = CheckKept(photo, tool.get(), written);
+        const std::string kept = CheckKept(photo, tool.get(), written, exifWrite);
         photo.ThrowIfFailed();
         if (tool) tool->ThrowIfFailed();
         written.ThrowIfFailed();
@@ -857,7 +973,7 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
                 throw platform::EFileChanged("the photo changed while it was updated");
             return Refuse(refusal, kept);
         }
-        const std::string after = CheckRewritten(written, old, params);
+        const std::string after = CheckRewritten(written, old, params, exifWrite);
         written.ThrowIfFailed();
         if (!after.empty()) return Refuse(refusal, after);
         platform::CommitResult result = replacement.Commit(snapshot->times ? &*snapshot->times : nullptr);
@@ -866,6 +982,9 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
         return Refuse(refusal, "it is not a regular file");
     } catch (const platform::EFileHardLinked&) {
         return Refuse(refusal, "it has other hard links");
+    } catch (const platform::EForeignOwner&) {
+        // The new file could not be given the photo's owner and group.
+        return Refuse(refusal, "belongs to another user: updating it would make it yours");
     } catch (const platform::EFileBusy&) {
         return Refuse(refusal, "it is being updated by another program");
     } catch (const platform::EFileChanged&) {
@@ -874,7 +993,8 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
     return true;
 }
 
-bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput) {
+bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput,
+                              TExifWrite exif) {
     fAborting = false;
     TProgressRec progress;
     progress.Aborting = &fAborting;
@@ -883,7 +1003,8 @@ bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName, const std::
     std::shared_ptr<const TJpegSnapshot> snapshot;
     if (fSnapshot && fSnapshot->fileName == fileName) snapshot = std::move(fSnapshot);
     fSnapshot.reset();
-    return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal, toolOutput, &fLastCommit);
+    return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal, toolOutput,
+                              &fLastCommit, exif);
 }
 
 bool TImageIO::InjectJpegEXIFStream(TStream& input, TStream& output) {

@@ -2,7 +2,8 @@
 // Putting a regenerated EXIF block into a JPEG file: every byte outside the old
 // Exif APP1 segments passes through unchanged, the old ones are left out and one
 // new APP1 segment built from the record goes in (after the first APP0, or where
-// the first APP1 stood).
+// the first APP1 stood). An update that asks nothing of EXIF puts the photo's
+// own EXIF segments back instead, byte for byte.
 #include "metadata/imageio.h"
 #include "metadata/ioparams.h"
 #include "metadata/stream.h"
@@ -112,8 +113,18 @@ bool ReadJpegSnapshot(TJpegSnapshot& snapshot, TImageIO& io);
 // flushed and put in its place, keeping its permissions, owner, access list and
 // extended attributes, and the result is True. A file that cannot be opened, read
 // or replaced now (missing, unreadable, read-only, a read error) throws
-// platform::EFileError, the file again untouched.
+// platform::EFileError, the file again untouched; one whose new file could not
+// keep its owner and group is refused ("belongs to another user: updating it
+// would make it yours").
+//
+// With TExifWrite::KeepPhotos no EXIF block is built from the record: the
+// photo's own EXIF segments, byte for byte, take the place of the first EXIF
+// segment of the source (every other one is left out), or go where a new
+// block would; and they are compared with the photo's, in order, as every
+// other segment is. Their content is not looked into: a damaged or second
+// EXIF block, which a block built anew would lose, goes back as it was.
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot = nullptr,
                         std::string* refusal = nullptr, const std::filesystem::path& toolOutput = {},
-                        platform::CommitResult* committed = nullptr);
+                        platform::CommitResult* committed = nullptr,
+                        TExifWrite exifWrite = TExifWrite::FromRecord);

@@ -12,6 +12,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <thread>
 
 #include <sys/inotify.h>
@@ -232,6 +233,46 @@ private:
     int fFd = -1;
 };
 
+// A JPEG file cut at its markers: the segments before the first start of scan,
+// each whole (marker, length field, payload), and the image from there on.
+struct JpegParts {
+    QList<QByteArray> segments; // the first is the start of image
+    QByteArray image;
+
+    explicit JpegParts(const QByteArray& file)
+    {
+        if (!file.startsWith("\xFF\xD8")) {
+            image = file;
+            return;
+        }
+        segments << file.left(2);
+        qsizetype at = 2;
+        while (at + 4 <= file.size() && uchar(file[at]) == 0xFF && uchar(file[at + 1]) != 0xDA) {
+            const qsizetype length = (uchar(file[at + 2]) << 8) | uchar(file[at + 3]);
+            segments << file.mid(at, 2 + length);
+            at += 2 + length;
+        }
+        image = file.mid(at);
+    }
+    QByteArray Joined() const { return segments.join() + image; }
+    // The index of the first segment of marker m whose payload starts with id; -1 when none does.
+    qsizetype Find(uchar m, const QByteArray& id) const
+    {
+        for (qsizetype i = 0; i < segments.size(); ++i)
+            if (segments[i].size() >= 4 && uchar(segments[i][1]) == m && segments[i].mid(4).startsWith(id))
+                return i;
+        return -1;
+    }
+    // The EXIF segments, in order.
+    QList<QByteArray> Exif() const
+    {
+        QList<QByteArray> exif;
+        for (const QByteArray& s : segments)
+            if (uchar(s[1]) == 0xE1 && s.mid(4).startsWith(QByteArray("Exif\0", 5))) exif << s;
+        return exif;
+    }
+};
+
 double Latitude(const QString& photo) { return photofixture::ReadTags(photo).value("Composite:GPSLatitude").toDouble(); }
 
 } // namespace
@@ -284,6 +325,7 @@ private slots:
     void theToolsChildrenEndWithIt();
     void aFailingToolIsReportedTruthfullyAndTheListIsCut();
     void refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated();
+    void aToolThatDamagesThePhotoIsRefusedAndThePhotoStaysAsItWas();
     void aSymbolicLinkStaysALinkAndItsTargetGetsEverything();
     void aStaleToolTemporaryBesideThePhotoDoesNotBlock();
     void theSameUpdateGivesTheSameBytes();
@@ -637,7 +679,9 @@ void TestPhotoUpdater::keywordEditsKeepEachPhotosOwnKeywords()
 }
 
 // Over the whole corpus: an update of keywords alone leaves every photo's EXIF
-// block reading as it did, and a photo it refuses byte for byte.
+// segments byte for byte, where they were (a damaged block, or a second one,
+// too: nothing of them is built anew), and exiftool reads them as it did; a
+// photo the tool cannot write is left byte for byte.
 void TestPhotoUpdater::aKeywordsUpdateLeavesTheExifBlockAsItWas()
 {
     photofixture::Workspace ws;
@@ -659,14 +703,13 @@ void TestPhotoUpdater::aKeywordsUpdateLeavesTheExifBlockAsItWas()
         const TPhotoOutcome& o = report.photos[i];
         if (!o.Written()) {
             QVERIFY2(photofixture::FileBytes(photos[i]) == bytes[i], qPrintable(names[i]));
-            // Its GPS directory holds no entry, and the EXIF block written anew
-            // leaves it out, which the write's check takes for a loss.
-            if (names[i] == "sony_xperia_e5823_unicode_usercomment.jpg")
-                QEXPECT_FAIL("", "an empty GPS directory does not come back in a new EXIF block", Continue);
-            QVERIFY2(names[i].startsWith("broken_"), qPrintable(names[i] + ": " + o.reason));
+            QVERIFY2(o.kind == Kind::ToolFailed && names[i].startsWith("broken_"),
+                     qPrintable(names[i] + ": " + o.reason));
             continue;
         }
         QVERIFY2(List(photofixture::ReadTags(photos[i]), "IPTC:Keywords").contains("added"), qPrintable(names[i]));
+        const QByteArray now = photofixture::FileBytes(photos[i]);
+        QVERIFY2(JpegParts(now).Exif() == JpegParts(bytes[i]).Exif(), qPrintable(names[i]));
         const QByteArray exif = ExifListing(photos[i]);
         QVERIFY2(exif == listings[i], qPrintable(names[i] + "\n" + LineDifferences(listings[i], exif)));
     }
@@ -1395,6 +1438,75 @@ void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated()
     QVERIFY(photofixture::FileBytes(readOnly) == readOnlyBefore);
     QVERIFY(!watch.Opened());
     QCOMPARE(Latitude(good), 48.8566);
+}
+
+// A tool whose output is not the photo with only XMP and IPTC changed, for a
+// position with its place and for keywords alone: each photo is refused with
+// the tool named as the cause, and left byte for byte as it was. An EXIF block
+// the tool changed goes through: it is ours (built anew, or the photo's own put
+// back). The real tool's output goes through.
+void TestPhotoUpdater::aToolThatDamagesThePhotoIsRefusedAndThePhotoStaysAsItWas()
+{
+    const QString kPhoto = "apple_iphone4_gps_MM.jpg"; // JFIF, colour profile, EXIF, a large image
+    const QByteArray original = photofixture::FileBytes(photofixture::CorpusFile(kPhoto));
+    const JpegParts photo(original);
+    const QByteArray otherImage =
+        JpegParts(photofixture::FileBytes(photofixture::CorpusFile("htc_desire_gps_MM.jpg"))).image;
+    const qsizetype jfif = photo.Find(0xE0, QByteArray("JFIF\0", 5));
+    const qsizetype icc = photo.Find(0xE2, "ICC_PROFILE");
+    const qsizetype exif = photo.Find(0xE1, QByteArray("Exif\0", 5));
+    QVERIFY(jfif > 0 && icc > 0 && exif > 0);
+    const QByteArray comment("\xFF\xFE\0\x06tool", 8);
+    const auto changed = [&](const std::function<void(JpegParts&)>& change) {
+        JpegParts p = photo;
+        change(p);
+        return p.Joined();
+    };
+    const struct {
+        const char* name;
+        QByteArray output; // empty: the real tool's
+        bool refused;
+    } cases[] = {
+        {"the file cut to two thirds", original.left(original.size() * 2 / 3), true},
+        {"another photo's picture", changed([&](JpegParts& p) { p.image = otherImage; }), true},
+        {"the colour profile dropped", changed([&](JpegParts& p) { p.segments.remove(icc); }), true},
+        {"the JFIF segment dropped", changed([&](JpegParts& p) { p.segments.remove(jfif); }), true},
+        {"a comment added", changed([&](JpegParts& p) { p.segments.insert(exif + 1, comment); }), true},
+        {"the EXIF block changed", changed([&](JpegParts& p) { p.segments[exif].back() ^= 0x01; }), false},
+        {"the real tool's", {}, false},
+    };
+    TUpdateRequest positionAndPlace = Request({});
+    positionAndPlace.notesEdited = positionAndPlace.keywordsEdited = false;
+    TUpdateRequest keywords = Request({});
+    keywords.gpsEdited = keywords.notesEdited = false;
+    for (const auto& c : cases) {
+        for (TUpdateRequest r : {positionAndPlace, keywords}) {
+            const QString name = QString(c.name) + (r.WritesGps() ? ", position and place" : ", keywords");
+            photofixture::Workspace ws;
+            if (c.output.isEmpty()) {
+                QVERIFY(ws.linkExiftool());
+            } else {
+                QFile output(ws.path("tool-output.jpg"));
+                QVERIFY(output.open(QIODevice::WriteOnly) && output.write(c.output) == c.output.size());
+                output.close();
+                QVERIFY(WriteTool(ws, "      cp '" + output.fileName().toUtf8() + "' \"$out\""));
+            }
+            r.photos = {ws.copyPhoto(kPhoto)};
+            const TUpdateReport report = Run(ws, r);
+            const QByteArray now = photofixture::FileBytes(r.photos[0]);
+            if (c.refused) {
+                QVERIFY2(report.photos[0].kind == Kind::Refused, qPrintable(name + ": " + Kinds(report)));
+                QCOMPARE(report.photos[0].reason,
+                         QString("the metadata tool changed the image; the photo was left as it was"));
+                QVERIFY2(now == original, qPrintable(name));
+                continue;
+            }
+            QVERIFY2(report.AllUpdated(), qPrintable(name + ": " + Kinds(report)));
+            QCOMPARE(JpegParts(now).image, photo.image);
+            if (r.WritesGps()) QCOMPARE(Latitude(r.photos[0]), 48.8566);
+            else QVERIFY2(JpegParts(now).Exif() == photo.Exif(), qPrintable(name));
+        }
+    }
 }
 
 void TestPhotoUpdater::aSymbolicLinkStaysALinkAndItsTargetGetsEverything()

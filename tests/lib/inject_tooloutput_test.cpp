@@ -4,7 +4,9 @@
 // Stand-in outputs made from a corpus photo (cut short, another picture, a colour
 // profile dropped or changed, a segment added or moved) are refused and leave the
 // photo as it was; outputs that change only XMP and IPTC, and the real exiftool's,
-// go through. A photo of megabytes of APP2 segments keeps them all.
+// go through. A photo of megabytes of APP2 segments keeps them all. An update
+// that asks nothing of EXIF leaves the photo's EXIF segments byte for byte.
+#include "exiftooljson.h"
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "testutil.h"
@@ -72,13 +74,15 @@ Bytes Segment(uint8_t marker, const std::string& payload) {
 const std::string kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
 
 // Updates photo through the update's own steps, with toolOutput in place of
-// the tool's file; the refusal when it was refused.
-bool Update(const fs::path& photo, const fs::path& toolOutput, std::string& refusal) {
+// the tool's file; the refusal when it was refused. The record is given a
+// position, which goes in only with a block built from the record.
+bool Update(const fs::path& photo, const fs::path& toolOutput, std::string& refusal,
+            TExifWrite exif = TExifWrite::FromRecord) {
     TImageIO io;
     io.ParamsFromFileForUpdate(photo);
     io.Params().setEXIF_GPSPosition(-33.8567844, 151.2152967);
     io.Params().setEXIF_HasEXIFData(true);
-    const bool ok = io.InjectJpegEXIF(photo, toolOutput);
+    const bool ok = io.InjectJpegEXIF(photo, toolOutput, exif);
     refusal = io.InjectRefusal();
     return ok;
 }
@@ -207,6 +211,223 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
         EXPECT_NEAR(after.Params().EXIF_GPSLatitude(), -33.8567844, 1e-6) << c.name;
     }
 }
+
+const std::string kExifId("Exif\0\0", 6);
+
+// The EXIF segments of a file, in order.
+std::vector<Bytes> ExifSegments(const Bytes& file) {
+    std::vector<Bytes> exif;
+    for (const Bytes& s : Cut(file).segments)
+        if (s.size() >= 10 && s[1] == 0xE1 && std::equal(kExifId.begin(), kExifId.end(), s.begin() + 4))
+            exif.push_back(s);
+    return exif;
+}
+
+// An update that asks nothing of EXIF (keywords or a place alone) puts the
+// photo's own EXIF segments back byte for byte whatever the tool did with them:
+// changed, dropped or doubled, they come back as they were, where they were; a
+// second or a damaged block too, which a block built anew would lose. Moved
+// elsewhere by the tool, they are refused with the tool's output. The record's
+// block is never built: the position set in the record does not go in.
+TEST(InjectToolOutput, AnUpdateThatAsksNothingOfExifKeepsThePhotosOwnSegments) {
+    const std::string kIcc = "ICC_PROFILE";
+    struct Case {
+        const char* name;
+        const char* photo;
+        // The tool's output and the new file expected, from the photo's parts;
+        // no new file when the photo is refused.
+        std::function<Bytes(const Parts&)> output;
+        std::function<Bytes(const Parts&)> expected;
+    };
+    const auto asItWas = [](const Parts& p) { return p.Joined(); };
+    // An XMP packet after the last EXIF segment, as exiftool puts it.
+    const auto withXmp = [](const Parts& p) {
+        Parts q = p;
+        size_t at = q.Find(0xE1, kExifId);
+        while (at + 1 < q.segments.size() && q.segments[at + 1][1] == 0xE1)
+            ++at;
+        q.segments.insert(q.segments.begin() + long(at) + 1,
+                          Segment(0xE1, kXmpId + "<x:xmpmeta>place</x:xmpmeta>"));
+        return q.Joined();
+    };
+    const auto xmpRewritten = [](const Parts& p) {
+        Parts q = p;
+        q.segments[q.Find(0xE1, kXmpId)] = Segment(0xE1, kXmpId + "<x:xmpmeta>keywords</x:xmpmeta>");
+        return q.Joined();
+    };
+    const char* kIptcXmp = "canon_eos600d_gps_west_iptc_xmp_MM.jpg"; // APP0, IPTC, EXIF, ICC, XMP
+    const Case cases[] = {
+        {"the photo as it was", kIptcXmp, asItWas, asItWas},
+        {"the XMP packet rewritten", kIptcXmp, xmpRewritten, xmpRewritten},
+        {"the EXIF block changed", kIptcXmp,
+         [](const Parts& p) {
+             Parts q = p;
+             Bytes& exif = q.segments[q.Find(0xE1, kExifId)];
+             exif[exif.size() / 2] ^= 0x01;
+             return q.Joined();
+         },
+         asItWas},
+        {"the EXIF block dropped", kIptcXmp,
+         [](const Parts& p) {
+             Parts q = p;
+             q.segments.erase(q.segments.begin() + long(q.Find(0xE1, kExifId)));
+             return q.Joined();
+         },
+         // Back after the APP0 segment, before the IPTC block (the tool's to place).
+         [](const Parts& p) {
+             Parts q = p;
+             const size_t exif = q.Find(0xE1, kExifId);
+             std::swap(q.segments[exif], q.segments[exif - 1]);
+             return q.Joined();
+         }},
+        {"a second EXIF block added", kIptcXmp,
+         [](const Parts& p) {
+             Parts q = p;
+             const size_t exif = q.Find(0xE1, kExifId);
+             q.segments.insert(q.segments.begin() + long(exif) + 1, q.segments[exif]);
+             return q.Joined();
+         },
+         asItWas},
+        {"the EXIF block moved after the colour profile", kIptcXmp,
+         [&](const Parts& p) {
+             Parts q = p;
+             const size_t exif = q.Find(0xE1, kExifId);
+             const Bytes moved = q.segments[exif];
+             q.segments.erase(q.segments.begin() + long(exif));
+             q.segments.insert(q.segments.begin() + long(q.Find(0xE2, kIcc)) + 1, moved);
+             return q.Joined();
+         },
+         nullptr},
+        {"the image cut to two thirds", kIptcXmp,
+         [](const Parts& p) {
+             Parts q = p;
+             q.image.resize(q.image.size() * 2 / 3);
+             return q.Joined();
+         },
+         nullptr},
+        // EXIF after a colour profile stays there, and is not put after APP0.
+        {"XMP added to a photo whose EXIF follows its colour profile", "apple_iphone4_gps_MM.jpg", withXmp,
+         withXmp},
+        {"XMP added to a photo of two EXIF blocks", "broken_two_exif_app1_MM.jpg", withXmp, withXmp},
+        {"an EXIF block added to a photo without one", "iptc_only_no_exif.jpg",
+         [](const Parts& p) {
+             Parts q = p;
+             q.segments.insert(q.segments.begin() + 2, Segment(0xE1, kExifId + "MM"));
+             return q.Joined();
+         },
+         asItWas},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes original = testutil::ReadBytes(testutil::CorpusDir() / c.photo);
+        const Parts photo = Cut(original);
+        testutil::TempDir dir;
+        const fs::path path = dir.path() / "photo.jpg";
+        const fs::path toolOutput = dir.path() / "tool-output.jpg";
+        testutil::WriteBytes(path, original);
+        testutil::WriteBytes(toolOutput, c.output(photo));
+        std::string refusal;
+        const bool updated = Update(path, toolOutput, refusal, TExifWrite::KeepPhotos);
+        const Bytes now = testutil::ReadBytes(path);
+        if (!c.expected) {
+            EXPECT_FALSE(updated);
+            EXPECT_EQ(refusal, kToolChangedTheImage);
+            EXPECT_TRUE(now == original);
+            continue;
+        }
+        ASSERT_TRUE(updated) << refusal;
+        EXPECT_TRUE(now == c.expected(photo));
+        EXPECT_TRUE(ExifSegments(now) == ExifSegments(original));
+    }
+}
+
+// A photo of more EXIF segments than any writer makes is refused rather than
+// have them all held in memory, and stays as it was.
+TEST(InjectToolOutput, MoreExifSegmentsThanAPhotoHasAreRefused) {
+    Parts photo = Cut(testutil::ReadBytes(testutil::CorpusDir() / "canon_eos20d.jpg"));
+    const size_t exif = photo.Find(0xE1, kExifId);
+    photo.segments.insert(photo.segments.begin() + long(exif) + 1, 2000, Segment(0xE1, kExifId));
+    const Bytes original = photo.Joined();
+    testutil::TempDir dir;
+    const fs::path path = dir.path() / "photo.jpg";
+    const fs::path toolOutput = dir.path() / "tool-output.jpg";
+    testutil::WriteBytes(path, original);
+    testutil::WriteBytes(toolOutput, original);
+    std::string refusal;
+    EXPECT_FALSE(Update(path, toolOutput, refusal, TExifWrite::KeepPhotos));
+    EXPECT_EQ(refusal, "it holds more EXIF segments than a photo has");
+    EXPECT_TRUE(testutil::ReadBytes(path) == original);
+}
+
+#ifndef _WIN32
+// Over the whole corpus, in both byte orders: keywords alone, a place alone,
+// and the two together, written by the real exiftool, leave the EXIF segments
+// byte for byte and exiftool's reading of EXIF and MakerNotes as it was, and
+// the new file holds what the tool wrote. Only a photo exiftool cannot write
+// (it writes no output) is not updated.
+TEST(InjectToolOutput, KeywordsOrAPlaceAloneLeaveEveryCorpusPhotosExifAsItWas) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    // Where a block lies in the file moves with what comes before the EXIF
+    // segment (exiftool counts some offsets from the file's start).
+    const auto exifReadings = [](const std::vector<fs::path>& files) {
+        auto readings = testutil::ExifToolJson("-a -G1 -n -EXIF:all -MakerNotes:all", files);
+        for (auto& [name, tags] : readings)
+            for (auto it = tags.begin(); it != tags.end();)
+                it = it.key().find("Offset") != std::string::npos ? tags.erase(it) : std::next(it);
+        return readings;
+    };
+    const char* kWritten = "-IPTC:Keywords -XMP-iptcCore:Location";
+    const struct {
+        const char* name;
+        const char* arguments;
+    } asks[] = {
+        {"keywords", "-keywords+=Opera"},
+        {"place", "-XMP-iptcCore:Location=Harbour"},
+        {"both", "-keywords+=Opera -XMP-iptcCore:Location=Harbour"},
+    };
+    const std::vector<fs::path> corpus = testutil::CorpusFiles();
+    const auto before = exifReadings(corpus);
+    for (const auto& ask : asks) {
+        testutil::TempDir dir;
+        fs::create_directory(dir.path() / "photos");
+        fs::create_directory(dir.path() / "tool");
+        std::vector<fs::path> photos, outputs;
+        for (const fs::path& source : corpus) {
+            photos.push_back(dir.path() / "photos" / source.filename());
+            outputs.push_back(dir.path() / "tool" / source.filename());
+            testutil::CopyFile(source, photos.back());
+        }
+        // One run of the tool for all the photos, each written into the tool's folder.
+        testutil::RunCommand("exiftool -q -q " + std::string(ask.arguments) + " -o " +
+                             testutil::ShellQuote((dir.path() / "tool").string() + "/") +
+                             testutil::QuoteAll(photos) + " 2>&1");
+        std::vector<fs::path> updated, written;
+        for (size_t i = 0; i < photos.size(); ++i) {
+            const std::string name = photos[i].filename().string();
+            SCOPED_TRACE(name + ", " + ask.name);
+            const Bytes original = testutil::ReadBytes(photos[i]);
+            if (!fs::exists(outputs[i])) {
+                EXPECT_TRUE(name.starts_with("broken_"));
+                continue;
+            }
+            std::string refusal;
+            ASSERT_TRUE(Update(photos[i], outputs[i], refusal, TExifWrite::KeepPhotos)) << refusal;
+            EXPECT_TRUE(ExifSegments(testutil::ReadBytes(photos[i])) == ExifSegments(original));
+            updated.push_back(photos[i]);
+            written.push_back(outputs[i]);
+        }
+        const auto after = exifReadings(updated);
+        const auto fromTool = testutil::ExifToolJson(kWritten, written);
+        const auto inPhoto = testutil::ExifToolJson(kWritten, updated);
+        for (const fs::path& photo : updated) {
+            const std::string name = photo.filename().string();
+            SCOPED_TRACE(name + ", " + ask.name);
+            EXPECT_EQ(after.at(name), before.at(name));
+            EXPECT_EQ(inPhoto.at(name), fromTool.at(name));
+        }
+    }
+}
+#endif
 
 // The tool read a photo that another program changed after the update read it:
 // that change, not the tool, is what the refusal tells, and it stays.

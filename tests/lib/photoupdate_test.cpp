@@ -252,8 +252,8 @@ TEST(PhotoUpdate, TheNewFileKeepsOwnerModeAccessListAndExtendedAttributes)
 }
 
 // Updated by someone who may write the photo but cannot give the new file its
-// owner and group: the photo would become the writer's, so it is refused before
-// anything is written, and stays its owner's as it was.
+// owner and group: the photo would become the writer's, so it is refused, in
+// plain words, before anything is written, and stays its owner's as it was.
 TEST(PhotoUpdate, APhotoWhoseOwnerAndGroupCannotBeKeptIsRefusedAndStaysAsItWas)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as another user";
@@ -266,14 +266,12 @@ TEST(PhotoUpdate, APhotoWhoseOwnerAndGroupCannotBeKeptIsRefusedAndStaysAsItWas)
     const Bytes before = testutil::ReadBytes(path);
     const pid_t child = ::fork();
     if (child == 0) {
-        const std::string kSaid = "belongs to another user: updating it would make it yours";
         bool refused = false;
         if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
             try {
                 std::string refusal;
-                refused = !Update(path, "by another", &refusal) && refusal.find(kSaid) != std::string::npos;
-            } catch (const platform::EForeignOwner& e) {
-                refused = std::string(e.what()).find(kSaid) != std::string::npos;
+                refused = !Update(path, "by another", &refusal) &&
+                          refusal == "belongs to another user: updating it would make it yours";
             } catch (...) {
             }
         }

@@ -472,8 +472,10 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
     try {
         // Neither position nor notes asked: the photo's EXIF segments are not
         // built anew but go back as they are, byte for byte.
+        // The tool's output may change the photo's IPTC block only when it was
+        // asked for keywords; XMP is where it writes everything else.
         written = io.InjectJpegEXIF(ToPath(path), toolOutput,
-                                    ours ? TExifWrite::FromRecord : TExifWrite::KeepPhotos);
+                                    ours ? TExifWrite::FromRecord : TExifWrite::KeepPhotos, keywords);
     } catch (...) {
         if (!toolOutput.empty()) std::filesystem::remove(toolOutput);
         throw;

@@ -126,12 +126,12 @@ public:
     // unreadable, read-only), leaves the file as it was (metadata/inject.h).
     // With toolOutput (a file an external tool wrote from UpdateSnapshot()'s
     // resolvedName), the new file is toolOutput with this record's EXIF block,
-    // once its image and every segment but XMP and IPTC are found to be the
-    // photo's own. With TExifWrite::KeepPhotos the record's block is not built:
-    // the photo's own EXIF segments go in, byte for byte (an update that asks
-    // nothing of EXIF).
+    // once its image and every segment but XMP (and IPTC, with toolWritesIptc:
+    // the tool was asked for keywords) are found to be the photo's own. With
+    // TExifWrite::KeepPhotos the record's block is not built: the photo's own
+    // EXIF segments go in, byte for byte (an update that asks nothing of EXIF).
     bool InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput = {},
-                        TExifWrite exif = TExifWrite::FromRecord);
+                        TExifWrite exif = TExifWrite::FromRecord, bool toolWritesIptc = true);
     // Why the last InjectJpegEXIF left the file as it was, in one line; empty
     // after a rewrite.
     const std::string& InjectRefusal() const { return fInjectRefusal; }

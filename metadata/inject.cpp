@@ -590,11 +590,12 @@ std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TExifWrite e
 
 // The segments an update writes, which a comparison leaves out: the EXIF block
 // when it is built anew; with an external tool, XMP (the packet and any
-// extended XMP) and the IPTC block in Photoshop's APP13, which may change,
-// appear or go.
+// extended XMP), and the IPTC block in Photoshop's APP13 when the tool was
+// asked for keywords: these may change, appear or go.
 struct TOwnedSegments {
     bool exif = false;
-    bool xmpIptc = false;
+    bool xmp = false;
+    bool iptc = false;
 };
 
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";            // and its NUL
@@ -698,11 +699,10 @@ private:
         uint8_t head[sizeof kExtendedXmpSignature];
         const size_t n = Peek(payload, head, std::min(length, sizeof head));
         if (m == 0xE1 && IsExifPayload(head, n)) return fOwned.exif;
-        if (!fOwned.xmpIptc) return false;
         if (m == 0xE1)
-            return StartsWith(head, n, kXmpSignature, sizeof kXmpSignature) ||
-                   StartsWith(head, n, kExtendedXmpSignature, sizeof kExtendedXmpSignature);
-        return StartsWith(head, n, kPhotoshopSignature, sizeof kPhotoshopSignature);
+            return fOwned.xmp && (StartsWith(head, n, kXmpSignature, sizeof kXmpSignature) ||
+                                  StartsWith(head, n, kExtendedXmpSignature, sizeof kExtendedXmpSignature));
+        return fOwned.iptc && StartsWith(head, n, kPhotoshopSignature, sizeof kPhotoshopSignature);
     }
 
     TStream& fStream;
@@ -763,14 +763,14 @@ const char kRewriteWouldChangeOthers[] =
 // does not write, byte for byte and in order, and (with the tool's output) the
 // XMP and IPTC segments the tool wrote; else why not. With the photo's own EXIF
 // segments kept, they are among what must be as it was.
-std::string CheckKept(TStream& photo, TStream* tool, TStream& newFile, TExifWrite exifWrite) {
+std::string CheckKept(TStream& photo, TStream* tool, TStream& newFile, TExifWrite exifWrite, bool toolWritesIptc) {
     const bool newExif = exifWrite == TExifWrite::FromRecord;
     if (!tool)
         return SameBesidesOwned(photo, newFile, {.exif = newExif}, true) ? "" : kRewriteWouldChangeOthers;
     // The segments come from the tool's output, the EXIF block aside; the image
     // is compared with the photo's below.
     if (!SameBesidesOwned(*tool, newFile, {.exif = true}, false)) return kRewriteWouldChangeOthers;
-    const TOwnedSegments owned{.exif = newExif, .xmpIptc = true};
+    const TOwnedSegments owned{.exif = newExif, .xmp = true, .iptc = toolWritesIptc};
     if (SameBesidesOwned(photo, newFile, owned, true)) return {};
     // Whose the difference is: a tool's output that already differs is the
     // tool's (kept EXIF segments that it moved or dropped included: where the
@@ -891,7 +891,7 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
     rewritten.Bytes().reserve(bytes.size() + 4096);
     if (std::string failure; !RewriteJpegWithExif(in, rewritten, params, progress, &failure))
         return Refuse(refusal, failure.empty() ? "its segments cannot be rewritten safely" : failure);
-    if (const std::string why = CheckKept(in, nullptr, rewritten, TExifWrite::FromRecord); !why.empty())
+    if (const std::string why = CheckKept(in, nullptr, rewritten, TExifWrite::FromRecord, false); !why.empty())
         return Refuse(refusal, why);
     if (const std::string why = CheckRewritten(rewritten, old, params, TExifWrite::FromRecord); !why.empty())
         return Refuse(refusal, why);
@@ -902,7 +902,7 @@ bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& para
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot, std::string* refusal,
                         const std::filesystem::path& toolOutput, platform::CommitResult* committed,
-                        TExifWrite exifWrite) {
+                        TExifWrite exifWrite, bool toolWritesIptc) {
     if (refusal) refusal->clear();
     if (committed) *committed = {};
     TJpegSnapshot ownSnapshot;
@@ -962,7 +962,7 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
             [&replacement](uint64_t at, void* buf, size_t n) { return replacement.ReadAt(at, buf, n); },
             static_cast<int64_t>(replacement.Size()), platform::PathToUtf8(fileName));
         // The new file against the photo as it was read, from its open file.
-        const std::string kept = CheckKept(photo, tool.get(), written, exifWrite);
+        const std::string kept = CheckKept(photo, tool.get(), written, exifWrite, toolWritesIptc);
         photo.ThrowIfFailed();
         if (tool) tool->ThrowIfFailed();
         written.ThrowIfFailed();
@@ -994,7 +994,7 @@ bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& 
 }
 
 bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName, const std::filesystem::path& toolOutput,
-                              TExifWrite exif) {
+                              TExifWrite exif, bool toolWritesIptc) {
     fAborting = false;
     TProgressRec progress;
     progress.Aborting = &fAborting;
@@ -1004,7 +1004,7 @@ bool TImageIO::InjectJpegEXIF(const std::filesystem::path& fileName, const std::
     if (fSnapshot && fSnapshot->fileName == fileName) snapshot = std::move(fSnapshot);
     fSnapshot.reset();
     return InjectJpegEXIFFile(fileName, fParams, progress, snapshot.get(), &fInjectRefusal, toolOutput,
-                              &fLastCommit, exif);
+                              &fLastCommit, exif, toolWritesIptc);
 }
 
 bool TImageIO::InjectJpegEXIFStream(TStream& input, TStream& output) {

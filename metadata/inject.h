@@ -123,8 +123,11 @@ bool ReadJpegSnapshot(TJpegSnapshot& snapshot, TImageIO& io);
 // block would; and they are compared with the photo's, in order, as every
 // other segment is. Their content is not looked into: a damaged or second
 // EXIF block, which a block built anew would lose, goes back as it was.
+//
+// The tool's output may change the XMP segments; it may change Photoshop's
+// IPTC block (APP13) only with toolWritesIptc, when it was asked for keywords.
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot = nullptr,
                         std::string* refusal = nullptr, const std::filesystem::path& toolOutput = {},
                         platform::CommitResult* committed = nullptr,
-                        TExifWrite exifWrite = TExifWrite::FromRecord);
+                        TExifWrite exifWrite = TExifWrite::FromRecord, bool toolWritesIptc = true);

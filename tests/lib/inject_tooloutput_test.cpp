@@ -77,12 +77,12 @@ const std::string kXmpId("http://ns.adobe.com/xap/1.0/\0", 29);
 // the tool's file; the refusal when it was refused. The record is given a
 // position, which goes in only with a block built from the record.
 bool Update(const fs::path& photo, const fs::path& toolOutput, std::string& refusal,
-            TExifWrite exif = TExifWrite::FromRecord) {
+            TExifWrite exif = TExifWrite::FromRecord, bool toolWritesIptc = true) {
     TImageIO io;
     io.ParamsFromFileForUpdate(photo);
     io.Params().setEXIF_GPSPosition(-33.8567844, 151.2152967);
     io.Params().setEXIF_HasEXIFData(true);
-    const bool ok = io.InjectJpegEXIF(photo, toolOutput, exif);
+    const bool ok = io.InjectJpegEXIF(photo, toolOutput, exif, toolWritesIptc);
     refusal = io.InjectRefusal();
     return ok;
 }
@@ -105,6 +105,7 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
         std::function<Bytes()> output;
         bool updated;
         std::string refusal = kToolChangedTheImage;
+        bool iptcAsked = true; // the tool was asked for keywords
     };
     const Case cases[] = {
         {"the photo as it was", [&] { return original; }, true},
@@ -130,6 +131,21 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
              p.segments.insert(p.segments.begin() + 1, Segment(0xE1, kXmpId + "<x:xmpmeta/>"));
              return p.Joined();
          }, true},
+        {"the XMP packet rewritten, only XMP asked", [&] {
+             Parts p = photo;
+             p.segments[xmp] = Segment(0xE1, kXmpId + "<x:xmpmeta>a place</x:xmpmeta>");
+             return p.Joined();
+         }, true, "", false},
+        {"the IPTC block changed, only XMP asked", [&] {
+             Parts p = photo;
+             p.segments[iptc].back() ^= 0x20;
+             return p.Joined();
+         }, false, kToolChangedTheImage, false},
+        {"the IPTC block dropped, only XMP asked", [&] {
+             Parts p = photo;
+             p.segments.erase(p.segments.begin() + long(iptc));
+             return p.Joined();
+         }, false, kToolChangedTheImage, false},
         {"the image cut to two thirds", [&] {
              Parts p = photo;
              p.image.resize(p.image.size() * 2 / 3);
@@ -193,7 +209,8 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
         const Bytes tool = c.output();
         testutil::WriteBytes(toolOutput, tool);
         std::string refusal;
-        EXPECT_EQ(Update(path, toolOutput, refusal), c.updated) << c.name << ": " << refusal;
+        EXPECT_EQ(Update(path, toolOutput, refusal, TExifWrite::FromRecord, c.iptcAsked), c.updated)
+            << c.name << ": " << refusal;
         const Bytes now = testutil::ReadBytes(path);
         if (!c.updated) {
             EXPECT_EQ(refusal, c.refusal) << c.name;
@@ -380,10 +397,11 @@ TEST(InjectToolOutput, KeywordsOrAPlaceAloneLeaveEveryCorpusPhotosExifAsItWas) {
     const struct {
         const char* name;
         const char* arguments;
+        bool iptc; // the tool is asked for keywords, so its IPTC block may change
     } asks[] = {
-        {"keywords", "-keywords+=Opera"},
-        {"place", "-XMP-iptcCore:Location=Harbour"},
-        {"both", "-keywords+=Opera -XMP-iptcCore:Location=Harbour"},
+        {"keywords", "-keywords+=Opera", true},
+        {"place", "-XMP-iptcCore:Location=Harbour", false},
+        {"both", "-keywords+=Opera -XMP-iptcCore:Location=Harbour", true},
     };
     const std::vector<fs::path> corpus = testutil::CorpusFiles();
     const auto before = exifReadings(corpus);
@@ -411,7 +429,7 @@ TEST(InjectToolOutput, KeywordsOrAPlaceAloneLeaveEveryCorpusPhotosExifAsItWas) {
                 continue;
             }
             std::string refusal;
-            ASSERT_TRUE(Update(photos[i], outputs[i], refusal, TExifWrite::KeepPhotos)) << refusal;
+            ASSERT_TRUE(Update(photos[i], outputs[i], refusal, TExifWrite::KeepPhotos, ask.iptc)) << refusal;
             EXPECT_TRUE(ExifSegments(testutil::ReadBytes(photos[i])) == ExifSegments(original));
             updated.push_back(photos[i]);
             written.push_back(outputs[i]);

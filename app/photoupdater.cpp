@@ -1,6 +1,7 @@
 #include "app/photoupdater.h"
 
 #include "app/residenttool.h"
+#include "geo/httpclient.h"
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "metadata/ioparams.h"
@@ -21,24 +22,11 @@ std::filesystem::path ToPath(const QString& path) { return std::filesystem::path
 QString FromPath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 // Outside text (the tool's output, a value the user typed) as one plain line
-// for a message: no control characters, at most maxChars characters.
-QString PlainLine(QStringView text, qsizetype maxChars)
+// for a message, cut to maxChars characters: the program's one cleaner of
+// texts from outside.
+QString PlainLine(QStringView text, size_t maxChars)
 {
-    QString plain;
-    for (const char32_t c : text.toUcs4()) {
-        if (plain.size() >= maxChars) {
-            plain += QChar(u'\u2026');
-            break;
-        }
-        if (!QChar::isPrint(c)) continue;
-        if (QChar::requiresSurrogates(c)) {
-            plain += QChar(QChar::highSurrogate(c));
-            plain += QChar(QChar::lowSurrogate(c));
-        } else {
-            plain += QChar(char16_t(c));
-        }
-    }
-    return plain;
+    return QString::fromStdString(geo::OutsideText(text.toString().toStdString(), maxChars));
 }
 
 // The tool's first line that begins with kind ("Error", "Warning"), short and

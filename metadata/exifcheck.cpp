@@ -65,6 +65,7 @@ public:
             if (k > 0 && (!Inside(offset, 2) || Visited(offset))) break;
             offset = Directory(offset, k);
         }
+        Overlaps();
     }
 
 private:
@@ -94,27 +95,40 @@ private:
         fVisited.push_back(offset);
         const uint32_t count = U16(offset);
         const uint64_t fits = (fLength - offset - 2) / 12;
+        const uint64_t end = std::min<uint64_t>(offset + 2 + 12 * uint64_t(count) + 4, fLength);
+        fInventory.directories.push_back({offset, static_cast<int64_t>(end)});
+        fDirectoryNames.push_back(dir);
         if (count > fits) Damage(DirectoryName(dir) + " runs past the end of the block");
         const uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(count, fits));
         for (uint32_t i = 0; i < readable; ++i)
-            Entry(offset + 2 + 12 * i, dir);
+            Entry(offset + 2 + 12 * i, dir, i == 0);
         const uint64_t next = offset + 2 + 12 * uint64_t(count);
         // A directory that ends with the block without a next-directory offset has none.
         return count <= fits && Inside(next, 4) ? U32(static_cast<size_t>(next)) : 0;
     }
 
-    void Entry(size_t at, uint16_t dir) {
+    void Entry(size_t at, uint16_t dir, bool first) {
         const uint16_t tag = U16(at);
         const uint16_t type = U16(at + 2);
         const uint32_t count = U32(at + 4);
         fInventory.entries.push_back({dir, tag});
+        TExifStoredEntry stored{{dir, tag}, type, count, {fData[at + 8], fData[at + 9], fData[at + 10], fData[at + 11]}};
         const std::string name = "tag " + TagName(tag) + " of " + DirectoryName(dir);
         const size_t size = TypeSize(type);
+        const uint64_t bytes = uint64_t(count) * size;
+        if (bytes > 4) {
+            stored.valueAt = U32(at + 8);
+            stored.valueSize = bytes;
+        }
+        fInventory.stored.push_back(stored);
+        // An entry of a type this walk does not know is kept as it stands: nothing
+        // says how long its value is, so nothing can be lost of it by keeping its
+        // twelve bytes. A directory that starts with one is taken by other readers
+        // for no directory at all: nothing written into it would be seen.
         if (size == 0) {
-            Damage(name + " has an unknown type");
+            if (first) Damage(DirectoryName(dir) + " starts with an entry of no known type");
             return;
         }
-        const uint64_t bytes = uint64_t(count) * size;
         if (bytes > 4 && !Inside(U32(at + 8), bytes))
             Damage("the value of " + name + " lies outside the block");
         if (dir == kExifDirEXIF && tag == 0x927C && fInventory.makerNoteAt < 0 && bytes > 4 &&
@@ -143,11 +157,29 @@ private:
             Directory(static_cast<uint32_t>(offset), target);
     }
 
+    // Directories lie apart from the header and from one another: one that does
+    // not was reached through a pointer that leads into other data, and a rewrite
+    // of it would write over that data. (A directory inside an entry's value is
+    // found in cameras' photos, an empty one inside a blank comment: the rewrite
+    // leaves such a directory, and the value, where they are.)
+    void Overlaps() {
+        const std::vector<TExifSpan>& dirs = fInventory.directories;
+        auto overlap = [](const TExifSpan& a, int64_t first, int64_t end) { return a.first < end && first < a.end; };
+        for (size_t i = 0; i < dirs.size(); ++i) {
+            const uint16_t name = fDirectoryNames[i];
+            if (overlap(dirs[i], 0, 8)) Damage(DirectoryName(name) + " overlaps the TIFF header");
+            for (size_t j = i + 1; j < dirs.size(); ++j)
+                if (overlap(dirs[i], dirs[j].first, dirs[j].end))
+                    Damage(DirectoryName(name) + " overlaps " + DirectoryName(fDirectoryNames[j]));
+        }
+    }
+
     const uint8_t* fData;
     size_t fLength;
     TExifInventory& fInventory;
     bool fLittle = true;
     std::vector<uint32_t> fVisited;
+    std::vector<uint16_t> fDirectoryNames; // of the directories, in the same order
 };
 
 } // namespace
@@ -163,6 +195,7 @@ size_t TExifInventory::Count(TExifEntryKey key) const {
 
 TExifInventory TakeExifInventory(const uint8_t* tiff, size_t length) {
     TExifInventory inventory;
+    inventory.length = tiff ? length : 0;
     InventoryWalk(tiff, length, inventory).Run();
     std::sort(inventory.entries.begin(), inventory.entries.end());
     return inventory;

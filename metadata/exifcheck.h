@@ -24,6 +24,24 @@ struct TExifEntryKey {
     auto operator<=>(const TExifEntryKey&) const = default;
 };
 
+// One entry as the block stores it, and where it lies.
+struct TExifStoredEntry {
+    TExifEntryKey key;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint8_t field[4] = {}; // the value field as stored
+    // Where the value lies when it is not in the entry; -1 when it is (or when
+    // its type does not say how long it is).
+    int64_t valueAt = -1;
+    uint64_t valueSize = 0;
+};
+
+// A stretch of the block: [first, end).
+struct TExifSpan {
+    int64_t first = 0;
+    int64_t end = 0;
+};
+
 struct TExifInventory {
     // The TIFF header is there and IFD0 lies inside the block.
     bool header = false;
@@ -37,6 +55,11 @@ struct TExifInventory {
     std::vector<TExifEntryKey> entries;
     // Where the EXIF directory's (first) MakerNote lies in the block; -1 for none.
     int64_t makerNoteAt = -1;
+    // Every entry walked, in the order met (a directory's entries in stored order).
+    std::vector<TExifStoredEntry> stored;
+    // Where each directory walked lies: count, entries and next-directory offset.
+    std::vector<TExifSpan> directories;
+    size_t length = 0;
 
     bool Has(TExifEntryKey key) const;
     size_t Count(TExifEntryKey key) const;

@@ -163,9 +163,11 @@ public:
         if (soi >= 0) {
             const Ahead ahead = LookAhead(in, soi);
             fAnchorAhead = ahead.app0OrApp1;
-            // The photo's own segments go back where the input holds EXIF, so
-            // that an input that kept them in place comes out as it went in.
-            fExifAhead = fKept && ahead.exif;
+            // The new block, or the photo's own segments, go where the input
+            // holds EXIF: every segment keeps its place in the file, and every
+            // offset that counts from the start of the file (a thumbnail's, as
+            // readers give it) stays true.
+            fExifAhead = ahead.exif;
         }
     }
 
@@ -381,7 +383,7 @@ private:
     bool fAfterScan = false;
     bool fSeenStart = false;
     bool fAnchorAhead = false; // an APP0 or APP1 segment will take the new segment
-    bool fExifAhead = false;   // the kept segments go where the input's first EXIF segment is
+    bool fExifAhead = false;   // the EXIF segment goes where the input's first one is
     std::string fFailure;
 };
 

@@ -784,8 +784,8 @@ TEST(SourcedWrite, ANewPositionTakesItsReferencesAlong) {
 namespace {
 
 // A directory pointer of any integer type is followed; written back, it keeps its
-// type while its directory lands where it was, and becomes a LONG when the
-// directory moves.
+// type while its directory stays where it was, and becomes a LONG when the
+// directory grows out of its place.
 TEST(SourcedWrite, ADirectoryPointerOfAnyIntegerTypeIsFollowedAndKeptWhileItsDirectoryStays) {
     for (const bool le : {true, false}) {
         for (const uint16_t type : {TIFF_BYTE, TIFF_SHORT, TIFF_SSHORT, TIFF_SLONG, TIFF_IFD}) {
@@ -813,7 +813,8 @@ TEST(SourcedWrite, ADirectoryPointerOfAnyIntegerTypeIsFollowedAndKeptWhileItsDir
             ASSERT_NE(pointer, nullptr);
             EXPECT_EQ(pointer->type, type) << "the directory stayed: the pointer as stored";
             EXPECT_EQ(stays["GPS"].Text(1), std::string("S\0", 2));
-            p.setEXIF_Make("Maker of a directory that moves");
+            p.setEXIF_GPSAltitudeRef("0");
+            p.setEXIF_GPSAltitude(120);
             const std::vector<uint8_t> out = BuildExifBlock(p);
             const Structure moves = ReadStructure(out);
             ASSERT_NE(moves["IFD0"].Find(34853), nullptr);

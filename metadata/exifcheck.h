@@ -70,3 +70,22 @@ TExifInventory TakeExifInventory(const uint8_t* tiff, size_t length);
 
 // Names an entry for a message: "tag 0x9286 of the EXIF directory".
 std::string DescribeExifEntry(TExifEntryKey key);
+
+// Whether a rewritten EXIF block keeps what the old one held that an update did
+// not set (the update sets the position, the GPS directory, and the notes,
+// ImageDescription and UserComment). Empty when it does, else what it would not
+// keep:
+// - every entry comes back in its directory with its type, count and value field
+//   as stored, a tag named twice as often (the pointers to the EXIF, GPS and
+//   interoperability directories may change: a directory may move), so that
+//   whatever an entry points at is found where it pointed;
+// - every byte of the old block keeps its offset, but those of the directories
+//   walked, the header's offset of IFD0, the values the update sets, and zeros
+//   that ended the block beyond everything it held (makerNoteEnd: where what the
+//   MakerNote points at ends, -1 when unknown). So the bytes an entry points at
+//   read as before, whatever a reader counts them from: a MakerNote's own
+//   offsets, a preview's, the thumbnail's.
+// With thumbnailAsRead false IFD1 and its thumbnail may change.
+std::string ExifKeptAsStored(const TExifInventory& was, const uint8_t* oldTiff, size_t oldLength,
+                             const TExifInventory& now, const uint8_t* newTiff, size_t newLength,
+                             int64_t makerNoteEnd, bool thumbnailAsRead);

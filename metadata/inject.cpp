@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -819,22 +820,11 @@ std::string CheckRewritten(TStream& newFile, const TOldPhoto& old, const TIOPara
     if (text(now.EXIF_UserComment()) != text(params.EXIF_UserComment()) ||
         text(now.EXIF_ImageDescription()) != text(params.EXIF_ImageDescription()))
         return "the rewritten file would not hold the notes";
-    // Every other entry of the old block comes back; the notes' own entries may
-    // go when the notes are emptied (their values were checked above). A tag named
-    // twice in a directory comes back as often; only in the GPS directory, whose
-    // position the update sets, may repeats go with the value they repeated.
-    const std::vector<TExifEntryKey>& entries = old.exif.entries;
-    for (auto k = entries.begin(); k != entries.end(); k = std::upper_bound(k, entries.end(), *k)) {
-        const TExifEntryKey key = *k;
-        const bool notes = (key.directory == kExifDirIFD0 && key.tag == 0x010E) ||
-                           (key.directory == kExifDirEXIF && key.tag == 0x9286);
-        if (notes) continue;
-        const size_t kept = written.Count(key);
-        if (kept == 0) return "the rewrite would lose " + DescribeExifEntry(key);
-        if (kept < old.exif.Count(key) && key.directory != kExifDirGPS)
-            return "the rewrite would lose a repeated " + DescribeExifEntry(key);
-    }
-    return {};
+    int64_t noteFirst = 0, noteEnd = -1;
+    if (old.exif.makerNoteAt >= 0)
+        old.io.Params().EXIF_MakerNote().ReferencedSpan(was.tiff, was.length, old.exif.makerNoteAt, noteFirst, noteEnd);
+    return ExifKeptAsStored(old.exif, was.tiff, was.length, written, is.tiff, is.length, noteEnd,
+                            params.EXIF_ThumbnailAsRead());
 }
 
 bool Refuse(std::string* refusal, const std::string& why) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -455,6 +456,46 @@ PatchEntry NewEntry(uint16_t tag, const Generated& g, bool littleEndian) {
     return e;
 }
 
+// Stretches of the block that do not overlap, by where they start.
+class SpanSet {
+public:
+    // Adds a stretch, joining it with those it overlaps or touches.
+    void Add(Span span) {
+        if (span.Empty()) return;
+        auto it = fSpans.upper_bound(span.first);
+        if (it != fSpans.begin() && std::prev(it)->second >= span.first) --it;
+        while (it != fSpans.end() && it->first <= span.end) {
+            span.first = std::min(span.first, it->first);
+            span.end = std::max(span.end, it->second);
+            it = fSpans.erase(it);
+        }
+        fSpans.emplace(span.first, span.end);
+    }
+    bool Overlaps(Span span) const {
+        if (span.Empty()) return false;
+        auto it = fSpans.upper_bound(span.first);
+        if (it != fSpans.begin() && std::prev(it)->second > span.first) return true;
+        return it != fSpans.end() && it->first < span.end;
+    }
+    // Takes size bytes at an even offset out of the first stretch that holds them;
+    // -1 when none does.
+    int64_t Take(int64_t size) {
+        for (auto it = fSpans.begin(); it != fSpans.end(); ++it) {
+            const Span s{it->first, it->second};
+            const int64_t at = s.first + (s.first & 1);
+            if (at + size > s.end) continue;
+            fSpans.erase(it);
+            if (at > s.first) fSpans.emplace(s.first, at); // the odd byte stays free
+            if (at + size < s.end) fSpans.emplace(at + size, s.end);
+            return at;
+        }
+        return -1;
+    }
+
+private:
+    std::map<int64_t, int64_t> fSpans;
+};
+
 // The block's bytes while they are patched: what must stay where it is, and the
 // room that the update freed.
 class Patch {
@@ -462,12 +503,8 @@ public:
     explicit Patch(const Source& s) : fBytes(s.tiff, s.tiff + s.length) { Pin({0, 8}); }
 
     // Bytes that something kept points at: never freed.
-    void Pin(Span span) {
-        if (!span.Empty()) fPinned.push_back(span);
-    }
-    bool Pinned(Span span) const {
-        return std::any_of(fPinned.begin(), fPinned.end(), [&](const Span& p) { return p.Overlaps(span); });
-    }
+    void Pin(Span span) { fPinned.Add(span); }
+    bool Pinned(Span span) const { return fPinned.Overlaps(span); }
     // A stretch that only what the update replaces pointed at: its old bytes go
     // (a replaced position or note is not left behind in the file), and it may
     // take what is new. Nothing that anything kept points at is freed.
@@ -475,59 +512,37 @@ public:
         span.end = std::min<int64_t>(span.end, static_cast<int64_t>(fBytes.size()));
         if (span.Empty() || span.first < 8 || Pinned(span)) return;
         std::fill(fBytes.begin() + span.first, fBytes.begin() + span.end, 0);
-        fFree.push_back(span);
-        std::sort(fFree.begin(), fFree.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
-        // Neighbouring stretches make one.
-        std::vector<Span> merged;
-        for (const Span& f : fFree) {
-            if (!merged.empty() && merged.back().end >= f.first)
-                merged.back().end = std::max(merged.back().end, f.end);
-            else
-                merged.push_back(f);
-        }
-        fFree = std::move(merged);
-    }
-    // Room for size bytes at an even offset: the first freed stretch that holds
-    // it, else after the end of the block.
-    int64_t Allocate(int64_t size) {
-        for (auto it = fFree.begin(); it != fFree.end(); ++it) {
-            const int64_t at = it->first + (it->first & 1);
-            if (at + size > it->end) continue;
-            const Span rest{at + size, it->end};
-            if (at > it->first) {
-                it->end = at; // the odd byte stays free
-                if (!rest.Empty()) fFree.insert(it + 1, rest);
-            } else if (rest.Empty()) {
-                fFree.erase(it);
-            } else {
-                *it = rest;
-            }
-            Pin({at, at + size});
-            return at;
-        }
-        int64_t at = static_cast<int64_t>(fBytes.size());
-        at += at & 1;
-        fBytes.resize(static_cast<size_t>(at + size), 0);
-        Pin({at, at + size});
-        return at;
+        fFree.Add(span);
     }
     // Zero bytes that end the block beyond everything it holds (some cameras pad
     // the segment to its largest size): room for what is new, before the block
     // would have to grow.
     void FreePadding(int64_t end) {
-        int64_t first = static_cast<int64_t>(fBytes.size());
+        const int64_t size = static_cast<int64_t>(fBytes.size());
+        int64_t first = size;
         while (first > end && fBytes[static_cast<size_t>(first - 1)] == 0)
             --first;
-        if (first < static_cast<int64_t>(fBytes.size()) && !Pinned({first, static_cast<int64_t>(fBytes.size())}))
-            fFree.push_back({first, static_cast<int64_t>(fBytes.size())});
+        if (!Pinned({first, size})) fFree.Add({first, size});
+    }
+    // Room for size bytes at an even offset: the first freed stretch that holds
+    // it, else after the end of the block.
+    int64_t Allocate(int64_t size) {
+        int64_t at = fFree.Take(size);
+        if (at < 0) {
+            at = static_cast<int64_t>(fBytes.size());
+            at += at & 1;
+            fBytes.resize(static_cast<size_t>(at + size), 0);
+        }
+        Pin({at, at + size});
+        return at;
     }
     uint8_t* At(int64_t offset) { return fBytes.data() + offset; }
     std::vector<uint8_t> Take() { return std::move(fBytes); }
 
 private:
     std::vector<uint8_t> fBytes;
-    std::vector<Span> fPinned;
-    std::vector<Span> fFree;
+    SpanSet fPinned;
+    SpanSet fFree;
 };
 
 // IFD1 for a thumbnail the record holds anew, encoded as JPEG: its entries (the

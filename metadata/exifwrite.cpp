@@ -684,13 +684,16 @@ std::vector<uint8_t> PatchBlock(const Source& s, const TIOParams& params, const 
     }
     // A directory stays where it is unless it grows, or unless writing it there
     // would write over what something else keeps (a directory some camera placed
-    // inside a value).
+    // inside a value, or one that a damaged pointer finds inside another).
     bool stays[kInterop + 1] = {};
     for (Dir d : {kIfd0, kExif, kGps, kInterop}) {
         const SourceDir& from = s.dirs[d];
         if (!from.present || !dirs[d].exists) continue;
         const Span place{from.at, from.at + dirs[d].Size()};
-        stays[d] = !dirs[d].touched || (dirs[d].entries.size() <= from.count &&
+        bool apart = true;
+        for (const SourceDir& other : s.dirs)
+            apart = apart && (&other == &from || !other.present || !other.Whole().Overlaps(from.Whole()));
+        stays[d] = !dirs[d].touched || (dirs[d].entries.size() <= from.count && apart &&
                                          from.Whole().end <= static_cast<int64_t>(s.length) && !patch.Pinned(place));
     }
     for (Dir d : {kIfd0, kExif, kGps, kInterop})

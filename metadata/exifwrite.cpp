@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -169,25 +171,47 @@ GeneratedBlock Generate(const TIOParams& p, bool littleEndian) {
 
 // ---- The block as read -----------------------------------------------------------
 
+// A stretch of the block: [first, end).
+struct Span {
+    int64_t first = 0;
+    int64_t end = 0;
+    bool Empty() const { return end <= first; }
+    int64_t Size() const { return end - first; }
+    bool Overlaps(const Span& o) const { return first < o.end && o.first < end; }
+};
+
 struct SourceEntry {
     uint16_t tag = 0, type = 0;
     uint32_t count = 0;
-    uint32_t value = 0;            // the value field as a number (an offset for a long value)
+    uint32_t value = 0;             // the value field as a number (an offset for a long value)
     const uint8_t* bytes = nullptr; // the value's bytes in the block; null when they lie outside it
     size_t size = 0;
+    const uint8_t* stored = nullptr; // the twelve bytes of the entry as stored
+
+    // Where the value lies when it is not in the entry; empty when it is, or when
+    // it lies outside the block.
+    Span Value(const uint8_t* tiff) const {
+        if (!bytes || size <= 4) return {};
+        const int64_t at = bytes - tiff;
+        return {at, at + static_cast<int64_t>(size)};
+    }
 };
 
 struct SourceDir {
-    bool present = false;
-    std::vector<SourceEntry> entries; // the first entry of each tag, in the block's order
-    std::vector<SourceEntry> repeats; // later entries of a tag named before, in the block's order
+    bool present = false;             // read: its count lies inside the block
+    int64_t at = -1;                  // where it lies
+    uint32_t count = 0;               // the entries it holds as read (those inside the block)
+    std::vector<SourceEntry> all;     // every entry, in the block's order
+    std::vector<const SourceEntry*> entries; // the first entry of each tag, in the block's order
     uint32_t next = 0;
 
     const SourceEntry* Find(uint16_t tag) const {
-        for (const SourceEntry& e : entries)
-            if (e.tag == tag) return &e;
+        for (const SourceEntry* e : entries)
+            if (e->tag == tag) return e;
         return nullptr;
     }
+    // The count, the entries and the next-directory offset.
+    Span Whole() const { return {at, at + 2 + 12 * static_cast<int64_t>(count) + 4}; }
 };
 
 struct Source {
@@ -207,7 +231,7 @@ struct Source {
 // The offset a directory pointer entry of the block leads to; -1 for none.
 int64_t PointerOffset(const SourceEntry& e, bool littleEndian) {
     int64_t offset = 0;
-    if (!e.bytes || TiffPointerValue(e.type, e.count, e.bytes, littleEndian, offset) != TiffPointer::Offset)
+    if (!e.stored || TiffPointerValue(e.type, e.count, e.stored + 8, littleEndian, offset) != TiffPointer::Offset)
         return -1;
     return offset;
 }
@@ -217,15 +241,15 @@ void ReadSourceDir(const Source& s, uint32_t at, SourceDir& d) {
     if (at < 8 || at > len - 2) return;
     const size_t count = TiffGet16(s.tiff + at, s.littleEndian);
     const size_t n = std::min(count, (len - at - 2) / 12);
-    std::set<uint16_t> seen;
+    d.all.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         const uint8_t* e = s.tiff + at + 2 + 12 * k;
         SourceEntry x;
+        x.stored = e;
         x.tag = TiffGet16(e, s.littleEndian);
         x.type = TiffGet16(e + 2, s.littleEndian);
         x.count = TiffGet32(e + 4, s.littleEndian);
         x.value = TiffGet32(e + 8, s.littleEndian);
-        const bool repeat = !seen.insert(x.tag).second;
         const uint64_t size = ValueSize(x.count, x.type);
         if (TiffTypeSize(x.type) == 0) {
             x.bytes = nullptr;
@@ -236,12 +260,24 @@ void ReadSourceDir(const Source& s, uint32_t at, SourceDir& d) {
             x.bytes = s.tiff + x.value;
             x.size = static_cast<size_t>(size);
         }
-        (repeat ? d.repeats : d.entries).push_back(x);
+        d.all.push_back(x);
     }
-    d.present = n > 0;
+    std::set<uint16_t> seen;
+    for (const SourceEntry& x : d.all)
+        if (seen.insert(x.tag).second) d.entries.push_back(&x);
+    d.present = true;
+    d.at = at;
+    d.count = static_cast<uint32_t>(n);
     const size_t nextAt = at + 2 + 12 * n;
     if (n == count && nextAt + 4 <= len) d.next = TiffGet32(s.tiff + nextAt, s.littleEndian);
 }
+
+// The directories the reader follows: a pointer of one value of an integer type.
+constexpr struct {
+    Dir parent;
+    uint16_t tag;
+    Dir child;
+} kDirPointers[] = {{kIfd0, 34665, kExif}, {kIfd0, 34853, kGps}, {kExif, 40965, kInterop}};
 
 Source ReadSource(const TIEExifSource& src) {
     Source s;
@@ -255,113 +291,53 @@ Source ReadSource(const TIEExifSource& src) {
         s.littleEndian = false;
     else
         return s;
-    if (TiffGet16(h + 2, s.littleEndian) == 43) return s; // BigTIFF: never an EXIF block
-    s.ok = true;
+    if (TiffGet16(h + 2, s.littleEndian) != 42) return s; // BigTIFF or no TIFF: never an EXIF block
     ReadSourceDir(s, TiffGet32(h + 4, s.littleEndian), s.dirs[kIfd0]);
-    // The directories the reader follows: a pointer of one value of an integer type.
-    auto sub = [&](Dir parent, uint16_t tag, Dir dir) {
-        const SourceEntry* e = s.dirs[parent].Find(tag);
+    s.ok = s.dirs[kIfd0].present;
+    std::set<int64_t> visited{s.dirs[kIfd0].at};
+    for (const auto& p : kDirPointers) {
+        const SourceEntry* e = s.dirs[p.parent].Find(p.tag);
         const int64_t offset = e ? PointerOffset(*e, s.littleEndian) : -1;
-        if (offset > 0 && offset <= UINT32_MAX) ReadSourceDir(s, static_cast<uint32_t>(offset), s.dirs[dir]);
-    };
-    sub(kIfd0, 34665, kExif);
-    sub(kIfd0, 34853, kGps);
-    sub(kExif, 40965, kInterop);
-    if (s.dirs[kIfd0].next) ReadSourceDir(s, s.dirs[kIfd0].next, s.dirs[kIfd1]);
+        // A directory read already (a loop) is not read twice.
+        if (offset > 0 && offset <= UINT32_MAX && visited.insert(offset).second)
+            ReadSourceDir(s, static_cast<uint32_t>(offset), s.dirs[p.child]);
+    }
+    if (s.dirs[kIfd0].next && visited.insert(s.dirs[kIfd0].next).second)
+        ReadSourceDir(s, s.dirs[kIfd0].next, s.dirs[kIfd1]);
     return s;
 }
 
-// Entries that hold offsets into the block (or are rebuilt by the writer): their
-// bytes, copied, would point at whatever lands there.
-bool HoldsOffsets(uint16_t tag, uint16_t type) {
-    if (type == TIFF_IFD || type == TIFF_IFD8) return true;
-    switch (tag) {
-    case 273:   // StripOffsets
-    case 279:   // StripByteCounts
-    case 288:   // FreeOffsets
-    case 289:   // FreeByteCounts
-    case 324:   // TileOffsets
-    case 325:   // TileByteCounts
-    case 330:   // SubIFDs
-    case 513:   // JPEGInterchangeFormat
-    case 514:   // JPEGInterchangeFormatLength
-    case 34665: // ExifIFD
-    case 34853: // GPS IFD
-    case 40965: // Interoperability IFD
-    case 37500: // MakerNote
-    case 50740: // DNGPrivateData
-        return true;
-    default:
-        return false;
+// The stretches that IFD1's entries name as the thumbnail: the JPEG stream and
+// the strips, as far as they lie in the block.
+std::vector<Span> ThumbnailSpans(const Source& s) {
+    std::vector<Span> spans;
+    const SourceDir& d = s.dirs[kIfd1];
+    const int64_t len = static_cast<int64_t>(s.length);
+    auto add = [&](uint64_t offset, uint64_t n) {
+        if (n == 0 || offset >= s.length) return;
+        spans.push_back({static_cast<int64_t>(offset), static_cast<int64_t>(std::min<uint64_t>(offset + n, len))});
+    };
+    if (const SourceEntry* e = d.Find(513); e && e->bytes) {
+        const SourceEntry* n = d.Find(514);
+        add(s.Offset(*e), n && n->bytes ? s.Offset(*n) : 0);
     }
-}
-
-// ---- The block being written -----------------------------------------------------
-
-// A run of bytes of the new block: a directory, a value, the thumbnail, the
-// MakerNote. A fixed piece keeps the place it had in the block as read.
-struct Piece {
-    int64_t size = 0;
-    int64_t at = -1;
-    int64_t fixedAt = -1;
-    std::vector<uint8_t> bytes;
-    bool makerNote = false; // a MakerNote written anew: its offsets follow it
-};
-
-// An entry of the new block. Its value is its bytes (in the block's byte order),
-// or lies in a piece (at + delta), or is the list of the offsets of pieces.
-struct OutEntry {
-    uint16_t tag = 0, type = 0;
-    uint32_t count = 0;
-    std::vector<uint8_t> bytes;
-    int dataPiece = -1;
-    int64_t dataDelta = 0;
-    std::vector<int> offsets;
-};
-
-struct Block {
-    bool littleEndian = true;
-    std::vector<Piece> pieces;
-    std::vector<OutEntry> dirs[kDirCount];
-    // The directory pointers as the block read stored them (ExifIFD, GPS and
-    // interoperability, by tag): a directory that lands where it was keeps its
-    // pointer's type, whatever integer type the photo used.
-    std::map<uint16_t, SourceEntry> storedPointers;
-
-    int AddPiece(Piece p) {
-        pieces.push_back(std::move(p));
-        return static_cast<int>(pieces.size()) - 1;
+    // More strips than a thumbnail in 64 KB can have: not a thumbnail.
+    constexpr uint32_t kMaxStrips = 1024;
+    const SourceEntry* offsets = d.Find(273);
+    const SourceEntry* counts = d.Find(279);
+    if (offsets && offsets->bytes && counts && counts->bytes && offsets->count <= kMaxStrips) {
+        const size_t ou = static_cast<size_t>(TiffTypeSize(offsets->type));
+        const size_t cu = static_cast<size_t>(TiffTypeSize(counts->type));
+        for (uint32_t k = 0; k < offsets->count && k < counts->count; ++k) {
+            if ((ou != 2 && ou != 4) || (cu != 2 && cu != 4)) break;
+            const uint32_t o = ou == 2 ? TiffGet16(offsets->bytes + 2 * k, s.littleEndian)
+                                       : TiffGet32(offsets->bytes + 4 * k, s.littleEndian);
+            const uint32_t n = cu == 2 ? TiffGet16(counts->bytes + 2 * k, s.littleEndian)
+                                       : TiffGet32(counts->bytes + 4 * k, s.littleEndian);
+            add(o, n);
+        }
     }
-    void Add(Dir dir, OutEntry e) {
-        auto& d = dirs[dir];
-        auto it = std::lower_bound(d.begin(), d.end(), e.tag,
-                                   [](const OutEntry& x, uint16_t tag) { return x.tag < tag; });
-        if (it != d.end() && it->tag == e.tag)
-            *it = std::move(e);
-        else
-            d.insert(it, std::move(e));
-    }
-    // A later entry of a tag the directory holds already: after those of its tag.
-    void AddRepeat(Dir dir, OutEntry e) {
-        auto& d = dirs[dir];
-        auto it = std::upper_bound(d.begin(), d.end(), e.tag,
-                                   [](uint16_t tag, const OutEntry& x) { return tag < x.tag; });
-        d.insert(it, std::move(e));
-    }
-    bool Has(Dir dir, uint16_t tag) const {
-        return std::any_of(dirs[dir].begin(), dirs[dir].end(), [tag](const OutEntry& e) { return e.tag == tag; });
-    }
-};
-
-OutEntry FromSource(const SourceEntry& e) {
-    OutEntry o{e.tag, e.type, e.count, std::vector<uint8_t>(e.bytes, e.bytes + e.size), -1, 0, {}};
-    return o;
-}
-
-OutEntry FromGenerated(uint16_t tag, const Generated& g, bool littleEndian) {
-    OutEntry o{tag, g.type, g.count, g.bytes, -1, 0, {}};
-    if (!littleEndian) TiffSwapValues(o.bytes.data(), o.bytes.size(), o.type);
-    return o;
+    return spans;
 }
 
 const Generated* FindGenerated(const GeneratedDir& d, uint16_t tag) {
@@ -376,60 +352,27 @@ const Generated* FindGenerated(const GeneratedDir& d, uint16_t tag) {
 constexpr std::pair<uint16_t, uint16_t> kGpsPairs[] = {{1, 2},   {3, 4},   {5, 6},   {12, 13}, {14, 15},
                                                        {16, 17}, {19, 20}, {21, 22}, {23, 24}, {25, 26}};
 
-// A tag a directory names more than once (a slip of some cameras' firmware): the
-// later entries go back as stored behind the first while its value is unchanged.
-// Every reader takes the first, so they change nothing it reads; a new value
-// drops them, as they would contradict it.
-void KeepRepeats(Block& b, Dir dir, const SourceDir& source, const std::set<uint16_t>& changed) {
-    for (const SourceEntry& e : source.repeats)
-        if (e.bytes && !HoldsOffsets(e.tag, e.type) && !changed.count(e.tag) && b.Has(dir, e.tag))
-            b.AddRepeat(dir, FromSource(e));
-}
-
-// The one rule of a rewrite: where the record's value gives the same entry as the
-// value read gave, the entry goes back as the block stored it (or stays away);
-// where they differ, the record's value is written.
-void Merge(Block& b, Dir dir, const GeneratedDir& now, const GeneratedDir& read, const SourceDir& source) {
-    std::set<uint16_t> tags;
-    for (const auto& [tag, g] : now) tags.insert(tag);
-    for (const auto& [tag, g] : read) tags.insert(tag);
-    for (const SourceEntry& e : source.entries)
-        if (e.bytes && !HoldsOffsets(e.tag, e.type)) tags.insert(e.tag);
-    auto differs = [&](uint16_t tag) {
-        const Generated* gNow = FindGenerated(now, tag);
-        const Generated* gRead = FindGenerated(read, tag);
-        return !((!gNow && !gRead) || (gNow && gRead && *gNow == *gRead));
-    };
+// The tags of a directory whose value the record changed: where the record's
+// fields give another entry than they gave when the block was read.
+std::set<uint16_t> ChangedTags(Dir dir, const GeneratedDir& now, const GeneratedDir& read) {
     std::set<uint16_t> changed;
-    for (uint16_t tag : tags)
-        if (differs(tag)) changed.insert(tag);
+    for (const auto& [tag, g] : now) {
+        const Generated* r = FindGenerated(read, tag);
+        if (!r || !(*r == g)) changed.insert(tag);
+    }
+    for (const auto& [tag, g] : read)
+        if (!now.count(tag)) changed.insert(tag);
     if (dir == kGps)
         for (const auto& [a, c] : kGpsPairs)
             if (changed.count(a) || changed.count(c)) changed.insert({a, c});
-    for (uint16_t tag : tags) {
-        const Generated* gNow = FindGenerated(now, tag);
-        const bool same = !changed.count(tag);
-        if (same) {
-            const SourceEntry* e = source.Find(tag);
-            if (e && e->bytes && !HoldsOffsets(e->tag, e->type)) b.Add(dir, FromSource(*e));
-        } else if (gNow) {
-            b.Add(dir, FromGenerated(tag, *gNow, b.littleEndian));
-        }
-    }
-    KeepRepeats(b, dir, source, changed);
-}
-
-// A tag a new directory needs, as the record gives it.
-void Require(Block& b, Dir dir, uint16_t tag, const GeneratedDir& now) {
-    if (b.Has(dir, tag)) return;
-    if (const Generated* g = FindGenerated(now, tag)) b.Add(dir, FromGenerated(tag, *g, b.littleEndian));
+    return changed;
 }
 
 // The tags the EXIF standard asks of an EXIF directory in a JPEG file, for a
 // directory the photo did not have: what the JPEG itself says of its components,
 // size and colour space (uncalibrated when it carries a colour profile), and the
 // versions this block follows.
-void RequireNewExifTags(Block& b, const TIOParams& p) {
+GeneratedDir NewExifDirTags(const TIOParams& p) {
     TIETIFFIFDWriter ifd;
     TMemoryStream data;
     bool aborting = false;
@@ -438,7 +381,8 @@ void RequireNewExifTags(Block& b, const TIOParams& p) {
     for (int i = 0; i < markers.Count(); ++i)
         icc = icc || (markers.MarkerType(i) == 0xE2 && markers.MarkerLength(i) >= 12 &&
                       std::memcmp(markers.MarkerData(i), "ICC_PROFILE", 11) == 0);
-    ifd.WriteMiniText(data, 36864, TIFF_UNDEFINED, "0230", aborting);
+    ifd.WriteMiniText(data, 36864, TIFF_UNDEFINED, p.EXIF_ExifVersion().empty() ? "0230" : p.EXIF_ExifVersion(),
+                      aborting);
     if (p.JPEG_ColorSpace() == ioJPEG_YCbCr)
         ifd.WriteMiniText(data, 37121, TIFF_UNDEFINED, std::string("\x01\x02\x03\x00", 4), aborting);
     else if (p.JPEG_ColorSpace() == ioJPEG_RGB)
@@ -452,14 +396,507 @@ void RequireNewExifTags(Block& b, const TIOParams& p) {
         WriteDimension(ifd, 40962, p.OriginalWidth(), dimensions);
         WriteDimension(ifd, 40963, p.OriginalHeight(), dimensions);
     }
-    for (const auto& [tag, g] : Collect(ifd, data))
-        if (!b.Has(kExif, tag)) b.Add(kExif, FromGenerated(tag, g, b.littleEndian));
+    return Collect(ifd, data);
 }
 
-// The tags the EXIF standard asks of IFD0 in a JPEG file, for an IFD0 the photo
-// did not have: the resolution its JFIF header states, in the same unit (72 per
-// inch without one), and chroma samples centred as JFIF places them.
-void RequireNewIfd0Tags(Block& b, const TIOParams& p) {
+// ---- A block read from a file, patched where it lies ---------------------------------
+//
+// Every byte of the block keeps its offset from the TIFF header, but those of the
+// directories and values that the update changes. A changed value goes over its
+// old place when it fits there; a directory that keeps or loses entries is
+// written where it stood; what grows or is new goes into room that the update
+// freed, or after the end of the block. Whatever an entry points at, counted from
+// wherever its maker counts (a MakerNote's own offsets, a preview directory and
+// its image, data beyond the MakerNote's bytes, a pointer this writer does not
+// know), is still there, and a block the update does not change comes out as it
+// went in.
+
+// An entry of a directory being written.
+struct PatchEntry {
+    uint16_t tag = 0;
+    const SourceEntry* stored = nullptr; // kept: its twelve bytes as stored
+    uint16_t type = 0;                   // written anew: type, count and value in the block's byte order
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+    Span replaces;                       // the place of the value it takes over
+    int64_t valueAt = -1;                // where a value written anew that is not in the entry goes
+    int child = -1;                      // a pointer to one of the directories written here
+    bool makerNote = false;              // a MakerNote written anew: its offsets follow it
+};
+
+struct PatchDir {
+    bool exists = false;
+    bool touched = false; // its stored bytes no longer say what it holds
+    int64_t at = -1;      // where it goes
+    std::vector<PatchEntry> entries;
+    std::optional<uint32_t> next; // a next-directory offset that changes
+
+    int64_t Size() const { return 2 + 12 * static_cast<int64_t>(entries.size()) + 4; }
+    PatchEntry* Find(uint16_t tag) {
+        for (PatchEntry& e : entries)
+            if (e.tag == tag) return &e;
+        return nullptr;
+    }
+    // A new entry before the first larger tag, so that a sorted directory stays
+    // sorted and an unsorted one keeps its order.
+    void Insert(PatchEntry e) {
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const PatchEntry& x) { return x.tag > e.tag; });
+        entries.insert(it, std::move(e));
+        touched = true;
+    }
+};
+
+PatchEntry NewEntry(uint16_t tag, const Generated& g, bool littleEndian) {
+    PatchEntry e;
+    e.tag = tag;
+    e.type = g.type;
+    e.count = g.count;
+    e.bytes = g.bytes;
+    if (!littleEndian) TiffSwapValues(e.bytes.data(), e.bytes.size(), e.type);
+    return e;
+}
+
+// Stretches of the block that do not overlap, by where they start.
+class SpanSet {
+public:
+    // Adds a stretch, joining it with those it overlaps or touches.
+    void Add(Span span) {
+        if (span.Empty()) return;
+        auto it = fSpans.upper_bound(span.first);
+        if (it != fSpans.begin() && std::prev(it)->second >= span.first) --it;
+        while (it != fSpans.end() && it->first <= span.end) {
+            span.first = std::min(span.first, it->first);
+            span.end = std::max(span.end, it->second);
+            it = fSpans.erase(it);
+        }
+        fSpans.emplace(span.first, span.end);
+    }
+    bool Overlaps(Span span) const {
+        if (span.Empty()) return false;
+        auto it = fSpans.upper_bound(span.first);
+        if (it != fSpans.begin() && std::prev(it)->second > span.first) return true;
+        return it != fSpans.end() && it->first < span.end;
+    }
+    // Takes size bytes at an even offset out of the first stretch that holds them;
+    // -1 when none does.
+    int64_t Take(int64_t size) {
+        for (auto it = fSpans.begin(); it != fSpans.end(); ++it) {
+            const Span s{it->first, it->second};
+            const int64_t at = s.first + (s.first & 1);
+            if (at + size > s.end) continue;
+            fSpans.erase(it);
+            if (at > s.first) fSpans.emplace(s.first, at); // the odd byte stays free
+            if (at + size < s.end) fSpans.emplace(at + size, s.end);
+            return at;
+        }
+        return -1;
+    }
+
+private:
+    std::map<int64_t, int64_t> fSpans;
+};
+
+// The block's bytes while they are patched: what must stay where it is, and the
+// room that the update freed.
+class Patch {
+public:
+    explicit Patch(const Source& s) : fBytes(s.tiff, s.tiff + s.length) { Pin({0, 8}); }
+
+    // Bytes that something kept points at: never freed.
+    void Pin(Span span) { fPinned.Add(span); }
+    bool Pinned(Span span) const { return fPinned.Overlaps(span); }
+    // A stretch that only what the update replaces pointed at: its old bytes go
+    // (a replaced position or note is not left behind in the file), and it may
+    // take what is new. Nothing that anything kept points at is freed.
+    void Release(Span span) {
+        span.end = std::min<int64_t>(span.end, static_cast<int64_t>(fBytes.size()));
+        if (span.Empty() || span.first < 8 || Pinned(span)) return;
+        std::fill(fBytes.begin() + span.first, fBytes.begin() + span.end, 0);
+        fFree.Add(span);
+    }
+    // Zero bytes that end the block beyond everything it holds (some cameras pad
+    // the segment to its largest size): room for what is new, before the block
+    // would have to grow.
+    void FreePadding(int64_t end) {
+        const int64_t size = static_cast<int64_t>(fBytes.size());
+        int64_t first = size;
+        while (first > end && fBytes[static_cast<size_t>(first - 1)] == 0)
+            --first;
+        if (!Pinned({first, size})) fFree.Add({first, size});
+    }
+    // Room for size bytes at an even offset: the first freed stretch that holds
+    // it, else after the end of the block.
+    int64_t Allocate(int64_t size) {
+        int64_t at = fFree.Take(size);
+        if (at < 0) {
+            at = static_cast<int64_t>(fBytes.size());
+            at += at & 1;
+            fBytes.resize(static_cast<size_t>(at + size), 0);
+        }
+        Pin({at, at + size});
+        return at;
+    }
+    uint8_t* At(int64_t offset) { return fBytes.data() + offset; }
+    std::vector<uint8_t> Take() { return std::move(fBytes); }
+
+private:
+    std::vector<uint8_t> fBytes;
+    SpanSet fPinned;
+    SpanSet fFree;
+};
+
+// IFD1 for a thumbnail the record holds anew, encoded as JPEG: its entries (the
+// JPEG's place to be filled in) and the JPEG; nothing when it cannot be encoded.
+struct NewThumbnail {
+    GeneratedDir entries;
+    std::vector<uint8_t> jpeg;
+};
+std::optional<NewThumbnail> EncodeThumbnail(const TIOParams& params, const TIEBitmap& upright);
+
+std::vector<uint8_t> PatchBlock(const Source& s, const TIOParams& params, const TIOParams& read,
+                                const GeneratedBlock& now, const GeneratedBlock& before) {
+    const bool le = s.littleEndian;
+    Patch patch(s);
+    PatchDir dirs[kInterop + 1];
+    std::vector<Span> dropped; // values of entries that go
+
+    // What each directory will hold: its entries in their stored order, a
+    // changed tag taking the record's value in its first entry (its repeats go),
+    // a tag new to the directory going in before the first larger one.
+    for (Dir d : {kIfd0, kExif, kGps, kInterop}) {
+        const SourceDir& from = s.dirs[d];
+        PatchDir& to = dirs[d];
+        const std::set<uint16_t> changed = ChangedTags(d, now.dirs[d], before.dirs[d]);
+        std::set<uint16_t> seen;
+        to.exists = from.present;
+        for (const SourceEntry& e : from.all) {
+            const bool first = seen.insert(e.tag).second;
+            const Generated* g = FindGenerated(now.dirs[d], e.tag);
+            if (!changed.count(e.tag)) {
+                PatchEntry kept;
+                kept.tag = e.tag;
+                kept.stored = &e;
+                to.entries.push_back(std::move(kept));
+            } else if (first && g) {
+                PatchEntry p = NewEntry(e.tag, *g, le);
+                p.replaces = e.Value(s.tiff);
+                to.entries.push_back(std::move(p));
+                to.touched = true;
+            } else {
+                dropped.push_back(e.Value(s.tiff));
+                to.touched = true;
+            }
+        }
+        for (const auto& [tag, g] : now.dirs[d])
+            if (changed.count(tag) && !seen.count(tag)) to.Insert(NewEntry(tag, g, le));
+    }
+
+    // A directory the block did not have: the tag that names its version, and for
+    // the EXIF directory what the standard asks of one.
+    auto require = [&](Dir d, const GeneratedDir& tags) {
+        for (const auto& [tag, g] : tags)
+            if (!dirs[d].Find(tag)) dirs[d].Insert(NewEntry(tag, g, le));
+    };
+    if (!dirs[kGps].exists && !dirs[kGps].entries.empty()) {
+        dirs[kGps].exists = true;
+        if (const Generated* g = FindGenerated(now.dirs[kGps], 0)) require(kGps, {{0, *g}});
+    }
+    if (!dirs[kInterop].exists && !dirs[kInterop].entries.empty()) dirs[kInterop].exists = true;
+    if (!dirs[kExif].exists && (!dirs[kExif].entries.empty() || dirs[kInterop].exists)) {
+        dirs[kExif].exists = true;
+        require(kExif, NewExifDirTags(params));
+    }
+
+    // The MakerNote, when the record holds another than it read: written anew
+    // after the end of the block (its offsets follow it there).
+    if (!SameMakerNote(params.EXIF_MakerNote(), read.EXIF_MakerNote())) {
+        std::vector<uint8_t> newNote = MakerNoteBytes(params.EXIF_MakerNote(), le);
+        PatchEntry* e = dirs[kExif].Find(37500);
+        if (e && e->stored) {
+            dropped.push_back(e->stored->Value(s.tiff));
+            auto& list = dirs[kExif].entries;
+            list.erase(list.begin() + (e - list.data()));
+            dirs[kExif].touched = true;
+        }
+        if (!newNote.empty()) {
+            dirs[kExif].exists = true;
+            PatchEntry p;
+            p.tag = 37500;
+            p.type = TIFF_UNDEFINED;
+            p.count = static_cast<uint32_t>(newNote.size());
+            p.bytes = std::move(newNote);
+            p.makerNote = true;
+            dirs[kExif].Insert(std::move(p));
+        }
+    }
+
+    // The pointers to the directories: a stored one that leads to the directory
+    // stays; one that leads elsewhere, or none at all, gives way to a new one.
+    for (const auto& p : kDirPointers) {
+        if (!dirs[p.child].exists) continue;
+        PatchEntry* e = dirs[p.parent].Find(p.tag);
+        const SourceDir& child = s.dirs[p.child];
+        if (e && e->stored && child.present && PointerOffset(*e->stored, le) == child.at) {
+            e->child = p.child;
+            continue;
+        }
+        PatchEntry pointer;
+        pointer.tag = p.tag;
+        pointer.type = TIFF_LONG;
+        pointer.count = 1;
+        pointer.child = p.child;
+        if (e) {
+            if (e->stored) dropped.push_back(e->stored->Value(s.tiff));
+            *e = std::move(pointer);
+            dirs[p.parent].touched = true;
+        } else {
+            dirs[p.parent].Insert(std::move(pointer));
+        }
+    }
+
+    // The thumbnail: kept as stored, or a new one in a new IFD1 that continues
+    // the chain where the old IFD1 did.
+    const bool keepThumbnail = params.EXIF_ThumbnailAsRead();
+    std::optional<NewThumbnail> thumbnail;
+    if (!keepThumbnail) {
+        if (const TIEBitmap* bitmap = params.EXIF_Bitmap(); bitmap && !bitmap->IsEmpty())
+            thumbnail = EncodeThumbnail(params, *bitmap);
+        if (s.dirs[kIfd1].present || thumbnail) dirs[kIfd0].touched = true;
+    }
+
+    // What everything kept points at stays: the values of kept entries, the
+    // directories and values a kept MakerNote leads to, the thumbnail.
+    for (Dir d : {kIfd0, kExif, kGps, kInterop})
+        for (const PatchEntry& e : dirs[d].entries)
+            if (e.stored) patch.Pin(e.stored->Value(s.tiff));
+    if (const PatchEntry* note = dirs[kExif].Find(37500); note && note->stored) {
+        const int64_t at = note->stored->Value(s.tiff).first;
+        int64_t first, end;
+        if (note->stored->size > 4 && read.EXIF_MakerNote().ReferencedSpan(s.tiff, s.length, at, first, end))
+            patch.Pin({first, end});
+    }
+    if (keepThumbnail || !s.dirs[kIfd1].present) {
+        if (s.dirs[kIfd1].present) patch.Pin(s.dirs[kIfd1].Whole());
+        for (const SourceEntry& e : s.dirs[kIfd1].all)
+            patch.Pin(e.Value(s.tiff));
+        for (const Span& t : ThumbnailSpans(s))
+            patch.Pin(t);
+    }
+    // A directory stays where it is unless it grows, or unless writing it there
+    // would write over what something else keeps (a directory some camera placed
+    // inside a value, or one that a damaged pointer finds inside another).
+    bool stays[kInterop + 1] = {};
+    for (Dir d : {kIfd0, kExif, kGps, kInterop}) {
+        const SourceDir& from = s.dirs[d];
+        if (!from.present || !dirs[d].exists) continue;
+        const Span place{from.at, from.at + dirs[d].Size()};
+        bool apart = true;
+        for (const SourceDir& other : s.dirs)
+            apart = apart && (&other == &from || !other.present || !other.Whole().Overlaps(from.Whole()));
+        stays[d] = !dirs[d].touched || (dirs[d].entries.size() <= from.count && apart &&
+                                         from.Whole().end <= static_cast<int64_t>(s.length) && !patch.Pinned(place));
+    }
+    for (Dir d : {kIfd0, kExif, kGps, kInterop})
+        if (stays[d]) patch.Pin({s.dirs[d].at, s.dirs[d].at + (dirs[d].touched ? dirs[d].Size() : s.dirs[d].Whole().Size())});
+
+    // The end of everything the block holds, as far as its directories tell.
+    int64_t end = 8;
+    for (const SourceDir& d : s.dirs) {
+        if (!d.present) continue;
+        end = std::max(end, d.Whole().end);
+        for (const SourceEntry& e : d.all)
+            end = std::max(end, e.Value(s.tiff).end);
+    }
+    for (const Span& t : ThumbnailSpans(s))
+        end = std::max(end, t.end);
+    if (const PatchEntry* note = dirs[kExif].Find(37500); note && note->stored) {
+        int64_t first, last;
+        if (note->stored->size > 4 &&
+            read.EXIF_MakerNote().ReferencedSpan(s.tiff, s.length, note->stored->Value(s.tiff).first, first, last))
+            end = std::max(end, last);
+    }
+    patch.FreePadding(end);
+
+    // Room the update frees: replaced values that the new one does not fill,
+    // values that go, directories that grow out of their place, the old
+    // thumbnail.
+    for (Dir d : {kIfd0, kExif, kGps, kInterop}) {
+        for (PatchEntry& e : dirs[d].entries) {
+            if (e.stored || e.replaces.Empty()) continue;
+            const int64_t size = static_cast<int64_t>(e.bytes.size());
+            if (size > 4 && size <= e.replaces.Size() && !patch.Pinned(e.replaces)) {
+                e.valueAt = e.replaces.first;
+                patch.Pin({e.valueAt, e.valueAt + size});
+                patch.Release({e.valueAt + size, e.replaces.end});
+            } else {
+                patch.Release(e.replaces);
+            }
+        }
+    }
+    for (const Span& v : dropped)
+        patch.Release(v);
+    for (Dir d : {kIfd0, kExif, kGps, kInterop}) {
+        const SourceDir& from = s.dirs[d];
+        if (!from.present || !dirs[d].touched) continue;
+        if (stays[d])
+            patch.Release({from.at + dirs[d].Size(), from.Whole().end});
+        else
+            patch.Release(from.Whole());
+    }
+    if (!keepThumbnail && s.dirs[kIfd1].present) {
+        patch.Release(s.dirs[kIfd1].Whole());
+        for (const SourceEntry& e : s.dirs[kIfd1].all)
+            patch.Release(e.Value(s.tiff));
+        for (const Span& t : ThumbnailSpans(s))
+            patch.Release(t);
+    }
+
+    // Places for what is new, the deepest directory first.
+    for (Dir d : {kInterop, kExif, kGps, kIfd0}) {
+        PatchDir& dir = dirs[d];
+        if (!dir.exists) continue;
+        dir.at = stays[d] ? s.dirs[d].at : patch.Allocate(dir.Size());
+        if (!stays[d]) dir.touched = true;
+        for (PatchEntry& e : dir.entries) {
+            const int64_t size = static_cast<int64_t>(e.bytes.size());
+            if (!e.stored && e.child < 0 && size > 4 && e.valueAt < 0) e.valueAt = patch.Allocate(size);
+        }
+    }
+    // A directory that moved changes the entry that points at it.
+    for (const auto& p : kDirPointers)
+        if (dirs[p.child].exists && dirs[p.child].at != s.dirs[p.child].at) dirs[p.parent].touched = true;
+    int64_t thumbnailAt = -1, ifd1At = -1;
+    if (thumbnail) {
+        thumbnailAt = patch.Allocate(static_cast<int64_t>(thumbnail->jpeg.size()));
+        ifd1At = patch.Allocate(2 + 12 * static_cast<int64_t>(thumbnail->entries.size() + 1) + 4);
+    }
+
+    // The bytes.
+    for (Dir d : {kIfd0, kExif, kGps, kInterop}) {
+        PatchDir& dir = dirs[d];
+        if (!dir.exists || !dir.touched) continue;
+        uint8_t* w = patch.At(dir.at);
+        TiffPut16(w, static_cast<uint16_t>(dir.entries.size()), le);
+        w += 2;
+        for (PatchEntry& e : dir.entries) {
+            const bool moved = e.child >= 0 && dirs[e.child].at != s.dirs[e.child].at;
+            if (e.stored && !moved) {
+                std::memcpy(w, e.stored->stored, 12);
+            } else {
+                TiffPut16(w, e.tag, le);
+                TiffPut16(w + 2, e.type, le);
+                TiffPut32(w + 4, e.count, le);
+                std::memset(w + 8, 0, 4);
+                if (e.child >= 0) {
+                    // A directory that moved: a pointer of one LONG, whatever the stored one was.
+                    TiffPut16(w + 2, TIFF_LONG, le);
+                    TiffPut32(w + 4, 1, le);
+                    TiffPut32(w + 8, static_cast<uint32_t>(dirs[e.child].at), le);
+                } else if (e.makerNote) {
+                    TMemoryStream note(e.bytes);
+                    // Its offsets count from the start of the block: they follow it there.
+                    TIETagsHandlerRelocator(&note, 0, e.valueAt, le).Relocate();
+                    const std::vector<uint8_t>& bytes = note.Bytes();
+                    std::memcpy(patch.At(e.valueAt), bytes.data(), std::min(bytes.size(), e.bytes.size()));
+                    TiffPut32(w + 8, static_cast<uint32_t>(e.valueAt), le);
+                } else if (e.valueAt >= 0) {
+                    std::memcpy(patch.At(e.valueAt), e.bytes.data(), e.bytes.size());
+                    TiffPut32(w + 8, static_cast<uint32_t>(e.valueAt), le);
+                } else {
+                    std::memcpy(w + 8, e.bytes.data(), std::min<size_t>(e.bytes.size(), 4));
+                }
+            }
+            w += 12;
+        }
+        uint32_t next = s.dirs[d].next;
+        if (d == kIfd0 && !keepThumbnail && (s.dirs[kIfd1].present || thumbnail))
+            next = thumbnail ? static_cast<uint32_t>(ifd1At) : s.dirs[kIfd1].next;
+        TiffPut32(w, next, le);
+    }
+    if (thumbnail) {
+        std::memcpy(patch.At(thumbnailAt), thumbnail->jpeg.data(), thumbnail->jpeg.size());
+        GeneratedDir entries = thumbnail->entries;
+        Generated offset{TIFF_LONG, 1, {}};
+        for (int k = 0; k < 4; ++k)
+            offset.bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(thumbnailAt) >> (8 * k)));
+        entries[513] = offset;
+        uint8_t* w = patch.At(ifd1At);
+        TiffPut16(w, static_cast<uint16_t>(entries.size()), le);
+        w += 2;
+        for (const auto& [tag, g] : entries) {
+            const PatchEntry e = NewEntry(tag, g, le);
+            TiffPut16(w, tag, le);
+            TiffPut16(w + 2, e.type, le);
+            TiffPut32(w + 4, e.count, le);
+            std::memset(w + 8, 0, 4);
+            std::memcpy(w + 8, e.bytes.data(), std::min<size_t>(e.bytes.size(), 4));
+            w += 12;
+        }
+        TiffPut32(w, s.dirs[kIfd1].next, le);
+    }
+    if (dirs[kIfd0].at != s.dirs[kIfd0].at) TiffPut32(patch.At(4), static_cast<uint32_t>(dirs[kIfd0].at), le);
+    return patch.Take();
+}
+
+// ---- A block laid out anew ----------------------------------------------------------
+
+// A run of bytes of the new block: a directory, a value, the thumbnail, the
+// MakerNote.
+struct Piece {
+    int64_t size = 0;
+    int64_t at = -1;
+    std::vector<uint8_t> bytes;
+    bool makerNote = false; // its offsets follow it
+};
+
+// An entry of the new block. Its value is its bytes (in the block's byte order),
+// or lies in a piece, or is the list of the offsets of pieces.
+struct OutEntry {
+    uint16_t tag = 0, type = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+    int dataPiece = -1;
+    std::vector<int> offsets;
+};
+
+struct Block {
+    bool littleEndian = true;
+    std::vector<Piece> pieces;
+    std::vector<OutEntry> dirs[kDirCount];
+
+    int AddPiece(Piece p) {
+        pieces.push_back(std::move(p));
+        return static_cast<int>(pieces.size()) - 1;
+    }
+    void Add(Dir dir, OutEntry e) {
+        auto& d = dirs[dir];
+        auto it = std::lower_bound(d.begin(), d.end(), e.tag,
+                                   [](const OutEntry& x, uint16_t tag) { return x.tag < tag; });
+        if (it != d.end() && it->tag == e.tag)
+            *it = std::move(e);
+        else
+            d.insert(it, std::move(e));
+    }
+    bool Has(Dir dir, uint16_t tag) const {
+        return std::any_of(dirs[dir].begin(), dirs[dir].end(), [tag](const OutEntry& e) { return e.tag == tag; });
+    }
+};
+
+OutEntry FromGenerated(uint16_t tag, const Generated& g, bool littleEndian) {
+    OutEntry o{tag, g.type, g.count, g.bytes, -1, {}};
+    if (!littleEndian) TiffSwapValues(o.bytes.data(), o.bytes.size(), o.type);
+    return o;
+}
+
+void AddAll(Block& b, Dir dir, const GeneratedDir& tags) {
+    for (const auto& [tag, g] : tags)
+        if (!b.Has(dir, tag)) b.Add(dir, FromGenerated(tag, g, b.littleEndian));
+}
+
+// The tags the EXIF standard asks of IFD0 in a JPEG file: the resolution its JFIF
+// header states, in the same unit (72 per inch without one), and chroma samples
+// centred as JFIF places them.
+GeneratedDir NewIfd0Tags(const TIOParams& p) {
     TIETIFFIFDWriter ifd;
     TMemoryStream data;
     bool aborting = false;
@@ -469,85 +906,10 @@ void RequireNewIfd0Tags(Block& b, const TIOParams& p) {
     ifd.WriteSingleRational(data, 283, stated ? p.JPEG_YDensity() : 72, aborting);
     ifd.WriteSingleShort(296, static_cast<uint16_t>(stated ? unit + 1 : 2));
     ifd.WriteSingleShort(531, 1);
-    for (const auto& [tag, g] : Collect(ifd, data))
-        if (!b.Has(kIfd0, tag)) b.Add(kIfd0, FromGenerated(tag, g, b.littleEndian));
+    return Collect(ifd, data);
 }
 
-// The MakerNote, kept where the block as read had it together with everything its
-// entries point at, so that its offsets stay right whatever they count from.
-// False when it cannot be kept that way.
-bool KeepMakerNote(Block& b, const Source& s, const TIETagsHandler& read) {
-    const SourceEntry* e = s.dirs[kExif].Find(37500);
-    if (!e || !e->bytes || e->size == 0 || e->size <= 4) return false;
-    const int64_t at = e->value;
-    int64_t first = at, end = at + static_cast<int64_t>(e->size);
-    int64_t spanFirst, spanEnd;
-    if (read.ReferencedSpan(s.tiff, s.length, at, spanFirst, spanEnd)) {
-        first = std::min(first, spanFirst);
-        end = std::max(end, spanEnd);
-    }
-    first = std::max<int64_t>(first, 8);
-    if (at < first) return false;
-    Piece p;
-    p.fixedAt = first;
-    p.size = end - first;
-    p.bytes.assign(s.tiff + first, s.tiff + end);
-    const int piece = b.AddPiece(std::move(p));
-    b.Add(kExif, OutEntry{37500, e->type, e->count, {}, piece, at - first, {}});
-    return true;
-}
-
-// IFD1 as stored: its entries, with the thumbnail's bytes (a JPEG stream or
-// strips) copied from the block and their offsets made anew.
-void KeepIfd1(Block& b, const Source& s) {
-    const SourceDir& d = s.dirs[kIfd1];
-    // The thumbnail lies in the block: all it can copy is the block's size, however
-    // many strips a damaged directory names.
-    uint64_t budget = s.length;
-    auto bytesAt = [&](uint32_t offset, uint64_t length) {
-        Piece p;
-        if (offset < s.length) {
-            const uint64_t n = std::min<uint64_t>({length, s.length - offset, budget});
-            p.bytes.assign(s.tiff + offset, s.tiff + offset + n);
-            budget -= n;
-        }
-        p.size = static_cast<int64_t>(p.bytes.size());
-        return b.AddPiece(std::move(p));
-    };
-    // More strips than a thumbnail in 64 KB can have: not a thumbnail to keep.
-    constexpr uint32_t kMaxStrips = 1024;
-    for (const SourceEntry& e : d.entries) {
-        if (e.tag == 513 && e.bytes) {
-            const SourceEntry* len = d.Find(514);
-            const uint64_t n = len && len->bytes ? s.Offset(*len) : 0;
-            b.Add(kIfd1, OutEntry{513, TIFF_LONG, 1, {}, -1, 0, {bytesAt(s.Offset(e), n)}});
-        } else if (e.tag == 273 && e.bytes && (e.type == TIFF_SHORT || e.type == TIFF_LONG) &&
-                   e.count <= kMaxStrips) {
-            const SourceEntry* counts = d.Find(279);
-            OutEntry o{273, TIFF_LONG, e.count, {}, -1, 0, {}};
-            const size_t unit = static_cast<size_t>(TiffTypeSize(e.type));
-            for (uint32_t k = 0; k < e.count; ++k) {
-                const uint32_t offset = unit == 2 ? TiffGet16(e.bytes + 2 * k, s.littleEndian)
-                                                  : TiffGet32(e.bytes + 4 * k, s.littleEndian);
-                uint64_t n = 0;
-                if (counts && counts->bytes && k < counts->count) {
-                    const size_t cu = static_cast<size_t>(TiffTypeSize(counts->type));
-                    if (cu == 2) n = TiffGet16(counts->bytes + 2 * k, s.littleEndian);
-                    if (cu == 4) n = TiffGet32(counts->bytes + 4 * k, s.littleEndian);
-                }
-                o.offsets.push_back(bytesAt(offset, n));
-            }
-            b.Add(kIfd1, std::move(o));
-        } else if (e.bytes && (e.tag == 514 || e.tag == 279 || !HoldsOffsets(e.tag, e.type))) {
-            b.Add(kIfd1, FromSource(e));
-        }
-    }
-    KeepRepeats(b, kIfd1, d, {});
-}
-
-// IFD1 for a thumbnail the record holds anew: encoded as JPEG, described the way
-// the EXIF standard describes a JPEG thumbnail. Nothing when it cannot be encoded.
-void NewIfd1(Block& b, const TIOParams& params, const TIEBitmap& upright) {
+std::optional<NewThumbnail> EncodeThumbnail(const TIOParams& params, const TIEBitmap& upright) {
     // The record holds the thumbnail turned upright; the file keeps it as the
     // camera stored it, turned by the orientation tag like the main image.
     TIEBitmap stored(upright);
@@ -556,24 +918,32 @@ void NewIfd1(Block& b, const TIOParams& params, const TIEBitmap& upright) {
         static constexpr int kInverse[9] = {1, 1, 2, 3, 4, 5, 8, 7, 6};
         IETurnByOrientation(stored, kInverse[orientation]);
     }
-    std::vector<uint8_t> jpeg;
-    if (!IEJpegEncodeBitmap(stored, kThumbnailQuality, jpeg) || FindStartOfScan(jpeg) < 0) return;
+    NewThumbnail out;
+    if (!IEJpegEncodeBitmap(stored, kThumbnailQuality, out.jpeg) || FindStartOfScan(out.jpeg) < 0)
+        return std::nullopt;
     TIOParams scratch;
     TIETIFFIFDWriter ifd;
     TMemoryStream data;
     bool aborting = false;
     WritePlainTags(ifd, data, scratch, aborting);
     ifd.WriteSingleShort(259, 6);
-    ifd.WriteSingleLong(514, static_cast<int32_t>(jpeg.size()));
-    for (const auto& [tag, g] : Collect(ifd, data))
-        b.Add(kIfd1, FromGenerated(tag, g, b.littleEndian));
-    Piece p;
-    p.size = static_cast<int64_t>(jpeg.size());
-    p.bytes = std::move(jpeg);
-    b.Add(kIfd1, OutEntry{513, TIFF_LONG, 1, {}, -1, 0, {b.AddPiece(std::move(p))}});
+    ifd.WriteSingleLong(514, static_cast<int32_t>(out.jpeg.size()));
+    out.entries = Collect(ifd, data);
+    return out;
 }
 
-// ---- Layout and bytes ------------------------------------------------------------
+// IFD1 for a thumbnail the record holds anew, described the way the EXIF standard
+// describes a JPEG thumbnail.
+void NewIfd1(Block& b, const TIOParams& params, const TIEBitmap& upright) {
+    std::optional<NewThumbnail> t = EncodeThumbnail(params, upright);
+    if (!t) return;
+    for (const auto& [tag, g] : t->entries)
+        b.Add(kIfd1, FromGenerated(tag, g, b.littleEndian));
+    Piece p;
+    p.size = static_cast<int64_t>(t->jpeg.size());
+    p.bytes = std::move(t->jpeg);
+    b.Add(kIfd1, OutEntry{513, TIFF_LONG, 1, {}, -1, {b.AddPiece(std::move(p))}});
+}
 
 // Room for size bytes at the first even position that no piece occupies.
 int64_t Allocate(std::vector<std::pair<int64_t, int64_t>>& used, int64_t size) {
@@ -586,12 +956,6 @@ int64_t Allocate(std::vector<std::pair<int64_t, int64_t>>& used, int64_t size) {
     }
     used.insert(it, {pos, pos + size});
     return pos;
-}
-
-void Occupy(std::vector<std::pair<int64_t, int64_t>>& used, int64_t at, int64_t size) {
-    const auto it =
-        std::lower_bound(used.begin(), used.end(), std::make_pair(at, at + size));
-    used.insert(it, {at, at + size});
 }
 
 std::vector<uint8_t> Serialize(Block& b) {
@@ -615,26 +979,16 @@ std::vector<uint8_t> Serialize(Block& b) {
     for (int d = 0; d < kDirCount; ++d)
         dirPiece[d] = d == kIfd0 || !b.dirs[d].empty() ? b.AddPiece(Piece{}) : -1;
     if (dirPiece[kInterop] >= 0 && dirPiece[kExif] < 0) dirPiece[kExif] = b.AddPiece(Piece{});
-    auto link = [&](Dir parent, uint16_t tag, Dir child) {
-        if (dirPiece[child] >= 0) b.Add(parent, OutEntry{tag, TIFF_LONG, 1, {}, -1, 0, {dirPiece[child]}});
-    };
-    link(kExif, 40965, kInterop);
-    link(kIfd0, 34665, kExif);
-    link(kIfd0, 34853, kGps);
+    for (const auto& p : kDirPointers)
+        if (dirPiece[p.child] >= 0) b.Add(p.parent, OutEntry{p.tag, TIFF_LONG, 1, {}, -1, {dirPiece[p.child]}});
     for (int d = 0; d < kDirCount; ++d)
         if (dirPiece[d] >= 0)
             b.pieces[static_cast<size_t>(dirPiece[d])].size = 2 + 12 * static_cast<int64_t>(b.dirs[d].size()) + 4;
 
-    // Placement, in the order of a freshly written block: the pieces that keep
-    // their place first, then IFD0 and its values, the EXIF directory and its
-    // values, the interoperability values and directory, the GPS directory and its
-    // values, IFD1's values, the thumbnail and IFD1.
+    // Placement: IFD0 and its values, the EXIF directory and its values, the
+    // interoperability values and directory, the GPS directory and its values,
+    // IFD1's values, the thumbnail and IFD1.
     std::vector<std::pair<int64_t, int64_t>> used{{0, 8}};
-    for (Piece& p : b.pieces) {
-        if (p.fixedAt < 0) continue;
-        p.at = p.fixedAt;
-        Occupy(used, p.at, p.size);
-    }
     auto place = [&](int piece) {
         if (piece < 0) return;
         Piece& p = b.pieces[static_cast<size_t>(piece)];
@@ -691,22 +1045,14 @@ std::vector<uint8_t> Serialize(Block& b) {
             TiffPut16(w, e.tag, le);
             TiffPut16(w + 2, e.type, le);
             TiffPut32(w + 4, e.count, le);
-            const auto stored = b.storedPointers.find(e.tag);
-            if (e.offsets.size() == 1 && e.dataPiece < 0 && stored != b.storedPointers.end() &&
-                (e.tag == 40965) == (d == kExif) &&
-                b.pieces[static_cast<size_t>(e.offsets[0])].at == PointerOffset(stored->second, le)) {
-                TiffPut16(w + 2, stored->second.type, le);
-                TiffPut32(w + 4, stored->second.count, le);
-                std::memcpy(w + 8, stored->second.bytes, 4);
-            } else if (!e.offsets.empty()) {
+            if (!e.offsets.empty()) {
                 uint8_t* values = e.dataPiece >= 0 ? out.data() + b.pieces[static_cast<size_t>(e.dataPiece)].at : w + 8;
                 for (size_t k = 0; k < e.offsets.size(); ++k)
                     TiffPut32(values + 4 * k, static_cast<uint32_t>(b.pieces[static_cast<size_t>(e.offsets[k])].at), le);
                 if (e.dataPiece >= 0)
                     TiffPut32(w + 8, static_cast<uint32_t>(b.pieces[static_cast<size_t>(e.dataPiece)].at), le);
             } else if (e.dataPiece >= 0) {
-                const Piece& p = b.pieces[static_cast<size_t>(e.dataPiece)];
-                TiffPut32(w + 8, static_cast<uint32_t>(p.at + e.dataDelta), le);
+                TiffPut32(w + 8, static_cast<uint32_t>(b.pieces[static_cast<size_t>(e.dataPiece)].at), le);
             } else if (!e.bytes.empty()) {
                 std::memcpy(w + 8, e.bytes.data(), std::min<size_t>(e.bytes.size(), 4));
             }
@@ -718,6 +1064,38 @@ std::vector<uint8_t> Serialize(Block& b) {
         TiffPut32(w, next, le);
     }
     return out;
+}
+
+// A block for a record that came from no block (or from one that cannot be read
+// as one): the values set on the record, that is those its fields give otherwise
+// than the fields read gave, and what the standard asks of each directory.
+std::vector<uint8_t> NewBlock(const TIOParams& params, const TIOParams& read, const GeneratedBlock& now,
+                              const GeneratedBlock& before) {
+    Block b;
+    for (Dir d : {kIfd0, kExif, kGps, kInterop}) {
+        const std::set<uint16_t> changed = ChangedTags(d, now.dirs[d], before.dirs[d]);
+        for (const auto& [tag, g] : now.dirs[d])
+            if (changed.count(tag)) b.Add(d, FromGenerated(tag, g, true));
+    }
+    if (!SameMakerNote(params.EXIF_MakerNote(), read.EXIF_MakerNote()))
+        if (std::vector<uint8_t> bytes = MakerNoteBytes(params.EXIF_MakerNote(), true); !bytes.empty()) {
+            Piece p;
+            p.size = static_cast<int64_t>(bytes.size());
+            p.bytes = std::move(bytes);
+            p.makerNote = true;
+            const uint32_t count = static_cast<uint32_t>(p.size);
+            b.Add(kExif, OutEntry{37500, TIFF_UNDEFINED, count, {}, b.AddPiece(std::move(p)), {}});
+        }
+    if (!b.dirs[kGps].empty())
+        if (const Generated* g = FindGenerated(now.dirs[kGps], 0)) AddAll(b, kGps, {{0, *g}});
+    // An EXIF block holds at least an EXIF directory with its version.
+    if (!b.dirs[kExif].empty() || !b.dirs[kInterop].empty() || (b.dirs[kIfd0].empty() && b.dirs[kGps].empty()))
+        AddAll(b, kExif, NewExifDirTags(params));
+    AddAll(b, kIfd0, NewIfd0Tags(params));
+    if (!params.EXIF_ThumbnailAsRead())
+        if (const TIEBitmap* thumbnail = params.EXIF_Bitmap(); thumbnail && !thumbnail->IsEmpty())
+            NewIfd1(b, params, *thumbnail);
+    return Serialize(b);
 }
 
 } // namespace
@@ -946,15 +1324,14 @@ std::array<uint8_t, 4> GpsVersionFromText(const std::string& text) {
 // ---- The whole block ---------------------------------------------------------------
 
 std::vector<uint8_t> BuildExifBlock(const TIOParams& params) {
-    Block b;
     if (!params.EXIF_HasEXIFData()) {
         // A plain image directory: the description and the resolution.
+        Block b;
         TIETIFFIFDWriter ifd;
         TMemoryStream data;
         bool aborting = false;
         WritePlainTags(ifd, data, params, aborting);
-        for (const auto& [tag, g] : Collect(ifd, data))
-            b.Add(kIfd0, FromGenerated(tag, g, true));
+        AddAll(b, kIfd0, Collect(ifd, data));
         if (const TIEBitmap* thumbnail = params.EXIF_Bitmap(); thumbnail && !thumbnail->IsEmpty())
             NewIfd1(b, params, *thumbnail);
         return Serialize(b);
@@ -969,43 +1346,9 @@ std::vector<uint8_t> BuildExifBlock(const TIOParams& params) {
         ReadExifFields(from.tiff, from.length, read); // also a block the reader made little of
     else
         read.setEXIF_HasEXIFData(true);
-    b.littleEndian = source.ok ? source.littleEndian : true;
-    for (const auto& [dir, tag] : {std::pair{kIfd0, uint16_t{34665}}, {kIfd0, uint16_t{34853}}, {kExif, uint16_t{40965}}})
-        if (const SourceEntry* e = source.dirs[dir].Find(tag); e && PointerOffset(*e, b.littleEndian) >= 0)
-            b.storedPointers[tag] = *e;
-    const GeneratedBlock now = Generate(params, b.littleEndian);
-    const GeneratedBlock before = Generate(read, b.littleEndian);
-    for (Dir d : {kIfd0, kExif, kGps, kInterop})
-        Merge(b, d, now.dirs[d], before.dirs[d], source.dirs[d]);
-
-    const TIETagsHandler& note = params.EXIF_MakerNote();
-    if (SameMakerNote(note, read.EXIF_MakerNote())) {
-        if (source.ok) KeepMakerNote(b, source, read.EXIF_MakerNote());
-    } else if (std::vector<uint8_t> bytes = MakerNoteBytes(note, b.littleEndian); !bytes.empty()) {
-        Piece p;
-        p.size = static_cast<int64_t>(bytes.size());
-        p.bytes = std::move(bytes);
-        p.makerNote = true;
-        const uint32_t count = static_cast<uint32_t>(p.size);
-        b.Add(kExif, OutEntry{37500, TIFF_UNDEFINED, count, {}, b.AddPiece(std::move(p)), 0, {}});
-    }
-
-    // A directory the block did not have gets the tag that names its version; an
-    // EXIF block holds at least an EXIF directory with its version.
-    if (!source.dirs[kGps].present && !b.dirs[kGps].empty()) Require(b, kGps, 0, now.dirs[kGps]);
-    const bool exifNeeded = !b.dirs[kExif].empty() || !b.dirs[kInterop].empty() ||
-                            (b.dirs[kIfd0].empty() && b.dirs[kGps].empty());
-    if (!source.dirs[kExif].present && exifNeeded) {
-        Require(b, kExif, 36864, now.dirs[kExif]);
-        RequireNewExifTags(b, params);
-    }
-    if (!source.dirs[kIfd0].present) RequireNewIfd0Tags(b, params);
-
-    if (source.dirs[kIfd1].present && params.EXIF_ThumbnailAsRead()) {
-        KeepIfd1(b, source);
-    } else if (!params.EXIF_ThumbnailAsRead()) {
-        if (const TIEBitmap* thumbnail = params.EXIF_Bitmap(); thumbnail && !thumbnail->IsEmpty())
-            NewIfd1(b, params, *thumbnail);
-    }
-    return Serialize(b);
+    const bool littleEndian = source.ok ? source.littleEndian : true;
+    const GeneratedBlock now = Generate(params, littleEndian);
+    const GeneratedBlock before = Generate(read, littleEndian);
+    if (source.ok) return PatchBlock(source, params, read, now, before);
+    return NewBlock(params, read, now, before);
 }

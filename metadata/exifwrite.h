@@ -4,16 +4,21 @@
 // for a record with an EXIF thumbnail, IFD1 with the thumbnail. Offsets count
 // from the structure's first byte.
 //
-// A record read from a file writes back what it read. For every tag the writer
-// compares what the record's fields give with what the same fields gave when
-// they were read from the record's EXIF block (EXIF_Source): where the two agree,
-// the entry goes back exactly as the block stored it (type, count and bytes), or
-// stays away when the block had none; only a value the record changed is written
-// anew. Entries that no field holds go back as stored, in the block's byte order.
-// The MakerNote keeps its place in the block, so that every offset in it, counted
-// from wherever its maker counts, stays right; the thumbnail and IFD1 go back as
-// stored unless the thumbnail itself changed. A record that was not read from a
-// file is compared with a new record: it gets the values set on it.
+// A record read from a file writes back what it read, in place: the block it
+// came from is patched. The writer compares what the record's fields give each
+// tag with what the same fields gave when they were read from the record's EXIF
+// block (EXIF_Source); only a tag whose value the record changed is written
+// anew, over its old place when it fits there, else into room the update freed
+// or after the block's end. Every other byte of the block keeps its offset from
+// the TIFF header: every entry as stored (an unknown type, a pointer this writer
+// does not know, a tag named twice), the MakerNote and whatever it points at,
+// counted from wherever its maker counts, previews, the thumbnail, and bytes no
+// entry names. A directory that must grow moves, and its pointer follows it;
+// zero bytes that end the block beyond all it holds (cameras pad the segment)
+// take what is new before the block grows. The same update twice gives the same
+// bytes, and an update of nothing gives the block as it was. A record that was
+// not read from a file (or from a block that holds no readable IFD0) gets a block
+// laid out anew with the values set on it.
 #include "metadata/ioparams.h"
 #include "metadata/stream.h"
 #include "metadata/tiffwriter.h"

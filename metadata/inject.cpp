@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -163,9 +164,11 @@ public:
         if (soi >= 0) {
             const Ahead ahead = LookAhead(in, soi);
             fAnchorAhead = ahead.app0OrApp1;
-            // The photo's own segments go back where the input holds EXIF, so
-            // that an input that kept them in place comes out as it went in.
-            fExifAhead = fKept && ahead.exif;
+            // The new block, or the photo's own segments, go where the input
+            // holds EXIF: every segment keeps its place in the file, and every
+            // offset that counts from the start of the file (a thumbnail's, as
+            // readers give it) stays true.
+            fExifAhead = ahead.exif;
         }
     }
 
@@ -381,7 +384,7 @@ private:
     bool fAfterScan = false;
     bool fSeenStart = false;
     bool fAnchorAhead = false; // an APP0 or APP1 segment will take the new segment
-    bool fExifAhead = false;   // the kept segments go where the input's first EXIF segment is
+    bool fExifAhead = false;   // the EXIF segment goes where the input's first one is
     std::string fFailure;
 };
 
@@ -817,22 +820,11 @@ std::string CheckRewritten(TStream& newFile, const TOldPhoto& old, const TIOPara
     if (text(now.EXIF_UserComment()) != text(params.EXIF_UserComment()) ||
         text(now.EXIF_ImageDescription()) != text(params.EXIF_ImageDescription()))
         return "the rewritten file would not hold the notes";
-    // Every other entry of the old block comes back; the notes' own entries may
-    // go when the notes are emptied (their values were checked above). A tag named
-    // twice in a directory comes back as often; only in the GPS directory, whose
-    // position the update sets, may repeats go with the value they repeated.
-    const std::vector<TExifEntryKey>& entries = old.exif.entries;
-    for (auto k = entries.begin(); k != entries.end(); k = std::upper_bound(k, entries.end(), *k)) {
-        const TExifEntryKey key = *k;
-        const bool notes = (key.directory == kExifDirIFD0 && key.tag == 0x010E) ||
-                           (key.directory == kExifDirEXIF && key.tag == 0x9286);
-        if (notes) continue;
-        const size_t kept = written.Count(key);
-        if (kept == 0) return "the rewrite would lose " + DescribeExifEntry(key);
-        if (kept < old.exif.Count(key) && key.directory != kExifDirGPS)
-            return "the rewrite would lose a repeated " + DescribeExifEntry(key);
-    }
-    return {};
+    int64_t noteFirst = 0, noteEnd = -1;
+    if (old.exif.makerNoteAt >= 0)
+        old.io.Params().EXIF_MakerNote().ReferencedSpan(was.tiff, was.length, old.exif.makerNoteAt, noteFirst, noteEnd);
+    return ExifKeptAsStored(old.exif, was.tiff, was.length, written, is.tiff, is.length, noteEnd,
+                            params.EXIF_ThumbnailAsRead());
 }
 
 bool Refuse(std::string* refusal, const std::string& why) {

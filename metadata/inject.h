@@ -1,8 +1,8 @@
 #pragma once
 // Putting a regenerated EXIF block into a JPEG file: every byte outside the old
 // Exif APP1 segments passes through unchanged, the old ones are left out and one
-// new APP1 segment built from the record goes in (after the first APP0, or where
-// the first APP1 stood). An update that asks nothing of EXIF puts the photo's
+// new APP1 segment built from the record goes in (where the first of them stood;
+// in a photo without one, after the first APP0, or after the first APP1). An update that asks nothing of EXIF puts the photo's
 // own EXIF segments back instead, byte for byte.
 #include "metadata/imageio.h"
 #include "metadata/ioparams.h"
@@ -25,8 +25,9 @@ constexpr size_t kMaxApp1Payload = 65533;
 std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix);
 
 // Copies the JPEG stream from input's position to its end into output, replacing
-// the Exif APP1 segments by the record's: after the first APP0 or where the first
-// APP1 stood, or right after the start of image when the photo has neither. False
+// the Exif APP1 segments by the record's: where the first of them stood; without
+// one, after the first APP0 or the first APP1, or right after the start of image
+// when the photo has neither. False
 // on a marker that cannot start a segment (reserved values, FF fill bytes), when
 // there is no start of image, or when the new payload cannot be made or does not
 // fit into one segment (failure then says so in one line); the output then holds

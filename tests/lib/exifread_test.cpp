@@ -218,12 +218,14 @@ TEST_P(ExifBothOrders, WrittenBackUnchangedEveryEntryIsAsStored)
         ASSERT_TRUE(s.Has(name));
         std::map<uint16_t, std::vector<Stored>> want, got;
         for (const Field& f : *fields)
-            if (f.type != 99 && f.type != TIFF_IFD) want[f.tag].push_back({f.type, f.count, f.bytes});
+            want[f.tag].push_back({f.type, f.count, f.type == 99 ? std::vector<uint8_t>{} : f.bytes});
         for (const tifftest::Entry& e : s[name].entries)
             if (e.tag != 34665 && e.tag != 34853 && e.tag != 40965) got[e.tag].push_back({e.type, e.count, e.bytes});
         EXPECT_EQ(got, want);
     }
-    EXPECT_EQ(s["EXIF"].entries.size(), layout.exif.size() - 2 + 1) << "the interoperability pointer comes in";
+    EXPECT_EQ(s["EXIF"].entries.size(), layout.exif.size() + 1)
+        << "every entry stays, one of a type nobody knows and a pointer to a directory included, and the "
+           "interoperability pointer comes in";
     EXPECT_EQ(BuildExifBlock(p), block) << "the same record gives the same bytes";
 }
 

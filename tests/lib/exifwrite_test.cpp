@@ -1,3 +1,4 @@
+#include "metadata/exifcheck.h"
 #include "metadata/exifread.h"
 #include "metadata/exifwrite.h"
 #include "metadata/imageio.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -784,8 +786,8 @@ TEST(SourcedWrite, ANewPositionTakesItsReferencesAlong) {
 namespace {
 
 // A directory pointer of any integer type is followed; written back, it keeps its
-// type while its directory lands where it was, and becomes a LONG when the
-// directory moves.
+// type while its directory stays where it was, and becomes a LONG when the
+// directory grows out of its place.
 TEST(SourcedWrite, ADirectoryPointerOfAnyIntegerTypeIsFollowedAndKeptWhileItsDirectoryStays) {
     for (const bool le : {true, false}) {
         for (const uint16_t type : {TIFF_BYTE, TIFF_SHORT, TIFF_SSHORT, TIFF_SLONG, TIFF_IFD}) {
@@ -813,7 +815,8 @@ TEST(SourcedWrite, ADirectoryPointerOfAnyIntegerTypeIsFollowedAndKeptWhileItsDir
             ASSERT_NE(pointer, nullptr);
             EXPECT_EQ(pointer->type, type) << "the directory stayed: the pointer as stored";
             EXPECT_EQ(stays["GPS"].Text(1), std::string("S\0", 2));
-            p.setEXIF_Make("Maker of a directory that moves");
+            p.setEXIF_GPSAltitudeRef("0");
+            p.setEXIF_GPSAltitude(120);
             const std::vector<uint8_t> out = BuildExifBlock(p);
             const Structure moves = ReadStructure(out);
             ASSERT_NE(moves["IFD0"].Find(34853), nullptr);
@@ -821,6 +824,263 @@ TEST(SourcedWrite, ADirectoryPointerOfAnyIntegerTypeIsFollowedAndKeptWhileItsDir
             TIOParams back;
             ReadInto(out, back);
             EXPECT_DOUBLE_EQ(back.EXIF_GPSLatitude(), -33.5);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Blocks of unusual layout: the update moves no byte it does not set -------------
+
+// A block as a camera or another program laid it out, and what its update must
+// leave where it was.
+struct OddBlock {
+    const char* name;
+    std::vector<uint8_t> tiff;
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> kept; // bytes that stay at their offset
+    std::function<void(TIOParams&)> update;
+    std::function<void(const std::vector<uint8_t>&)> check; // what else holds of the new block
+};
+
+std::vector<uint8_t> Ascii(const std::string& text) {
+    std::vector<uint8_t> v(text.begin(), text.end());
+    v.push_back(0);
+    return v;
+}
+
+void NewPosition(TIOParams& p) { p.setEXIF_GPSPosition(-33.8567844, 151.2152967); }
+void NewNotes(TIOParams& p) { p.setEXIF_Notes(u"New notes, longer than any the block held"); }
+
+std::vector<OddBlock> OddBlocks(bool le) {
+    std::vector<OddBlock> cases;
+    using tifffixture::Bytes;
+    using tifffixture::WriteDir;
+    auto at = [](const Bytes& b, size_t offset, size_t n) {
+        return std::make_pair(offset, std::vector<uint8_t>(b.Data().begin() + offset, b.Data().begin() + offset + n));
+    };
+    {
+        // A MakerNote with no known signature whose entry counts its offset from the
+        // block's start and points past the MakerNote's own bytes; the new position
+        // makes IFD0 grow out of its place.
+        Bytes b(le);
+        b.Header(8);
+        const size_t ifd0 = b.Size();
+        WriteDir(b, {{271, TIFF_ASCII, 6, Ascii("Maker")}, {34665, TIFF_LONG, 1, b.Encode(0, 4)}});
+        b.Put32(ifd0 + 2 + 12 + 8, static_cast<uint32_t>(b.Size()));
+        const size_t exif = b.Size();
+        WriteDir(b, {{37500, TIFF_UNDEFINED, 0, b.Encode(0, 4)}});
+        const size_t note = b.Size();
+        Bytes m(le);
+        m.Text(std::string("ZZCAM\0\0\0", 8)).U16(1).U16(0x0007).U16(TIFF_UNDEFINED).U32(12).U32(0).U32(0);
+        b.Raw(m.Data());
+        const size_t data = b.Size();
+        b.Put32(note + 8 + 2 + 8, static_cast<uint32_t>(data));
+        b.Text("beyond-note!");
+        b.Put32(exif + 2 + 4, static_cast<uint32_t>(m.Size()));
+        b.Put32(exif + 2 + 8, static_cast<uint32_t>(note));
+        cases.push_back({"a MakerNote that points past its own bytes", b.Data(),
+                         {at(b, note, m.Size()), at(b, data, 12)}, NewPosition, {}});
+    }
+    {
+        // A preview behind a tag this writer does not model (SubIFDs), in a
+        // directory of its own; the notes make IFD0 grow.
+        Bytes b(le);
+        b.Header(8);
+        const size_t ifd0 = b.Size();
+        WriteDir(b, {{271, TIFF_ASCII, 6, Ascii("Maker")}, {330, TIFF_LONG, 1, b.Encode(0, 4)}});
+        const size_t sub = b.Size();
+        b.Put32(ifd0 + 2 + 12 + 8, static_cast<uint32_t>(sub));
+        WriteDir(b, {{513, TIFF_LONG, 1, b.Encode(0, 4)}, {514, TIFF_LONG, 1, b.Encode(8, 4)}});
+        const size_t preview = b.Size();
+        b.Put32(sub + 2 + 8, static_cast<uint32_t>(preview));
+        b.Raw({0xFF, 0xD8, 'p', 'r', 'e', 'v', 0xFF, 0xD9});
+        const uint32_t pointer = static_cast<uint32_t>(sub);
+        cases.push_back({"a preview behind a tag the writer does not model", b.Data(),
+                         {at(b, sub, preview + 8 - sub)}, NewNotes, [pointer](const std::vector<uint8_t>& out) {
+                             const Structure s = ReadStructure(out);
+                             ASSERT_NE(s["IFD0"].Find(330), nullptr);
+                             EXPECT_EQ(s["IFD0"].Find(330)->value, pointer) << "the pointer as stored";
+                         }});
+    }
+    {
+        // A GPS directory with an entry of a type no reader knows: kept as stored
+        // beside the new position.
+        Bytes b(le);
+        b.Header(8);
+        const size_t ifd0 = b.Size();
+        WriteDir(b, {{34853, TIFF_LONG, 1, b.Encode(0, 4)}});
+        const size_t gps = b.Size();
+        b.Put32(ifd0 + 2 + 8, static_cast<uint32_t>(gps));
+        auto triple = [&](uint32_t d) {
+            return tifffixture::Cat(tifffixture::Cat(tifffixture::Cat(b.Encode(d, 4), b.Encode(1, 4)),
+                                                     tifffixture::Cat(b.Encode(0, 4), b.Encode(1, 4))),
+                                    tifffixture::Cat(b.Encode(0, 4), b.Encode(1, 4)));
+        };
+        WriteDir(b, {{0, TIFF_BYTE, 4, {2, 2, 0, 0}},
+                     {1, TIFF_ASCII, 2, Ascii("N")},
+                     {2, TIFF_RATIONAL, 3, triple(10)},
+                     {3, TIFF_ASCII, 2, Ascii("E")},
+                     {4, TIFF_RATIONAL, 3, triple(20)},
+                     {27, 99, 1, {'a', 'b', 'c', 'd'}}});
+        cases.push_back({"an entry of no known type", b.Data(), {at(b, gps + 2 + 12 * 5, 12)}, NewPosition,
+                         [](const std::vector<uint8_t>& out) {
+                             TIOParams back;
+                             ReadInto(out, back);
+                             EXPECT_DOUBLE_EQ(back.EXIF_GPSLatitude(), -33.8567844);
+                         }});
+    }
+    {
+        // The interoperability pointer leads into the blank bytes of a comment, so
+        // the directory reads empty there: with new notes, it reads empty still.
+        Bytes b(le);
+        b.Header(8);
+        const size_t ifd0 = b.Size();
+        WriteDir(b, {{34665, TIFF_LONG, 1, b.Encode(0, 4)}});
+        const size_t exif = b.Size();
+        b.Put32(ifd0 + 2 + 8, static_cast<uint32_t>(exif));
+        WriteDir(b, {{37510, TIFF_UNDEFINED, 64, std::vector<uint8_t>(64, 0)}, {40965, TIFF_LONG, 1, b.Encode(0, 4)}});
+        const size_t comment = exif + 2 + 2 * 12 + 4;
+        b.Put32(exif + 2 + 12 + 8, static_cast<uint32_t>(comment + 10));
+        cases.push_back({"a directory inside a blank comment", b.Data(),
+                         {at(b, comment, 64), at(b, exif + 2 + 12, 12)}, NewNotes,
+                         [](const std::vector<uint8_t>& out) {
+                             TIOParams back;
+                             ReadInto(out, back);
+                             EXPECT_EQ(back.EXIF_UserComment().rfind(u"New notes, longer", 0), 0u);
+                         }});
+    }
+    {
+        // An EXIF directory without entries takes the notes' comment.
+        Bytes b(le);
+        b.Header(8);
+        const size_t ifd0 = b.Size();
+        WriteDir(b, {{34665, TIFF_LONG, 1, b.Encode(0, 4)}, {306, TIFF_ASCII, 20, Ascii("2014:04:17 14:34:05")}});
+        b.Put32(ifd0 + 2 + 8, static_cast<uint32_t>(b.Size()));
+        WriteDir(b, {});
+        const size_t date = ifd0 + 2 + 2 * 12 + 4;
+        cases.push_back({"an EXIF directory without entries, IFD0 out of order", b.Data(),
+                         {at(b, date, 20)}, NewNotes, [](const std::vector<uint8_t>& out) {
+                             const Structure s = ReadStructure(out);
+                             ASSERT_TRUE(s.Has("EXIF"));
+                             ASSERT_EQ(s["EXIF"].entries.size(), 1u);
+                             EXPECT_EQ(s["EXIF"].entries[0].tag, 37510);
+                             // The stored entries keep their order; the new one goes before the
+                             // first larger tag.
+                             ASSERT_EQ(s["IFD0"].entries.size(), 3u);
+                             EXPECT_EQ(s["IFD0"].entries[0].tag, 270);
+                             EXPECT_EQ(s["IFD0"].entries[1].tag, 34665);
+                             EXPECT_EQ(s["IFD0"].entries[2].tag, 306);
+                         }});
+    }
+    {
+        // A block the camera padded with zeros to the size of its segment: what is
+        // new goes into the padding, and the block does not grow.
+        Bytes b(le);
+        b.Header(8);
+        const size_t ifd0 = b.Size();
+        WriteDir(b, {{271, TIFF_ASCII, 6, Ascii("Maker")}});
+        b.Zeros(600);
+        const size_t size = b.Size();
+        cases.push_back({"a block padded with zeros", b.Data(), {at(b, ifd0 + 2 + 12 + 4, 6)}, NewPosition,
+                         [size](const std::vector<uint8_t>& out) { EXPECT_EQ(out.size(), size); }});
+    }
+    return cases;
+}
+
+TEST(PatchedBlock, EveryByteTheUpdateDoesNotSetKeepsItsOffset) {
+    for (const bool le : {true, false}) {
+        for (const OddBlock& c : OddBlocks(le)) {
+            SCOPED_TRACE(std::string(c.name) + (le ? ", II" : ", MM"));
+            TIOParams p;
+            ReadInto(c.tiff, p);
+            c.update(p);
+            const std::vector<uint8_t> out = BuildExifBlock(p);
+            ASSERT_FALSE(out.empty());
+            for (const auto& [offset, bytes] : c.kept)
+                EXPECT_EQ(Bytes(out, offset, bytes.size()), bytes) << "at " << offset;
+            if (c.check) c.check(out);
+            // Written once more with the values it holds, the block is as it is.
+            TIOParams again;
+            ReadInto(out, again);
+            c.update(again);
+            EXPECT_TRUE(BuildExifBlock(again) == out) << "the same update again changes bytes";
+        }
+    }
+}
+
+// What an update replaces leaves no trace in the block: the old position is
+// written over, and the old notes' bytes, too short for the new ones, are cleared.
+TEST(PatchedBlock, AReplacedValueLeavesNoTrace) {
+    for (const bool le : {true, false}) {
+        SCOPED_TRACE(le ? "II" : "MM");
+        const CameraBlock c = MakeCameraBlock(le);
+        TIOParams p;
+        ReadInto(c.tiff, p);
+        Update(p);
+        const std::vector<uint8_t> out = BuildExifBlock(p);
+        auto holds = [&out](const std::vector<uint8_t>& bytes) {
+            return std::search(out.begin(), out.end(), bytes.begin(), bytes.end()) != out.end();
+        };
+        tifffixture::Bytes b(le);
+        EXPECT_FALSE(holds(tifffixture::Cat(b.Encode(48, 4), b.Encode(1, 4)))) << "the old latitude";
+        EXPECT_FALSE(holds(Ascii("A note"))) << "the old notes";
+        EXPECT_TRUE(holds(Ascii("New notes")));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The check after a rewrite tells what the new block would not keep: it passes a
+// block the writer made, and names each fault put into it.
+TEST(ExifKeptAsStored, NamesWhatARewriteWouldNotKeep) {
+    for (const bool le : {true, false}) {
+        SCOPED_TRACE(le ? "II" : "MM");
+        const CameraBlock c = MakeCameraBlock(le);
+        TIOParams p;
+        ReadInto(c.tiff, p);
+        Update(p);
+        const std::vector<uint8_t> written = BuildExifBlock(p);
+        const Structure s = ReadStructure(written);
+        const TExifInventory was = TakeExifInventory(c.tiff.data(), c.tiff.size());
+        auto check = [&](const std::vector<uint8_t>& now) {
+            const TExifInventory is = TakeExifInventory(now.data(), now.size());
+            return ExifKeptAsStored(was, c.tiff.data(), c.tiff.size(), is, now.data(), now.size(), -1, true);
+        };
+        ASSERT_EQ(check(written), "");
+
+        const std::string moved = "the rewrite would not keep every byte of its EXIF block where it was";
+        const tifftest::Entry* make = s["IFD0"].Find(271);
+        const tifftest::Entry* gps = s["GPS"].Find(2);
+        ASSERT_TRUE(make && gps);
+        const struct {
+            const char* fault;
+            std::function<void(std::vector<uint8_t>&)> put;
+            std::string said;
+        } faults[] = {
+            {"a byte of the MakerNote", [&](auto& b) { b[c.makerNoteAt + 3] ^= 1; }, moved},
+            {"a byte the MakerNote points at", [&](auto& b) { b[c.pointedAt] ^= 1; }, moved},
+            {"a byte of the thumbnail", [&](auto& b) { b[s["IFD1"].U32(513) + 5] ^= 1; }, moved},
+            {"the Make's value moved", [&](auto& b) {
+                 // The same text a little further on, and the entry pointing there.
+                 b.insert(b.end(), make->bytes.begin(), make->bytes.end());
+                 tifffixture::Bytes v(le);
+                 const std::vector<uint8_t> offset = v.Encode(b.size() - make->bytes.size(), 4);
+                 std::copy(offset.begin(), offset.end(), b.begin() + s["IFD0"].offset + 2 + 12 * 1 + 8);
+             }, "the rewrite would change tag 0x010F of IFD0"},
+            {"the Make's entry gone", [&](auto& b) { b[s["IFD0"].offset + 2 + 12 * 1 + (le ? 0 : 1)] ^= 0x40; },
+             "the rewrite would lose tag 0x010F of IFD0"},
+            {"a new latitude", [&](auto& b) { b[gps->offset + 4] ^= 1; }, ""},
+            {"bytes past the old block's end", [&](auto& b) { b.push_back(1); }, ""},
+        };
+        for (const auto& f : faults) {
+            SCOPED_TRACE(f.fault);
+            std::vector<uint8_t> now = written;
+            f.put(now);
+            EXPECT_EQ(check(now), f.said);
         }
     }
 }

@@ -63,6 +63,8 @@ std::map<std::string, std::set<std::string>> Warnings(const std::vector<fs::path
 }
 
 const char* kTags = "-a -G1 -n -EXIF:all -MakerNotes:all";
+// The same with the bytes of every binary value: previews, thumbnails, MakerNote data.
+const char* kBinaryTags = "-a -G1 -n -b -EXIF:all -MakerNotes:all";
 
 // Every value exiftool reads of each file, by "Group:Tag", sorted: a tag a
 // directory names twice has two values (its JSON would keep one of them).
@@ -199,7 +201,7 @@ struct FileResult {
 struct Round {
     std::vector<fs::path> originals, copies;
     std::map<std::string, FileResult> results;
-    std::map<std::string, json> tagsAfter, thumbBefore, thumbAfter, notesAfter;
+    std::map<std::string, json> tagsAfter, thumbBefore, thumbAfter, notesAfter, binaryBefore, binaryAfter;
     std::map<std::string, TagValues> valuesBefore, valuesAfter;
     std::map<std::string, std::pair<double, double>> exiv2After;
     std::map<std::string, std::set<std::string>> warnBefore, warnAfter;
@@ -246,6 +248,8 @@ Round RunRound(int hemisphere) {
     r.valuesBefore = ExifToolValues(r.originals);
     r.valuesAfter = ExifToolValues(r.copies);
     r.tagsAfter = ExifToolJson(kTags, r.copies);
+    r.binaryBefore = ExifToolJson(kBinaryTags, r.originals);
+    r.binaryAfter = ExifToolJson(kBinaryTags, r.copies);
     r.thumbBefore = ExifToolJson("-b -ThumbnailImage", r.originals);
     r.thumbAfter = ExifToolJson("-b -ThumbnailImage", r.copies);
     r.notesAfter = ExifToolJson("-IFD0:ImageDescription -ExifIFD:UserComment", r.copies);
@@ -358,6 +362,23 @@ void CheckTheThumbnailIsKeptAsStored(const Round& r) {
         SCOPED_TRACE(name);
         const json after = r.thumbAfter.count(name) ? r.thumbAfter.at(name) : json::object();
         EXPECT_EQ(after.value("ThumbnailImage", ""), before.value("ThumbnailImage", ""));
+    }
+}
+
+// Every binary value (a preview image in a MakerNote, the thumbnail, a block of
+// maker data) comes back byte for byte.
+void CheckEveryBinaryValueIsKept(const Round& r) {
+    for (const auto& [name, before] : r.binaryBefore) {
+        SCOPED_TRACE(name);
+        const json after = r.binaryAfter.count(name) ? r.binaryAfter.at(name) : json::object();
+        for (const auto& [key, value] : before.items()) {
+            if (kWritten.count(key) || !value.is_string() || value.get<std::string>().rfind("base64:", 0) != 0)
+                continue;
+            if (!after.contains(key))
+                ADD_FAILURE() << key << " is gone";
+            else
+                EXPECT_TRUE(after[key] == value) << key << " differs";
+        }
     }
 }
 
@@ -574,6 +595,7 @@ TEST_P(CorpusRoundTrip, RewritesEveryPhotoWithExifFaithfully) {
         {"EveryByteOutsideTheExifSegmentIsKept", CheckEveryByteOutsideTheExifSegmentIsKept},
         {"NoOtherTagIsLostChangedOrAdded", CheckNoOtherTagIsLostChangedOrAdded},
         {"TheThumbnailIsKeptAsStored", CheckTheThumbnailIsKeptAsStored},
+        {"EveryBinaryValueIsKept", CheckEveryBinaryValueIsKept},
         {"NoNewValidationWarning", CheckNoNewValidationWarning},
         {"TheSameUpdateAgainChangesNoByte", CheckTheSameUpdateAgainChangesNoByte},
     };

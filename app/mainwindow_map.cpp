@@ -12,6 +12,7 @@
 #include "geo/mappage.h"
 #include "geo/nominatim.h"
 #include "platform/numbertext.h"
+#include "platform/plaintext.h"
 #include "platform/privatefolder.h"
 
 #include <QComboBox>
@@ -185,7 +186,7 @@ void TForm1::sayInStatusBar(const QString& text) {
         fStatusSaid.clear();
         return;
     }
-    fStatusSaid = QString::fromStdString(geo::OutsideText(text.toStdString()));
+    fStatusSaid = QString::fromStdU16String(platform::PlainLine(text.toStdU16String()));
     bstatus->setText(fStatusSaid);
 }
 
@@ -298,7 +299,7 @@ void TForm1::searchAnswered(quint64 turn, const QString& text, const geo::Search
     if (turn != fPanelTurn) return;
     // Only what the user typed and plain words reach the message, never the
     // server's text.
-    const QString asked = QString::fromStdString(geo::OutsideText(text.trimmed().toStdString()));
+    const QString asked = QString::fromStdU16String(platform::PlainLine(text.trimmed().toStdU16String()));
     switch (hit.status) {
     case geo::SearchStatus::NoHit:
         appdialogs::ShowMessage(this, QStringLiteral("No place found for \"%1\"").arg(asked));

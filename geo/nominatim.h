@@ -23,7 +23,7 @@ constexpr size_t kMaxPlaceChars = 255;
 constexpr size_t kMaxAddressChars = 1000;
 constexpr size_t kMaxCountryChars = 255;
 
-// Plain texts (OutsideText), within the limits above.
+// Plain texts (platform::PlainLine), within the limits above.
 struct gpsinfo {
     std::string place;
     std::string address;

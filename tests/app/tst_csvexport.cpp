@@ -379,10 +379,11 @@ void TestCsvExport::textCellsLoseControlCharactersBeforeTheFormulaGuard_data()
     QTest::addColumn<QString>("cell");
     // A spreadsheet skips a leading NUL and runs the formula behind it.
     QTest::newRow("NUL before a formula") << QString(u"\0=1+1"_s) << "\"'=1+1\"";
-    QTest::newRow("NULs and escapes inside") << QString(u"Ro\0ad\x1b[1m\x07"_s) << "\"Road[1m\"";
+    QTest::newRow("NULs and escapes inside") << QString(u"Ro\0ad\x1b[1m\x07"_s) << "\"Road\"";
     QTest::newRow("C1 controls") << QString(u"\u0085+cmd\u009b"_s) << "\"'+cmd\"";
     QTest::newRow("DEL") << QString(u"\x7f@SUM(A1)"_s) << "\"'@SUM(A1)\"";
     QTest::newRow("tab and line breaks stay") << QString(u"a\tb\r\nc\nd"_s) << "\"a\tb\r\nc\nd\"";
+    QTest::newRow("what turns text around") << QString(u"photo_\u202Egpj.exe"_s) << "\"photo_gpj.exe\"";
     QTest::newRow("a leading tab is still guarded") << QString(u"\tTab"_s) << "\"'\tTab\"";
     QTest::newRow("only controls") << QString(u"\0\x01\x1f"_s) << "\"\"";
     QTest::newRow("letters beyond Latin-1") << QString(u"K\u00f6ln \u65e5\u672c"_s) << QString(u"\"K\u00f6ln \u65e5\u672c\""_s);

@@ -318,7 +318,7 @@ private slots:
             << QByteArray("  two words \0\0\0", 15) << QStringLiteral("comment") << QStringLiteral("  two words");
         QTest::newRow("binary comment: no control characters")
             << QByteArray() << QString::fromUtf16(u"a\x01\x1b[2Jb\tc\r\nd\x7f\x85" u"e\x08")
-            << QStringLiteral("a[2Jb\tc\r\nde");
+            << QStringLiteral("ab\tc\r\nde");
         QTest::newRow("trailing line breaks and blanks") << QByteArray("line\n \n  ") << QString()
                                                          << QStringLiteral("line");
     }

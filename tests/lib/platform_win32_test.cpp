@@ -183,10 +183,7 @@ TEST_F(WindowsSafeReplace, KeepsTheAccessListAndTheDataStreams)
     const fs::path stream = file.wstring() + L":vellimap.rating";
     testutil::WriteBytes(stream, {'5'});
     const bool streams = StreamNames(file) == std::vector<std::wstring>{L":vellimap.rating:$DATA"};
-    if (!streams) {
-        std::printf("(this system lists no named data streams: that part is left out)\n");
-        fs::remove(stream);
-    }
+    if (!streams) fs::remove(stream);
 
     Replace();
     EXPECT_EQ(testutil::ReadBytes(file), replacement);
@@ -196,6 +193,7 @@ TEST_F(WindowsSafeReplace, KeepsTheAccessListAndTheDataStreams)
         EXPECT_EQ(testutil::ReadBytes(stream), std::vector<uint8_t>{'5'});
     }
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{testutil::PathText(file.filename())});
+    if (!streams) GTEST_SKIP() << "this system lists no named data streams: that part was left out";
 }
 
 TEST_F(WindowsSafeReplace, AReadOnlyFileIsRefused)

@@ -510,10 +510,7 @@ TEST(ReplaceFileContents, AFailedWriteOrCreateLeavesTheFileAndNoTemporaryFile) {
     for (const Road& road : kRoads) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(road.name) + ", " + c.name);
-            if (c.superuserPasses && ::geteuid() == 0) {
-                std::printf("(%s: left out for the superuser)\n", c.name);
-                continue;
-            }
+            if (c.superuserPasses && ::geteuid() == 0) continue;
             testutil::TempDir dir;
             const fs::path path = dir.path() / "photo.jpg";
             testutil::WriteBytes(path, old);
@@ -527,6 +524,7 @@ TEST(ReplaceFileContents, AFailedWriteOrCreateLeavesTheFileAndNoTemporaryFile) {
             EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
         }
     }
+    if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder: left out for the superuser, who writes anyway";
 }
 
 // An access list as the kernel keeps it in system.posix_acl_access (or

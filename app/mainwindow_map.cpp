@@ -81,29 +81,6 @@ bool TForm1::drawPositionPage(const QString& glat, const QString& glong) {
     return true;
 }
 
-void TForm1::redrawMapForPanel() {
-    double lat = 0, lon = 0;
-    if (panelPosition(lat, lon))
-        drawPositionPage(plat->text(), plong->text());
-    else
-        nogeo();
-}
-
-geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
-    if (!drawPositionPage(glat, glong)) return {};
-    const std::string lat = geo::CleanCoordinate(glat.toStdString());
-    const std::string lon = geo::CleanCoordinate(glong.toStdString());
-    const std::optional<geo::ReverseResult> result = WaitInBackground([lat, lon](const geo::CancelFlag& cancel) {
-        geo::HttpOptions options = geo::DefaultHttpOptions();
-        options.cancel = cancel;
-        return geo::ReverseGeocode(lat, lon, options);
-    });
-    // The program is quitting: whoever waits for this answer ends too.
-    if (!result) throw std::runtime_error("The place lookup was stopped");
-    // A failed lookup leaves the position page, marker and all.
-    return result->status == geo::ReverseStatus::Found ? result->info : geo::gpsinfo{};
-}
-
 quint64 TForm1::takePanelTurn() {
     fPlaceLookup->cancel();
     fTypedPosition->stop();

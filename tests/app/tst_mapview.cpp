@@ -481,7 +481,10 @@ private slots:
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
-        f.dogeocode(QStringLiteral("10"), QStringLiteral("20"));
+        f.plat->setText(QStringLiteral("10"));
+        f.plong->setText(QStringLiteral("20"));
+        f.btnUpdateMap->click();
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("France"));
         WaitForMap(f.mapviewer, true);
         QWidget* surface = f.mapviewer->focusProxy();
         QVERIFY(surface);
@@ -502,7 +505,10 @@ private slots:
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
-        f.dogeocode(QStringLiteral("10"), QStringLiteral("20"));
+        f.plat->setText(QStringLiteral("10"));
+        f.plong->setText(QStringLiteral("20"));
+        f.btnUpdateMap->click();
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("France"));
         WaitForMap(f.mapviewer, true);
         auto where = std::make_shared<QVariant>();
         f.mapviewer->page()->runJavaScript(

@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include "platform/safefile.h"
 #include "platform/safefile_internal.h"
+#include "replacefile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(ReplaceFileContents, EachRoadReplacesTheFileKeepingItsMode) {
                 const ino_t oldInode = Stat(path).st.st_ino;
                 const platform::FileIdentity id = platform::IdentifyFile(path);
                 std::vector<std::string> whileWritten;
-                platform::internal::ReplaceFileContents(
+                testutil::ReplaceFileContents(
                     path, replacement.data(), replacement.size(), &id,
                     road.Options([&] { whileWritten = Entries(dir.path()); }));
                 EXPECT_EQ(testutil::ReadBytes(path), replacement);
@@ -182,7 +183,7 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
                 c.meanwhile(path);
             };
             try {
-                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(),
+                testutil::ReplaceFileContents(path, replacement.data(), replacement.size(),
                                                         c.giveIdentity ? &id : nullptr,
                                                         road.Options(meanwhile));
                 ADD_FAILURE() << "replaced";
@@ -274,7 +275,7 @@ TEST(ReplaceFileContents, AChangeInTheLastMomentIsFoundByTheSwapAndPutBack) {
             };
             const platform::FileIdentity id = platform::IdentifyFile(path);
             try {
-                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
+                testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
                                                         road.Options({}, meanwhile));
                 ADD_FAILURE() << "replaced";
             } catch (const platform::EFileHardLinked&) {
@@ -516,7 +517,7 @@ TEST(ReplaceFileContents, AFailedWriteOrCreateLeavesTheFileAndNoTemporaryFile) {
             testutil::WriteBytes(path, old);
             {
                 const auto condition = c.during(dir.path());
-                EXPECT_THROW(platform::internal::ReplaceFileContents(
+                EXPECT_THROW(testutil::ReplaceFileContents(
                                  path, replacement.data(), replacement.size(), nullptr, road.Options()),
                              platform::EFileError);
             }
@@ -603,7 +604,7 @@ TEST(ReplacedFileAccess, TheFoldersDefaultAccessListGrantsNothingNew) {
             const std::string aclBefore = AccessList(path);
             const mode_t modeBefore = Stat(path).st.st_mode;
             ASSERT_EQ(aclBefore == "none", c.acl.empty());
-            platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
+            testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
                                                     road.Options());
             EXPECT_EQ(testutil::ReadBytes(path), replacement);
             EXPECT_EQ(AccessList(path), aclBefore);
@@ -750,7 +751,7 @@ TEST(ReplacedFileAccess, TheFlagsTheOwnerSetStayAndTheFoldersDoNotCome) {
                 GTEST_SKIP() << "no such flags on this file system";
             const ScopedFlags folderFlags(dir.path(), c.folder);
             if (!folderFlags) GTEST_SKIP() << "no such flags on this file system";
-            platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
+            testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
                                                     road.Options());
             EXPECT_EQ(testutil::ReadBytes(path), replacement);
             ASSERT_TRUE(GetFlags(path, flags));
@@ -786,7 +787,7 @@ TEST(ReplacedFileAccess, WhatCannotBeReplacedIsRefusedBeforeAnythingIsWritten) {
                     << "cannot set such flags here (they need a privilege and a file system with them)";
             const Stat folderBefore(dir.path());
             try {
-                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
+                testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
                                                         road.Options());
                 ADD_FAILURE() << "replaced";
             } catch (const platform::EFileError& e) {

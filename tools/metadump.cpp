@@ -8,22 +8,22 @@ namespace metadump {
 
 namespace {
 
-std::string Text(const std::string& ansi)
-{
+std::string Text(const std::string& ansi) {
     return platform::AnsiToUtf8(ansi);
 }
 
-std::string Text(const std::u16string& wide)
-{
+std::string Text(const std::u16string& wide) {
     return platform::WideToUtf8(wide);
 }
 
 } // namespace
 
-nlohmann::ordered_json DumpRecord(const std::string& name, const std::filesystem::path& path)
-{
+nlohmann::ordered_json DumpRecord(const std::string& name, const std::filesystem::path& path) {
     TImageIO io;
-    nlohmann::ordered_json j;
+    // Room for every field at once: an object that grew would copy its fields
+    // each time.
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j.get_ref<nlohmann::ordered_json::object_t&>().reserve(25);
     j["file"] = name;
     const bool ok = io.ParamsFromFile(path, false);
     const TIOParams& p = io.Params();
@@ -35,7 +35,8 @@ nlohmann::ordered_json DumpRecord(const std::string& name, const std::filesystem
     j["DpiY"] = p.DpiY();
     nlohmann::ordered_json segments = nlohmann::ordered_json::array();
     const TIEMarkerList& list = p.JPEG_MarkerList();
-    for (int i = 0; i < list.Count(); ++i) segments.push_back({list.MarkerType(i), list.SegmentLength(i)});
+    for (int i = 0; i < list.Count(); ++i)
+        segments.push_back({list.MarkerType(i), list.SegmentLength(i)});
     j["segments"] = segments;
     j["EXIF_Make"] = Text(p.EXIF_Make());
     j["EXIF_Model"] = Text(p.EXIF_Model());

@@ -8,8 +8,11 @@
 // temporary folder (hard links where the file system has them); each time is
 // the best of ROUNDS (3) runs over all of them, the files already in the page
 // cache. Then every name is read once more in this process as the dump reads
-// it, counting the exceptions thrown and the allocations made: per photo, for
-// the ordinary photos (every corpus photo not damaged on purpose) and for all.
+// it, counting the exceptions thrown and the allocations made (of the whole
+// dump, and of the read alone): per photo, for the ordinary photos (every
+// corpus photo not damaged on purpose) and for all.
+#include "metadata/imageio.h"
+#include "metadata/xmp.h"
 #include "tools/metadump.h"
 
 #include <dlfcn.h>
@@ -45,8 +48,7 @@ extern "C" {
 
 // Every C++ exception thrown passes here, the libraries' included.
 // (The compiler's own declaration takes the type as void*.)
-[[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*))
-{
+[[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
     using Throw = void (*)(void*, void*, void (*)(void*));
     static const Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
     gThrows.fetch_add(1, std::memory_order_relaxed);
@@ -58,18 +60,15 @@ extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
-void* malloc(size_t n)
-{
+void* malloc(size_t n) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_malloc(n);
 }
-void* calloc(size_t n, size_t size)
-{
+void* calloc(size_t n, size_t size) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(n, size);
 }
-void* realloc(void* p, size_t n)
-{
+void* realloc(void* p, size_t n) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
 }
@@ -83,8 +82,7 @@ namespace {
 // COUNT names in a folder of their own, removed with the object.
 class Names {
 public:
-    explicit Names(size_t count)
-    {
+    explicit Names(size_t count) {
         fDir = fs::temp_directory_path() / ("vellimap-bench-dump-" + std::to_string(::getpid()));
         fs::create_directories(fDir / "photos");
         std::vector<fs::path> photos;
@@ -111,8 +109,7 @@ public:
             fOrdinary.push_back(base.rfind("broken_", 0) != 0 && base.rfind("odd_", 0) != 0);
         }
     }
-    ~Names()
-    {
+    ~Names() {
         std::error_code ec;
         fs::remove_all(fDir, ec);
     }
@@ -127,8 +124,7 @@ private:
 
 // ---- The floor: each file read up to its first start of scan ----
 
-bool ReadAll(int fd, uint8_t* to, size_t n)
-{
+bool ReadAll(int fd, uint8_t* to, size_t n) {
     while (n > 0) {
         const ssize_t r = ::read(fd, to, n);
         if (r <= 0) return false;
@@ -140,8 +136,7 @@ bool ReadAll(int fd, uint8_t* to, size_t n)
 
 // Reads the start of image, then each segment's marker, length and payload,
 // up to and with the start-of-scan header. Bytes read, for the optimiser.
-size_t WalkToFirstScan(const fs::path& file, std::vector<uint8_t>& buffer)
-{
+size_t WalkToFirstScan(const fs::path& file, std::vector<uint8_t>& buffer) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     size_t read = 0;
@@ -163,24 +158,25 @@ size_t WalkToFirstScan(const fs::path& file, std::vector<uint8_t>& buffer)
 
 // ---- Timing ----
 
-double BestSeconds(int rounds, const std::function<void()>& run)
-{
+double BestSeconds(int rounds, const std::function<void()>& run) {
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
 
 // The tool in a process of its own, over every name; its output goes nowhere.
-void RunDump(const std::vector<fs::path>& names)
-{
+void RunDump(const std::vector<fs::path>& names) {
     std::vector<std::string> args = {VELLIMAP_META_TOOL, "dump"};
-    for (const fs::path& n : names) args.push_back(n.string());
+    for (const fs::path& n : names)
+        args.push_back(n.string());
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -196,13 +192,23 @@ void RunDump(const std::vector<fs::path>& names)
 }
 
 struct Costs {
-    double throws = 0, allocations = 0;
+    double throws = 0, allocations = 0, readAllocations = 0;
 };
+
+// The read alone, without the dump's output: the record and the texts the
+// panel and the export look up. Bytes of the texts, for the optimiser.
+size_t ReadAsTheProgramDoes(const fs::path& photo) {
+    TImageIO io;
+    io.ParamsFromFile(photo, false);
+    size_t bytes = io.Params().ReadIPTCField(2, 25).size();
+    for (const char* key : {kXmpPlaceKey, kXmpCountryKey, kXmpAddressKey})
+        bytes += ReadXmpText(io.Params(), key).size();
+    return bytes;
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (count == 0 || rounds <= 0) {
@@ -215,15 +221,23 @@ int main(int argc, char** argv)
         std::vector<uint8_t> buffer;
         size_t bytes = 0;
         // Into the page cache first, for both.
-        for (const fs::path& n : all) bytes += WalkToFirstScan(n, buffer);
+        for (const fs::path& n : all)
+            bytes += WalkToFirstScan(n, buffer);
         const double walk = BestSeconds(rounds, [&] {
-            for (const fs::path& n : all) bytes += WalkToFirstScan(n, buffer);
+            for (const fs::path& n : all)
+                bytes += WalkToFirstScan(n, buffer);
         });
         const double dump = BestSeconds(rounds, [&] { RunDump(all); });
 
         Costs ordinary, every;
         size_t ordinaryCount = 0;
         for (size_t i = 0; i < all.size(); ++i) {
+            const long readBefore = gAllocations.load();
+            try {
+                bytes += ReadAsTheProgramDoes(all[i]);
+            } catch (const std::exception&) {
+            }
+            const double r = double(gAllocations.load() - readBefore);
             const long throwsBefore = gThrows.load(), allocationsBefore = gAllocations.load();
             std::string line;
             try {
@@ -237,9 +251,11 @@ int main(int argc, char** argv)
             const double a = double(gAllocations.load() - allocationsBefore);
             every.throws += t;
             every.allocations += a;
+            every.readAllocations += r;
             if (names.Ordinary(i)) {
                 ordinary.throws += t;
                 ordinary.allocations += a;
+                ordinary.readAllocations += r;
                 ++ordinaryCount;
             }
         }
@@ -252,6 +268,8 @@ int main(int argc, char** argv)
                     ordinary.throws / o, every.throws / n);
         std::printf("allocations a photo         %.1f ordinary, %.1f all\n", ordinary.allocations / o,
                     every.allocations / n);
+        std::printf("  of the read alone         %.1f ordinary, %.1f all\n", ordinary.readAllocations / o,
+                    every.readAllocations / n);
         std::printf("bytes read                  %zu\n", bytes);
         return 0;
     } catch (const std::exception& e) {

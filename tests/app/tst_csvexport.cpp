@@ -1,8 +1,11 @@
 // "Export List": the CSV file of a list of corpus photos against one built from
 // exiftool's reading of the same photos.
 #include "app/csvexport.h"
+#include "apptest.h"
 #include "photofixture.h"
 #include "platform/numberformat.h"
+
+#include "../lib/throwcount.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -204,6 +207,7 @@ private slots:
     void init() { platform::SetProcessNumberFormat({'.', ','}); }
     void exportMatchesExiftoolLineByLine();
     void aSpreadsheetReadsTenFieldsAndNoFormula();
+    void anOrdinaryPhotoIsExportedWithoutAnException();
     void aPositionIsGeocodedOncePerExport();
     void aGpsDirectoryWithoutAPositionExportsNone_data();
     void aGpsDirectoryWithoutAPositionExportsNone();
@@ -278,6 +282,24 @@ void TestCsvExport::exportMatchesExiftoolLineByLine()
             }
         }
     }
+}
+
+// A photo's row is made without a C++ exception: most photos hold no XMP
+// place, and that is no error.
+void TestCsvExport::anOrdinaryPhotoIsExportedWithoutAnException()
+{
+    if (!throwcount::Available()) QSKIP("exceptions cannot be counted on this system");
+    TCsvExporter exporter;
+    exporter.dogeocode = FakeGeocode;
+    int made = 0;
+    for (const QString& name : apptest::CorpusNames()) {
+        if (name.startsWith(QLatin1String("broken_")) || name.startsWith(QLatin1String("odd_"))) continue;
+        const throwcount::Since since;
+        QVERIFY2(!exporter.RowFor(apptest::CorpusDir() + QLatin1Char('/') + name).isEmpty(), qPrintable(name));
+        QVERIFY2(since.Count() == 0, qPrintable(name));
+        ++made;
+    }
+    QVERIFY(made > 0);
 }
 
 void TestCsvExport::aSpreadsheetReadsTenFieldsAndNoFormula()

@@ -17,8 +17,7 @@ namespace testutil {
 // then unchanged.
 inline void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
                                 const platform::FileIdentity* expected = nullptr,
-                                const platform::internal::ReplacementOptions& options = {})
-{
+                                const platform::internal::ReplacementOptions& options = {}) {
     const auto changed = [&path] {
         return platform::EFileChanged("The file " + platform::PathToUtf8(path.filename()) +
                                       " was changed by another program since it was read.");

@@ -110,8 +110,12 @@ Taboutpage::Taboutpage(QWidget* parent) : QDialog(parent)
 
     QFont bold = font;
     bold.setBold(true);
-    sLabel2 = CentredLabel(QStringLiteral("\u00A9 The Vellimap developers. All rights reserved."), this);
+    // The notice of the program's licence (LICENSE): GPL version 3 or later.
+    sLabel2 = CentredLabel(QStringLiteral("\u00A9 The Vellimap developers. Free software under the GNU General "
+                                          "Public License, version 3 or later, with no warranty."),
+                           this);
     sLabel2->setFont(bold);
+    sLabel2->setWordWrap(true);
 
     sLabel3 = CentredLabel(QUrl(SiteUrl()).host(), this);
     sLabel3->setFont(bold);

@@ -6,6 +6,7 @@
 #include "metadata/imageio.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
+#include "platform/plaintext.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -20,10 +21,6 @@
 namespace {
 
 QString FromAnsi(const std::string& text) { return QString::fromStdString(platform::AnsiToUtf8(text)); }
-
-// An XMP value of the record, trimmed; blank when the packet, its dictionary or
-// the key is missing, or the value is not a text.
-QString XmpValue(const TIOParams& params, const char* key) { return FromAnsi(ReadXmpText(params, key)).trimmed(); }
 
 } // namespace
 
@@ -47,13 +44,7 @@ QString TCsvExporter::TextCell(const QString& text)
     // texts come from photos and from a server, so they are made plain text.
     // Control characters first: a spreadsheet skips a leading NUL and then
     // sees the formula behind it. Tabs and line breaks stay inside the quotes.
-    QString plain;
-    plain.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
-        if (!control || u == u'\t' || u == u'\n' || u == u'\r') plain += c;
-    }
+    const QString plain = QString::fromStdU16String(platform::PlainLines(text.toStdU16String()));
     static const QString formulaStarts = QStringLiteral("=+-@\t\r");
     if (!plain.isEmpty() && formulaStarts.contains(plain.front())) return dc(QLatin1Char('\'') + plain);
     return dc(plain);
@@ -85,9 +76,9 @@ QString TCsvExporter::RowFor(const QString& path, const geo::CancelFlag& cancel)
     QString lat = CoordinateText(params.EXIF_GPSLatitude());
     QString lng = CoordinateText(params.EXIF_GPSLongitude());
 
-    const QString xplace = XmpValue(params, kXmpPlaceKey);
-    const QString xcountry = XmpValue(params, kXmpCountryKey);
-    const QString xaddress = XmpValue(params, kXmpAddressKey);
+    const QString xplace = photoinfo::XmpValue(params, kXmpPlaceKey);
+    const QString xcountry = photoinfo::XmpValue(params, kXmpCountryKey);
+    const QString xaddress = photoinfo::XmpValue(params, kXmpAddressKey);
 
     TCsvPlace place;
     // A GPS directory without a latitude and a longitude with their references

@@ -44,9 +44,9 @@ public:
     static const QString& HeaderLine();
     // The field between double quotes, each double quote in it doubled.
     static QString dc(const QString& text);
-    // A text field (file name, place, address, country, notes, keywords) quoted
-    // by dc, without its control characters but tabs and line breaks; one that
-    // a spreadsheet would take for a formula gets a leading apostrophe.
+    // A text field (file name, place, address, country, notes, keywords) made
+    // plain text with its lines (platform::PlainLines) and quoted by dc; one
+    // that a spreadsheet would take for a formula gets a leading apostrophe.
     static QString TextCell(const QString& text);
     // A coordinate as the panel shows it (photoinfo::CoordinateText): the general
     // number format (15 significant digits) with the user's decimal separator.

@@ -183,7 +183,6 @@ public:
     // Map pages and geocoding.
     QString getmapserver();
     void nogeo();
-    geo::gpsinfo dogeocode(const QString& glat, const QString& glong);
     void dosearchaddress();
 
     // Place, address and country of a geocoding result into their fields.
@@ -277,9 +276,6 @@ private:
     // both map views. False, after an error box, when the page could not be
     // written.
     bool drawPositionPage(const QString& glat, const QString& glong);
-    // Draws the map for what the panel shows: its position with the marker, or
-    // the default page when it holds none.
-    void redrawMapForPanel();
 
     // The panel's position fields belong to one photo or one position at a
     // time. Each showing of a photo, blanking of the panel and geocoding for

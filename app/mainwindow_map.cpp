@@ -12,6 +12,7 @@
 #include "geo/mappage.h"
 #include "geo/nominatim.h"
 #include "platform/numbertext.h"
+#include "platform/plaintext.h"
 #include "platform/privatefolder.h"
 
 #include <QComboBox>
@@ -78,29 +79,6 @@ bool TForm1::drawPositionPage(const QString& glat, const QString& glong) {
         return false;
     }
     return true;
-}
-
-void TForm1::redrawMapForPanel() {
-    double lat = 0, lon = 0;
-    if (panelPosition(lat, lon))
-        drawPositionPage(plat->text(), plong->text());
-    else
-        nogeo();
-}
-
-geo::gpsinfo TForm1::dogeocode(const QString& glat, const QString& glong) {
-    if (!drawPositionPage(glat, glong)) return {};
-    const std::string lat = geo::CleanCoordinate(glat.toStdString());
-    const std::string lon = geo::CleanCoordinate(glong.toStdString());
-    const std::optional<geo::ReverseResult> result = WaitInBackground([lat, lon](const geo::CancelFlag& cancel) {
-        geo::HttpOptions options = geo::DefaultHttpOptions();
-        options.cancel = cancel;
-        return geo::ReverseGeocode(lat, lon, options);
-    });
-    // The program is quitting: whoever waits for this answer ends too.
-    if (!result) throw std::runtime_error("The place lookup was stopped");
-    // A failed lookup leaves the position page, marker and all.
-    return result->status == geo::ReverseStatus::Found ? result->info : geo::gpsinfo{};
 }
 
 quint64 TForm1::takePanelTurn() {
@@ -185,7 +163,7 @@ void TForm1::sayInStatusBar(const QString& text) {
         fStatusSaid.clear();
         return;
     }
-    fStatusSaid = QString::fromStdString(geo::OutsideText(text.toStdString()));
+    fStatusSaid = QString::fromStdU16String(platform::PlainLine(text.toStdU16String()));
     bstatus->setText(fStatusSaid);
 }
 
@@ -298,7 +276,7 @@ void TForm1::searchAnswered(quint64 turn, const QString& text, const geo::Search
     if (turn != fPanelTurn) return;
     // Only what the user typed and plain words reach the message, never the
     // server's text.
-    const QString asked = QString::fromStdString(geo::OutsideText(text.trimmed().toStdString()));
+    const QString asked = QString::fromStdU16String(platform::PlainLine(text.trimmed().toStdU16String()));
     switch (hit.status) {
     case geo::SearchStatus::NoHit:
         appdialogs::ShowMessage(this, QStringLiteral("No place found for \"%1\"").arg(asked));

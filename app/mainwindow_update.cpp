@@ -9,7 +9,7 @@
 #include "app/mainwindow_updaterun.h"
 #include "app/photolistmodel.h"
 #include "app/photolistview.h"
-#include "geo/httpclient.h"
+#include "platform/plaintext.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -41,7 +41,7 @@ QStringList SelectedPhotos(const TForm1& w) {
 // A photo's file name as the status bar shows it: no control characters, not
 // longer than a status line.
 QString ShownName(const QString& photo) {
-    return QString::fromStdString(geo::OutsideText(QFileInfo(photo).fileName().toStdString(), 120));
+    return QString::fromStdU16String(platform::PlainLine(QFileInfo(photo).fileName().toStdU16String(), 120));
 }
 
 } // namespace

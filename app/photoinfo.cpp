@@ -5,6 +5,7 @@
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
 #include "platform/numbertext.h"
+#include "platform/plaintext.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -31,14 +32,11 @@ bool Field(const QString& text, int from, int count, int& value) {
     return ok;
 }
 // A stored comment as a reader sees it. It ends at its first NUL: cameras fill
-// the field with zeros, and what follows a NUL is padding or leftover bytes. A
-// comment of binary bytes shows no control characters.
+// the field with zeros, and what follows a NUL is padding or leftover bytes.
+// The rest is plain text with its lines, as any text from outside.
 QString ShownText(QString text) {
     if (const qsizetype nul = text.indexOf(QChar(u'\0')); nul >= 0) text.truncate(nul);
-    text.removeIf([](QChar c) {
-        const char16_t u = c.unicode();
-        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u <= 0x9F);
-    });
+    text = QString::fromStdU16String(platform::PlainLines(text.toStdU16String()));
     qsizetype end = text.size();
     while (end > 0 && text[end - 1].isSpace()) --end;
     text.truncate(end);
@@ -152,11 +150,7 @@ QString NotesText(const TIOParams& params) {
 }
 
 QString XmpValue(const TIOParams& params, const char* key) {
-    try {
-        return FromAnsi(ReadXmpText(params, key)).trimmed();
-    } catch (const std::exception&) {
-        return {};
-    }
+    return FromAnsi(ReadXmpText(params, key)).trimmed();
 }
 
 TPanelValues ReadPanelValues(const TIOParams& params) {
@@ -181,8 +175,8 @@ TPanelValues ReadPanelValues(const TIOParams& params) {
     // What the photo says is shown as plainly, and within the same bounds, as
     // what the service says.
     auto shown = [&apostrophe](QString& text, size_t maxChars) {
-        text = QString::fromStdString(geo::OutsideText(text.replace(apostrophe, QStringLiteral("'")).toStdString(),
-                                                       maxChars, geo::CutMark::None));
+        text = QString::fromStdU16String(platform::PlainLine(
+            text.replace(apostrophe, QStringLiteral("'")).toStdU16String(), maxChars, platform::CutMark::None));
     };
     shown(v.xmpPlace, geo::kMaxPlaceChars);
     shown(v.xmpAddress, geo::kMaxAddressChars);

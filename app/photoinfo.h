@@ -19,7 +19,7 @@ struct TPanelValues {
     double lat = 0; // signed decimal degrees
     double lon = 0;
     // From the photo's XMP; each blank when missing; "&#39;" already an
-    // apostrophe; plain and bounded as a looked-up place is (geo::OutsideText,
+    // apostrophe; plain and bounded as a looked-up place is (platform::PlainLine,
     // geo::kMaxPlaceChars and its kin).
     QString xmpPlace;
     QString xmpAddress;

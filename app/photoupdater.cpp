@@ -1,12 +1,12 @@
 #include "app/photoupdater.h"
 
 #include "app/residenttool.h"
-#include "geo/httpclient.h"
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "metadata/ioparams.h"
 #include "platform/codepage.h"
 #include "platform/numbertext.h"
+#include "platform/plaintext.h"
 #include "platform/privatefolder.h"
 
 #include <QCoreApplication>
@@ -22,11 +22,10 @@ std::filesystem::path ToPath(const QString& path) { return std::filesystem::path
 QString FromPath(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 // Outside text (the tool's output, a value the user typed) as one plain line
-// for a message, cut to maxChars characters: the program's one cleaner of
-// texts from outside.
-QString PlainLine(QStringView text, size_t maxChars)
+// for a message, cut to maxChars characters.
+QString PlainLine(const QString& text, size_t maxChars)
 {
-    return QString::fromStdString(geo::OutsideText(text.toString().toStdString(), maxChars));
+    return QString::fromStdU16String(platform::PlainLine(text.toStdU16String(), maxChars));
 }
 
 // The tool's first line that begins with kind ("Error", "Warning"), short and
@@ -253,9 +252,7 @@ double TPhotoUpdater::ParseCoordinate(const QString& text)
 {
     // The format the panel writes its text in (photoinfo::CoordinateText), so
     // that the panel's own text always reads back, whatever LANG names.
-    const std::optional<double> v = platform::ReadFloat(text.toStdU16String(), platform::NumberStyle::User);
-    if (!v) throw std::runtime_error(QStringLiteral("'%1' is not a valid floating point value").arg(text).toStdString());
-    return *v;
+    return platform::TextToFloat(text.toStdU16String(), platform::NumberStyle::User);
 }
 
 QString TPhotoUpdater::CheckRequest(const TUpdateRequest& request)

@@ -145,8 +145,6 @@ public:
     int toolTimeoutMs = 120000;
     // The run's private folder (the tool's output, values too long for a line).
     static constexpr const char* kRunFolderPrefix = "vellimap-update-";
-    // The most of the tool's output that is kept per photo.
-    static constexpr qsizetype kMaxToolOutput = 64 * 1024;
 
     // Called before each photo, from the thread that runs Run().
     std::function<void(int index, int count, const QString& photo)> onProgress;

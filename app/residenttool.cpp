@@ -1,5 +1,7 @@
 #include "app/residenttool.h"
 
+#include "platform/plaintext.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -67,72 +69,6 @@ QString PatternNameAfter(const QString& option)
     if (source.match(option).hasMatch())
         return QStringLiteral("the name of the file exiftool copies tags from");
     return {};
-}
-
-// Where the escape sequence or control string that starts at text[at] ends:
-// the index of its last character. CSI ("ESC [" or U+009B, parameters, a final
-// byte), strings (OSC, DCS, SOS, PM, APC, ended by BEL, ST or the line's end),
-// two-character sequences ("ESC (" ... "B", "ESC c"), or a lone ESC.
-qsizetype EscapeEnd(const QString& text, qsizetype at)
-{
-    const qsizetype size = text.size();
-    const auto in = [&](qsizetype i, char16_t low, char16_t high) {
-        return i < size && text[i].unicode() >= low && text[i].unicode() <= high;
-    };
-    const char16_t first = text[at].unicode();
-    qsizetype i = at + 1;
-    bool csi = first == 0x9B;
-    bool string = first == 0x90 || first == 0x98 || first == 0x9D || first == 0x9E || first == 0x9F;
-    if (first == 0x1B) {
-        if (i >= size) return at;
-        const char16_t kind = text[i].unicode();
-        csi = kind == u'[';
-        string = kind == u']' || kind == u'P' || kind == u'X' || kind == u'^' || kind == u'_';
-        if (!csi && !string) {
-            while (in(i, 0x20, 0x2F)) ++i;
-            return in(i, 0x30, 0x7E) ? i : i - 1;
-        }
-        ++i;
-    }
-    if (csi) {
-        while (in(i, 0x30, 0x3F)) ++i;
-        while (in(i, 0x20, 0x2F)) ++i;
-        return in(i, 0x40, 0x7E) ? i : i - 1;
-    }
-    if (string) {
-        // Up to its end, but never past a line: the lines after it stay.
-        for (; i < size; ++i) {
-            const char16_t c = text[i].unicode();
-            if (c == 0x07 || c == 0x9C) return i;
-            if (c == 0x1B) return i + 1 < size && text[i + 1] == u'\\' ? i + 1 : i - 1;
-            if (c == u'\n' || c == u'\r') return i - 1;
-        }
-        return size - 1;
-    }
-    return at;
-}
-
-// The tool's output as plain text lines: what it prints may hold terminal
-// colours and titles, and the file names of photos, none of which belongs in a
-// reason shown to the user. Lines are separated by "\n" alone.
-QString PlainText(const QByteArray& bytes)
-{
-    const QString text = QString::fromUtf8(bytes);
-    QString plain;
-    plain.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == 0x1B || c == 0x90 || c == 0x98 || (c >= 0x9B && c <= 0x9F)) {
-            i = EscapeEnd(text, i);
-        } else if (c == u'\r') {
-            if (i + 1 == text.size() || text[i + 1] != u'\n') plain += u'\n';
-        } else if (c == u'\t') {
-            plain += u' ';
-        } else if (c == u'\n' || (c >= 0x20 && c < 0x7F) || c > 0x9F) {
-            plain += text[i];
-        }
-    }
-    return plain;
 }
 
 } // namespace
@@ -318,7 +254,12 @@ TResidentTool::Result TResidentTool::Execute(const QByteArray& lines, int timeou
         fProcess->waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
     }
     if (kept.size() > maxOutput) kept.remove(0, kept.size() - maxOutput);
-    result.output = PlainText(kept);
+    // What it prints may hold terminal colours and titles, none of which
+    // belongs in a reason shown to the user; its lines end in "\n" alone,
+    // whatever system it runs on.
+    result.output = QString::fromStdString(platform::PlainLines(std::string_view(kept.constData(), kept.size())));
+    result.output.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.output.replace(u'\r', u'\n');
     // A tool that ended by itself may have left processes in its group.
     if (result.status != Result::Status::Done) End();
     return result;

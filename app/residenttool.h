@@ -48,8 +48,8 @@ public:
         };
         Status status = Status::NotStarted;
         // What the tool printed for this command (both channels), its last
-        // maxOutput bytes, as plain text: lines separated by "\n", without
-        // terminal escape sequences or other control characters.
+        // maxOutput bytes, as plain text (platform::PlainLines): lines separated
+        // by "\n", without terminal escape sequences or other control characters.
         QString output;
         qint64 outputSize = 0; // bytes printed in all
     };

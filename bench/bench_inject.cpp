@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <malloc.h>
 #include <memory>
 #include <random>
@@ -45,6 +46,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<uint8_t> FileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 // Work copies of the photos with EXIF that every contender can rewrite, in a
 // folder of their own that goes with the process.
@@ -137,8 +143,14 @@ BENCHMARK(BM_InjectJpegEXIF)->Unit(benchmark::kMicrosecond);
 void BM_SafeCopyOfTheFile(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& f : Copies().Files()) {
-            const std::vector<uint8_t> bytes = platform::ReadWholeFile(f);
-            platform::ReplaceFileContents(f, bytes.data(), bytes.size());
+            // The update's own road: opened and locked, read, written beside it
+            // and put in its place.
+            platform::FileForUpdate original(f);
+            std::vector<uint8_t> bytes(static_cast<size_t>(original.Identity().size));
+            bytes.resize(original.ReadAt(0, bytes.data(), bytes.size()));
+            platform::FileReplacement replacement(original);
+            replacement.Write(bytes.data(), bytes.size());
+            replacement.Commit();
         }
     }
     Finish(state);
@@ -216,7 +228,7 @@ private:
     // The bytes of a photo up to its first scan's data: every segment up to and
     // with the start-of-scan header.
     static std::vector<uint8_t> HeadOf(const fs::path& photo) {
-        const std::vector<uint8_t> bytes = platform::ReadWholeFile(photo);
+        const std::vector<uint8_t> bytes = FileBytes(photo);
         size_t at = 2;
         while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
             const uint8_t marker = bytes[at + 1];
@@ -359,7 +371,7 @@ public:
         fPath = fDir / "app2.jpg";
         fToolOutput = fDir / "tool-output.jpg";
         const std::vector<uint8_t> photo =
-            platform::ReadWholeFile(fs::path(VELLIMAP_CORPUS_DIR) / "files" / "canon_eos20d.jpg");
+            FileBytes(fs::path(VELLIMAP_CORPUS_DIR) / "files" / "canon_eos20d.jpg");
         // After the start of image and the segment that follows it (the EXIF block).
         const size_t at = 4 + ((size_t(photo[4]) << 8) | photo[5]);
         std::vector<uint8_t> segment(4 + 65533);

@@ -32,16 +32,25 @@ int RunFile(const std::filesystem::path& p)
 int main(int argc, char** argv)
 {
     int runs = 0;
+    // An argument that names nothing, or a folder without files, fails the
+    // replay: it would otherwise pass without having replayed anything.
+    int empty = 0;
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path arg(argv[i]);
         std::error_code ec;
+        int found = 0;
         if (std::filesystem::is_directory(arg, ec)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(arg, ec))
-                if (e.is_regular_file()) runs += RunFile(e.path());
+                if (e.is_regular_file()) found += RunFile(e.path());
         } else if (std::filesystem::is_regular_file(arg, ec)) {
-            runs += RunFile(arg);
+            found += RunFile(arg);
         }
+        if (found == 0) {
+            std::fprintf(stderr, "no input in %s\n", argv[i]);
+            ++empty;
+        }
+        runs += found;
     }
     std::printf("replayed %d inputs\n", runs);
-    return 0;
+    return empty == 0 ? 0 : 1;
 }

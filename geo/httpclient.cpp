@@ -1,6 +1,7 @@
 #include "geo/httpclient.h"
 
 #include "platform/codepage.h"
+#include "platform/plaintext.h"
 
 #include <curl/curl.h>
 
@@ -50,7 +51,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/") // the last status line wins (after 100 Continue)
-        t->statusLine = OutsideText(line);
+        t->statusLine = platform::PlainLine(line);
     return n;
 }
 
@@ -105,61 +106,7 @@ std::string StripUtf8Bom(std::string text) {
     return text;
 }
 
-enum class CharKind { Kept, Dropped, Break };
-
-// What a text from outside keeps of one UTF-16 unit (a surrogate is kept: the
-// characters beyond U+FFFF hold no controls).
-CharKind Kind(char16_t c) {
-    if (c == u'\t' || c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) return CharKind::Break;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return CharKind::Dropped;
-    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-        (c >= 0x2066 && c <= 0x2069))
-        return CharKind::Dropped;
-    if (c == 0xFFFE || c == 0xFFFF) return CharKind::Dropped;
-    return CharKind::Kept;
-}
-
 } // namespace
-
-std::string OutsideText(std::string_view text, size_t maxChars, CutMark mark) {
-    // Read as UTF-16 by the one decoder of the libraries, which makes every
-    // invalid sequence U+FFFD; a pair of surrogates is one character.
-    const std::u16string in = platform::Utf8ToWide(text);
-    std::u16string out;
-    out.reserve(std::min(in.size(), maxChars) + 3);
-    const auto ended = [&out, mark](bool cut) {
-        while (!out.empty() && out.back() == u' ')
-            out.pop_back();
-        if (cut && mark == CutMark::Ellipsis) out += u"...";
-        return platform::WideToUtf8(out);
-    };
-    size_t chars = 0;
-    // A line break or tab becomes a blank only when a character follows it.
-    bool blank = false;
-    for (size_t i = 0; i < in.size(); ++i) {
-        const char16_t c = in[i];
-        switch (Kind(c)) {
-        case CharKind::Dropped:
-            continue;
-        case CharKind::Break:
-            blank = blank || (!out.empty() && out.back() != u' ');
-            continue;
-        case CharKind::Kept:
-            break;
-        }
-        if (blank) {
-            if (chars == maxChars) return ended(true);
-            out += u' ';
-            ++chars;
-            blank = false;
-        }
-        if (chars == maxChars) return ended(true);
-        ++chars;
-        out += c;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size()) out += in[++i];
-    }
-    return ended(false);
-}
 
 std::string UrlHost(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
@@ -238,7 +185,7 @@ std::string HttpGet(const std::string& url, const HttpOptions& options) {
             throw HttpError("The request was cancelled", 0, HttpError::Kind::Cancelled);
         if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
             throw HttpError("The server's reply is too large", 0, HttpError::Kind::TooLarge);
-        throw HttpError(OutsideText(errorText[0] ? errorText : curl_easy_strerror(rc)));
+        throw HttpError(platform::PlainLine(errorText[0] ? errorText : curl_easy_strerror(rc)));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -42,25 +42,6 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 inline CancelFlag NewCancelFlag() { return std::make_shared<std::atomic<bool>>(false); }
 inline bool IsCancelled(const CancelFlag& flag) { return flag && flag->load(); }
 
-// The longest text from outside that a message or the status bar shows.
-constexpr size_t kMaxOutsideTextChars = 200;
-
-// How a text that was cut ends: "..." tells a reader of a message that more
-// was said; a text written into a photo is only cut.
-enum class CutMark { Ellipsis, None };
-
-// A text that came from outside (a server's status line or error, a place
-// name, a file name), plain and bounded before it is shown or written:
-// control characters (C0, DEL, C1) and the marks and controls that reorder
-// text (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) dropped, as
-// are U+FFFE and U+FFFF, which XML cannot hold; a run of line breaks, line
-// or paragraph separators and tabs made one blank, or nothing at the start
-// or after a blank; no blank at the end; invalid UTF-8 made U+FFFD; at most
-// maxChars characters (code points), cut between two characters, never
-// inside one. std::string::npos for maxChars cleans without a cut.
-std::string OutsideText(std::string_view text, size_t maxChars = kMaxOutsideTextChars,
-                        CutMark mark = CutMark::Ellipsis);
-
 // The host of a URL as the client would reach it (a URL without a scheme is
 // taken as the client takes it), lower case and without a final dot; "" when
 // the URL cannot be read.

@@ -2,6 +2,7 @@
 
 #include "geo/mappage.h"
 #include "platform/numbertext.h"
+#include "platform/plaintext.h"
 
 #include <nlohmann/json.hpp>
 
@@ -351,7 +352,7 @@ ReverseResult ParseReverseReply(std::string_view body) {
         }
         // Plain before the address line is put together of the parts; each
         // field is cut to its length last.
-        texts[key] = OutsideText(value.get_ref<const std::string&>(), std::string::npos, CutMark::None);
+        texts[key] = platform::PlainLine(value.get_ref<const std::string&>(), std::string::npos, platform::CutMark::None);
     }
     result.status = ReverseStatus::Found;
     if (!reply.addressIsObject) return result; // an address without members
@@ -378,9 +379,9 @@ ReverseResult ParseReverseReply(std::string_view body) {
 
     if (const std::string* country = text("country")) info.country = WithoutQuotes(*country);
 
-    info.address = OutsideText(UnescapeApostrophes(info.address), kMaxAddressChars, CutMark::None);
-    info.country = OutsideText(UnescapeApostrophes(info.country), kMaxCountryChars, CutMark::None);
-    info.place = OutsideText(UnescapeApostrophes(info.place), kMaxPlaceChars, CutMark::None);
+    info.address = platform::PlainLine(UnescapeApostrophes(info.address), kMaxAddressChars, platform::CutMark::None);
+    info.country = platform::PlainLine(UnescapeApostrophes(info.country), kMaxCountryChars, platform::CutMark::None);
+    info.place = platform::PlainLine(UnescapeApostrophes(info.place), kMaxPlaceChars, platform::CutMark::None);
     return result;
 }
 

@@ -2,7 +2,8 @@
 // OpenStreetMap Nominatim: reverse geocoding (position -> place, address,
 // country) and address search (text -> position). Request building and reply
 // parsing are plain functions; ReverseGeocode and SearchAddress do the whole
-// round trip that the window's dogeocode and dosearchaddress hand over.
+// round trip that the window's place lookup, the export and dosearchaddress
+// hand over.
 #include "geo/httpclient.h"
 
 #include <cstddef>
@@ -23,7 +24,7 @@ constexpr size_t kMaxPlaceChars = 255;
 constexpr size_t kMaxAddressChars = 1000;
 constexpr size_t kMaxCountryChars = 255;
 
-// Plain texts (OutsideText), within the limits above.
+// Plain texts (platform::PlainLine), within the limits above.
 struct gpsinfo {
     std::string place;
     std::string address;

@@ -2,6 +2,9 @@
 
 #include "platform/numbertext.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr size_t kIndexThreshold = 48; // below this, a scan beats hashing
@@ -18,6 +21,53 @@ bool KeysEqual(std::string_view a, std::string_view b, bool caseSensitive)
     for (size_t i = 0; i < a.size(); ++i)
         if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     return true;
+}
+
+// Whether key could be among the keys that reading text gives. A dictionary
+// read from XML takes its keys from the names of elements, attributes and
+// processing instructions as written, so a key that the text does not hold
+// anywhere, in any case of its letters, is none of them; "#content" and
+// "#text" are made by the reader, and JSON may write a key with escapes.
+bool MayHoldKey(std::string_view text, std::string_view key)
+{
+    if (key.empty() || key.front() == '#' || !TIEDictionary::IsXml(text)) return true;
+    if (key.size() > text.size()) return false;
+    // Looked for by a character that has no case (a digit, say), which a packet
+    // holds more rarely than a letter; else by its first letter in either case.
+    const auto caseless = [](char c) { return FoldAscii(c) == c && !(c >= 'a' && c <= 'z') && c != ':'; };
+    const size_t found = static_cast<size_t>(std::find_if(key.begin(), key.end(), caseless) - key.begin());
+    const size_t at = found < key.size() ? found : 0;
+    const char lower = FoldAscii(key[at]);
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+    // Where the key's character at may stand: from at to the last start plus at.
+    const char* const from = text.data() + at;
+    const size_t span = text.size() - key.size() + 1;
+    for (const char c : {lower, upper}) {
+        for (const char* p = from; p < from + span;) {
+            const void* hit = std::memchr(p, c, static_cast<size_t>(from + span - p));
+            if (!hit) break;
+            const char* q = static_cast<const char*>(hit);
+            if (KeysEqual(std::string_view(q - at, key.size()), key, false)) return true;
+            p = q + 1;
+        }
+        if (upper == lower) break;
+    }
+    return false;
+}
+
+// A text, an integer or a double as text; nothing for another kind.
+std::optional<std::string> ScalarText(const TIEDictValue& v)
+{
+    switch (v.kind()) {
+    case TIEDictValue::kString:
+        return v.AsString();
+    case TIEDictValue::kInteger:
+        return std::to_string(v.AsInteger());
+    case TIEDictValue::kDouble:
+        return platform::FloatToGeneralText(v.AsDouble());
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -181,8 +231,10 @@ void TIEDictionary::Remove(const std::string& key)
     Reindex();
 }
 
-const TIEDictValue* TIEDictionary::Find(const std::string& key, bool recursive) const
+const TIEDictValue* TIEDictionary::Find(std::string_view key, bool recursive) const
 {
+    // Most photos' packets hold none of the keys looked for: those are left unread.
+    if (fPending && !MayHoldKey(*fPending, key)) return nullptr;
     Materialize();
     const int i = IndexOf(key);
     if (i >= 0) return &fEntries[i].value;
@@ -199,9 +251,23 @@ const TIEDictValue* TIEDictionary::Find(const std::string& key, bool recursive) 
     return nullptr;
 }
 
-TIEDictValue* TIEDictionary::Find(const std::string& key, bool recursive)
+TIEDictValue* TIEDictionary::Find(std::string_view key, bool recursive)
 {
     return const_cast<TIEDictValue*>(static_cast<const TIEDictionary*>(this)->Find(key, recursive));
+}
+
+const TIEDictionary* TIEDictionary::FindDictionary(std::string_view key, bool recursive) const
+{
+    const TIEDictValue* v = Find(key, recursive);
+    return v && v->kind() == TIEDictValue::kDictionary ? &v->AsDictionary() : nullptr;
+}
+
+std::optional<std::string> TIEDictionary::FindString(std::string_view key, bool recursive) const
+{
+    const TIEDictValue* v = Find(key, recursive);
+    if (!v) return std::nullopt;
+    if (v->kind() == TIEDictValue::kDictionary) return v->AsDictionary().FindString("#text", recursive);
+    return ScalarText(*v);
 }
 
 TIEDictionary& TIEDictionary::GetDictionary(const std::string& key, bool recursive)
@@ -220,16 +286,7 @@ std::string TIEDictionary::GetString(const std::string& key, bool recursive) con
 {
     const TIEDictValue* v = Find(key, recursive);
     if (!v) throw EIEException("Key \"" + key + "\" not found");
-    switch (v->kind()) {
-    case TIEDictValue::kString:
-        return v->AsString();
-    case TIEDictValue::kInteger:
-        return std::to_string(v->AsInteger());
-    case TIEDictValue::kDouble:
-        return platform::FloatToGeneralText(v->AsDouble());
-    case TIEDictValue::kDictionary:
-        return v->AsDictionary().GetString("#text", recursive);
-    default:
-        throw EInvalidCast();
-    }
+    if (v->kind() == TIEDictValue::kDictionary) return v->AsDictionary().GetString("#text", recursive);
+    if (std::optional<std::string> text = ScalarText(*v)) return std::move(*text);
+    throw EInvalidCast();
 }

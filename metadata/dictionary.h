@@ -12,6 +12,7 @@
 // Processing instructions (the XMP packet wrapper) are stored like elements.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,6 +90,8 @@ public:
     // True when Parse would read text as XML or JSON (its first character
     // other than white space is "<" or "{").
     static bool IsParsable(std::string_view text);
+    // True when Parse would read text as XML.
+    static bool IsXml(std::string_view text);
 
     bool IsEmpty() const
     {
@@ -120,8 +123,15 @@ public:
     // The value of key: this dictionary's own keys first; with recursive, then
     // its values in order, depth first (a dictionary by the same rule, a list's
     // dictionaries in list order). nullptr when none.
-    const TIEDictValue* Find(const std::string& key, bool recursive) const;
-    TIEDictValue* Find(const std::string& key, bool recursive);
+    const TIEDictValue* Find(std::string_view key, bool recursive) const;
+    TIEDictValue* Find(std::string_view key, bool recursive);
+
+    // The lookups of values that may be missing: what GetDictionary and
+    // GetString give, found the same way, or nothing where they would throw (a
+    // missing key, a value of another kind). They never throw: a photo without
+    // the value is the common case, not an error.
+    const TIEDictionary* FindDictionary(std::string_view key, bool recursive) const;
+    std::optional<std::string> FindString(std::string_view key, bool recursive) const;
 
     // The value found as Find does. A missing key raises EIEException
     // ("Key "<key>" not found"); a value that is not a dictionary EInvalidCast.

@@ -221,6 +221,12 @@ bool TIEDictionary::IsParsable(std::string_view text)
     return i < text.size() && (text[i] == '<' || text[i] == '{');
 }
 
+bool TIEDictionary::IsXml(std::string_view text)
+{
+    const size_t i = FirstSignificant(text);
+    return i < text.size() && text[i] == '<';
+}
+
 bool TIEDictionary::Parse(std::string_view text)
 {
     Materialize();

@@ -45,6 +45,9 @@ bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& param
 // are compared byte for byte and in order), and when the new bytes, read back,
 // lack the record's position or notes or any entry the old EXIF block held (the
 // notes' own entries aside: they may go when the notes are emptied).
+// The program updates files (InjectJpegEXIFFile); this form in memory serves the
+// tests and the fuzzing harness, and lives here because it runs
+// the very checks of the update, which are this file's own.
 bool RewriteJpegChecked(const std::vector<uint8_t>& bytes, const TIOParams& params, TProgressRec& progress,
                         std::vector<uint8_t>& out, std::string* refusal = nullptr);
 

@@ -37,10 +37,15 @@ std::vector<uint8_t> BuildXmpSegment(const TIOParams& params)
     return out;
 }
 
-std::string ReadXmpText(const TIOParams& params, const std::string& key)
+std::string ReadXmpText(const TIOParams& params, std::string_view key)
 {
+    // Most photos hold no such value, and many no packet: what is missing is
+    // found without an exception. Whatever else goes wrong gives "" as well.
     try {
-        return platform::Utf8ToAnsi(params.Dict().GetDictionary("XMP", true).GetString(key, true));
+        const TIEDictionary* xmp = params.Dict().FindDictionary("XMP", true);
+        if (!xmp) return "";
+        const std::optional<std::string> text = xmp->FindString(key, true);
+        return text ? platform::Utf8ToAnsi(*text) : "";
     } catch (const std::exception&) {
         return "";
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The identifier at the start of an XMP APP1 payload, followed there by one NUL.
@@ -30,4 +31,4 @@ inline constexpr char kXmpAddressKey[] = "Iptc4xmpCore:CiAdrExtadr";
 // the key whether the packet writes it as an attribute or as an element with
 // text, at any depth. "" when the packet, the dictionary or the key is missing,
 // or the value is no text (an element that repeats, for one).
-std::string ReadXmpText(const TIOParams& params, const std::string& key);
+std::string ReadXmpText(const TIOParams& params, std::string_view key);

@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <mutex>
 
 #ifdef _WIN32
@@ -324,7 +325,12 @@ std::string WideToUtf8(std::u16string_view s)
 std::string AnsiToUtf8(std::string_view text)
 {
     const std::string cp = CodePageName();
-    if (IsUtf8(cp)) return WideToUtf8(Utf8ToWide(text)); // normalises invalid bytes
+    if (IsUtf8(cp)) {
+        // ASCII, as most metadata texts are, is valid as it stands.
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return std::string(text);
+        return WideToUtf8(Utf8ToWide(text)); // normalises invalid bytes
+    }
     return ToUtf8(cp, text);
 }
 

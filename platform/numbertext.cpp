@@ -1,6 +1,7 @@
 #include "platform/numbertext.h"
 
 #include "platform/numberformat.h"
+#include "platform/plaintext.h"
 
 #include <charconv>
 #include <cmath>
@@ -71,10 +72,12 @@ std::optional<double> ReadFloatText(std::basic_string_view<Char> text, char sepa
 
 // A text for a message: characters beyond ASCII as '?', so that no message
 // carries what a photo or a user put there unchecked.
+// The text a message quotes: typed by the user or read from a file, so plain
+// and short.
 std::string Quoted(std::u16string_view text)
 {
     std::string s = "'";
-    for (char16_t c : text) s += c < 0x80 ? static_cast<char>(c) : '?';
+    for (char16_t c : PlainLine(text)) s += c < 0x80 ? static_cast<char>(c) : '?';
     return s + "'";
 }
 

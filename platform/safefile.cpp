@@ -474,32 +474,6 @@ int OpenRegularFileForReading(const std::filesystem::path& path, int& error, Fil
     return fd.Release();
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
-    FileIdentity id;
-    int error = 0;
-    Descriptor fd(OpenRegularFileForReading(path, error, &id));
-    if (fd.fd < 0) {
-        if (error == 0) FailNotRegular("Cannot open file", path);
-        Fail("Cannot open file", path, error);
-    }
-    // Read straight into the result; a file that grows meanwhile is read to its end.
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(id.size, 0)));
-    size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) bytes.resize(got + 65536);
-        const ssize_t r = ::read(fd.fd, bytes.data() + got, bytes.size() - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            Fail("Cannot read file", path, errno);
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    bytes.resize(got);
-    if (identity) *identity = id;
-    return bytes;
-}
-
 namespace {
 
 size_t ReadAtFd(int fd, uint64_t offset, void* buffer, size_t count, const std::filesystem::path& path) {
@@ -677,17 +651,6 @@ void RemoveOwnLeftovers(const std::filesystem::path& folder) {
     ::closedir(dir);
 }
 
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected, const ReplacementOptions& options) {
-    std::error_code ec;
-    if (expected && expected->valid && !std::filesystem::exists(path, ec) && !ec) FailChanged(path);
-    FileForUpdate original(path);
-    if (expected && expected->valid && !(original.Identity() == *expected)) FailChanged(path);
-    FileReplacement replacement(original, options);
-    replacement.Write(data, size);
-    replacement.Commit();
-}
-
 bool WriteAll(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
@@ -703,11 +666,6 @@ bool WriteAll(int fd, const void* data, size_t n) {
 }
 
 } // namespace internal
-
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected) {
-    internal::ReplaceFileContents(path, data, size, expected, {});
-}
 
 #else // _WIN32
 
@@ -761,30 +719,6 @@ void* OpenRegularFileForReading(const std::filesystem::path& path, unsigned long
     }
     if (identity) *identity = FromHandle(h);
     return h;
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity) {
-    unsigned long error = 0;
-    FileIdentity id;
-    HANDLE h = OpenRegularFileForReading(path, error, &id);
-    if (!h) {
-        SetLastError(error);
-        Fail("Cannot open file", path);
-    }
-    std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-            CloseHandle(h);
-            Fail("Cannot read file", path);
-        }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), buf, buf + got);
-    }
-    CloseHandle(h);
-    if (identity) *identity = id;
-    return bytes;
 }
 
 namespace {
@@ -1040,23 +974,7 @@ void RemoveOwnLeftovers(const std::filesystem::path& folder) {
     FindClose(find);
 }
 
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected, const ReplacementOptions& options) {
-    std::error_code ec;
-    if (expected && expected->valid && !std::filesystem::exists(path, ec) && !ec) FailChanged(path);
-    FileForUpdate original(path);
-    if (expected && expected->valid && !(original.Identity() == *expected)) FailChanged(path);
-    FileReplacement replacement(original, options);
-    replacement.Write(data, size);
-    replacement.Commit();
-}
-
 } // namespace internal
-
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected) {
-    internal::ReplaceFileContents(path, data, size, expected, {});
-}
 
 #endif
 

@@ -101,10 +101,6 @@ void* OpenRegularFileForReading(const std::filesystem::path& path, unsigned long
                                 FileIdentity* identity = nullptr);
 #endif
 
-// Reads the whole of a regular file; identity (when given) receives what the file
-// was when read. Throws ENotRegularFile or EFileError.
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path, FileIdentity* identity = nullptr);
-
 // How long an update waits for another writer of the same file before it gives up.
 constexpr std::chrono::milliseconds kUpdateLockWait{5000};
 
@@ -199,15 +195,5 @@ private:
     Impl* fImpl;
     uint64_t fSize = 0;
 };
-
-// Replaces the content of an existing file by size bytes of data, as
-// FileForUpdate and FileReplacement do in one go. A symbolic link is followed:
-// its target is replaced. The file must be writable: a file without any write
-// permission bit is read-only here even for the superuser. With expected given,
-// the file must still be what it was when it was read (same file, size and
-// modification time), else EFileChanged. Throws EFileError; the original is
-// then unchanged.
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected = nullptr);
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
-// Pieces of the file replacement shared within platform/, and the replacement
-// with the choices its tests need to reach each of its roads. The program
-// itself uses platform/safefile.h.
+// Pieces of the file replacement shared within platform/, and the choices its
+// tests need to reach each of its roads (FileReplacement's options). The
+// program itself uses platform/safefile.h.
 #include "platform/safefile.h"
 
 #include <functional>
@@ -41,10 +41,6 @@ bool IsTemporaryName(const std::string& name);
 // Removes the replacements that killed runs left in folder: files of the
 // temporary name pattern that no live process holds locked.
 void RemoveOwnLeftovers(const std::filesystem::path& folder);
-
-// ReplaceFileContents with the choices above.
-void ReplaceFileContents(const std::filesystem::path& path, const void* data, size_t size,
-                         const FileIdentity* expected, const ReplacementOptions& options);
 
 #ifndef _WIN32
 // A file descriptor closed with the object, unless released.

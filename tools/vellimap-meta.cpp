@@ -5,9 +5,9 @@
 //                                only when the file was rewritten, else 1 with one
 //                                line on standard error that says why
 #include "metadata/imageio.h"
-#include "metadata/xmp.h"
 #include "platform/codepage.h"
 #include "platform/numbertext.h"
+#include "tools/metadump.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,49 +33,6 @@ struct Argument {
 };
 using Arguments = std::vector<Argument>;
 
-std::string Text(const std::string& ansi)
-{
-    return platform::AnsiToUtf8(ansi);
-}
-
-std::string Text(const std::u16string& wide)
-{
-    return platform::WideToUtf8(wide);
-}
-
-json DumpFile(const Argument& file)
-{
-    TImageIO io;
-    json j;
-    j["file"] = file.text;
-    const bool ok = io.ParamsFromFile(file.path, false);
-    const TIOParams& p = io.Params();
-    j["ok"] = ok;
-    j["FileType"] = p.FileType();
-    j["Width"] = p.Width();
-    j["Height"] = p.Height();
-    j["DpiX"] = p.DpiX();
-    j["DpiY"] = p.DpiY();
-    json segments = json::array();
-    const TIEMarkerList& list = p.JPEG_MarkerList();
-    for (int i = 0; i < list.Count(); ++i) segments.push_back({list.MarkerType(i), list.SegmentLength(i)});
-    j["segments"] = segments;
-    j["EXIF_Make"] = Text(p.EXIF_Make());
-    j["EXIF_Model"] = Text(p.EXIF_Model());
-    j["EXIF_Orientation"] = p.EXIF_Orientation();
-    j["EXIF_DateTimeOriginal"] = Text(p.EXIF_DateTimeOriginal());
-    j["EXIF_DateTimeDigitized"] = Text(p.EXIF_DateTimeDigitized());
-    j["EXIF_UserComment"] = Text(p.EXIF_UserComment());
-    j["EXIF_ImageDescription"] = Text(p.EXIF_ImageDescription());
-    j["EXIF_GPSLatitude"] = p.EXIF_GPSLatitude();
-    j["EXIF_GPSLongitude"] = p.EXIF_GPSLongitude();
-    j["keywords"] = Text(p.ReadIPTCField(2, 25));
-    j["xmp_location"] = Text(ReadXmpText(p, kXmpPlaceKey));
-    j["xmp_country"] = Text(ReadXmpText(p, kXmpCountryKey));
-    j["xmp_address"] = Text(ReadXmpText(p, kXmpAddressKey));
-    return j;
-}
-
 int CmdDump(const Arguments& args)
 {
     if (args.empty()) return 2;
@@ -83,7 +40,7 @@ int CmdDump(const Arguments& args)
     for (const Argument& file : args) {
         json j;
         try {
-            j = DumpFile(file);
+            j = metadump::DumpRecord(file.text, file.path);
         } catch (const std::exception& e) {
             j = json{{"file", file.text}, {"ok", false}, {"error", e.what()}};
             rc = 1;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSignalSpy>
@@ -72,6 +73,19 @@ inline QString CorpusDir() {
 }
 inline QString CorpusFile(const char* name) {
     return CorpusDir() + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The names of the corpus's photos as its INDEX.tsv lists them, sorted: the
+// photos a test over the whole corpus must find.
+inline QStringList CorpusNames() {
+    QFile index(QStringLiteral(VELLIMAP_CORPUS_DIR "/INDEX.tsv"));
+    QStringList names;
+    if (!index.open(QIODevice::ReadOnly)) return names;
+    const QList<QByteArray> lines = index.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty()) names << QString::fromUtf8(lines[i].split('\t').first());
+    names.sort();
+    return names;
 }
 
 // What the message boxes asked, answered with a fixed reply.

@@ -82,6 +82,7 @@ private slots:
 
     void aboutShownTwiceIsOneBox();
     void aboutLinksOpenTheirPages();
+    void theNoticeNamesTheLicenceWhole();
     void updateOutcomes_data();
     void updateOutcomes();
     void aFailedRequestShowsAnErrorAndKeepsTheAboutBoxOpen();
@@ -168,6 +169,17 @@ void TestAbout::aboutLinksOpenTheirPages()
     QCOMPARE(fOpened[0].path(), QString("/copyright"));
     QVERIFY(fOpened[0].host().contains("openstreetmap"));
     QCOMPARE(fOpened[1].host(), fAbout->sLabel3->text());
+}
+
+void TestAbout::theNoticeNamesTheLicenceWhole()
+{
+    fAbout->showAbout("v1.40  (64 Bit)");
+    QVERIFY(QTest::qWaitForWindowExposed(fAbout));
+    const QString notice = fAbout->sLabel2->text();
+    QVERIFY2(notice.contains("GNU General Public License, version 3 or later"), qPrintable(notice));
+    QVERIFY2(!notice.contains("All rights reserved"), qPrintable(notice));
+    // Shown whole in the box's fixed size, not cut off.
+    QVERIFY(fAbout->sLabel2->height() >= fAbout->sLabel2->heightForWidth(fAbout->sLabel2->width()));
 }
 
 void TestAbout::updateOutcomes_data()

@@ -1,8 +1,11 @@
 // "Export List": the CSV file of a list of corpus photos against one built from
 // exiftool's reading of the same photos.
 #include "app/csvexport.h"
+#include "apptest.h"
 #include "photofixture.h"
 #include "platform/numberformat.h"
+
+#include "../lib/throwcount.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -204,6 +207,7 @@ private slots:
     void init() { platform::SetProcessNumberFormat({'.', ','}); }
     void exportMatchesExiftoolLineByLine();
     void aSpreadsheetReadsTenFieldsAndNoFormula();
+    void anOrdinaryPhotoIsExportedWithoutAnException();
     void aPositionIsGeocodedOncePerExport();
     void aGpsDirectoryWithoutAPositionExportsNone_data();
     void aGpsDirectoryWithoutAPositionExportsNone();
@@ -278,6 +282,24 @@ void TestCsvExport::exportMatchesExiftoolLineByLine()
             }
         }
     }
+}
+
+// A photo's row is made without a C++ exception: most photos hold no XMP
+// place, and that is no error.
+void TestCsvExport::anOrdinaryPhotoIsExportedWithoutAnException()
+{
+    if (!throwcount::Available()) QSKIP("exceptions cannot be counted on this system");
+    TCsvExporter exporter;
+    exporter.dogeocode = FakeGeocode;
+    int made = 0;
+    for (const QString& name : apptest::CorpusNames()) {
+        if (name.startsWith(QLatin1String("broken_")) || name.startsWith(QLatin1String("odd_"))) continue;
+        const throwcount::Since since;
+        QVERIFY2(!exporter.RowFor(apptest::CorpusDir() + QLatin1Char('/') + name).isEmpty(), qPrintable(name));
+        QVERIFY2(since.Count() == 0, qPrintable(name));
+        ++made;
+    }
+    QVERIFY(made > 0);
 }
 
 void TestCsvExport::aSpreadsheetReadsTenFieldsAndNoFormula()
@@ -379,10 +401,11 @@ void TestCsvExport::textCellsLoseControlCharactersBeforeTheFormulaGuard_data()
     QTest::addColumn<QString>("cell");
     // A spreadsheet skips a leading NUL and runs the formula behind it.
     QTest::newRow("NUL before a formula") << QString(u"\0=1+1"_s) << "\"'=1+1\"";
-    QTest::newRow("NULs and escapes inside") << QString(u"Ro\0ad\x1b[1m\x07"_s) << "\"Road[1m\"";
+    QTest::newRow("NULs and escapes inside") << QString(u"Ro\0ad\x1b[1m\x07"_s) << "\"Road\"";
     QTest::newRow("C1 controls") << QString(u"\u0085+cmd\u009b"_s) << "\"'+cmd\"";
     QTest::newRow("DEL") << QString(u"\x7f@SUM(A1)"_s) << "\"'@SUM(A1)\"";
     QTest::newRow("tab and line breaks stay") << QString(u"a\tb\r\nc\nd"_s) << "\"a\tb\r\nc\nd\"";
+    QTest::newRow("what turns text around") << QString(u"photo_\u202Egpj.exe"_s) << "\"photo_gpj.exe\"";
     QTest::newRow("a leading tab is still guarded") << QString(u"\tTab"_s) << "\"'\tTab\"";
     QTest::newRow("only controls") << QString(u"\0\x01\x1f"_s) << "\"\"";
     QTest::newRow("letters beyond Latin-1") << QString(u"K\u00f6ln \u65e5\u672c"_s) << QString(u"\"K\u00f6ln \u65e5\u672c\""_s);

@@ -8,7 +8,10 @@
 #include "app/photolistview.h"
 #include "app/photoupdater.h"
 #include "app/previewview.h"
+#include "metadata/imageio.h"
 #include "metadata/ioparams.h"
+
+#include "../lib/throwcount.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -318,7 +321,7 @@ private slots:
             << QByteArray("  two words \0\0\0", 15) << QStringLiteral("comment") << QStringLiteral("  two words");
         QTest::newRow("binary comment: no control characters")
             << QByteArray() << QString::fromUtf16(u"a\x01\x1b[2Jb\tc\r\nd\x7f\x85" u"e\x08")
-            << QStringLiteral("a[2Jb\tc\r\nde");
+            << QStringLiteral("ab\tc\r\nde");
         QTest::newRow("trailing line breaks and blanks") << QByteArray("line\n \n  ") << QString()
                                                          << QStringLiteral("line");
     }
@@ -331,6 +334,28 @@ private slots:
         params.setEXIF_ImageDescription(description.toStdString());
         params.setEXIF_UserComment(comment.toStdU16String());
         QCOMPARE(photoinfo::NotesText(params), shown);
+    }
+
+    // An ordinary photo, read as the preview reads it, fills the panel without
+    // a C++ exception: most photos hold no XMP place, and that is no error.
+    void anOrdinaryPhotoFillsThePanelWithoutAnException() {
+        if (!throwcount::Available()) QSKIP("exceptions cannot be counted on this system");
+        int read = 0;
+        for (const QString& name : apptest::CorpusNames()) {
+            if (name.startsWith(QLatin1String("broken_")) || name.startsWith(QLatin1String("odd_"))) continue;
+            const QString path = apptest::CorpusDir() + QLatin1Char('/') + name;
+            const throwcount::Since since;
+            TImageIO io;
+            io.Params().setWidth(800);
+            io.Params().setHeight(600);
+            io.Params().setJPEG_Scale(ioJPEG_AUTOCALC);
+            QVERIFY2(io.LoadFromFileJpeg(path.toStdU16String()), qPrintable(name));
+            photoinfo::ReadPanelValues(io.Params());
+            photoinfo::TakenOn(io.Params(), path);
+            QVERIFY2(since.Count() == 0, qPrintable(name));
+            ++read;
+        }
+        QVERIFY(read > 0);
     }
 
     // Each way the user changes a field marks that field as edited, on screen

@@ -173,8 +173,6 @@ private slots:
                                          QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
                                          QStringLiteral("--")};
             QVERIFY2(RunSelf(asOther, other, output) == 0, output.constData());
-        } else {
-            qInfo("not the superuser: the run as another user is left out");
         }
 
         // This instance goes on drawing its pages; the traps are as they were.
@@ -187,6 +185,7 @@ private slots:
         QCOMPARE(v.readAll(), QByteArray("keep me"));
         QVERIFY(QFileInfo(shared + QStringLiteral("/p.html")).isSymLink());
         QVERIFY(S_ISFIFO(Stat(shared + QStringLiteral("/p.html.tmp")).st_mode));
+        if (::getuid() != 0) QSKIP("not the superuser: the run as another user was left out");
     }
 };
 

@@ -103,6 +103,16 @@ void WaitForAnswer(TForm1& f, int timeoutMs = 10000) {
     QTRY_VERIFY_WITH_TIMEOUT(f.pplace->placeholderText().isEmpty(), timeoutMs);
 }
 
+// A position typed and shown as the user shows it ("Update Map"): its page,
+// with the marker, and its place once the lookup has answered.
+void ShowTypedPosition(TForm1& f, const QString& lat, const QString& lon) {
+    f.plat->setText(lat);
+    f.plong->setText(lon);
+    f.btnUpdateMap->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.pcountry->text().isEmpty(), 10000);
+    WaitForMap(f.mapviewer, true);
+}
+
 // Names the position it was asked for, so that each answer shows whose it is.
 const char kNamingReply[] = "{\"address\":{\"road\":\"Road {lat}\",\"country\":\"Country {lon}\"}}";
 
@@ -481,8 +491,7 @@ private slots:
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
-        f.dogeocode(QStringLiteral("10"), QStringLiteral("20"));
-        WaitForMap(f.mapviewer, true);
+        ShowTypedPosition(f, QStringLiteral("10"), QStringLiteral("20"));
         QWidget* surface = f.mapviewer->focusProxy();
         QVERIFY(surface);
         // Away from the centre, where the marker is.
@@ -502,8 +511,7 @@ private slots:
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
         TForm1& f = *w.form1;
-        f.dogeocode(QStringLiteral("10"), QStringLiteral("20"));
-        WaitForMap(f.mapviewer, true);
+        ShowTypedPosition(f, QStringLiteral("10"), QStringLiteral("20"));
         auto where = std::make_shared<QVariant>();
         f.mapviewer->page()->runJavaScript(
             QStringLiteral("(function(){var r = marker._icon.getBoundingClientRect();"

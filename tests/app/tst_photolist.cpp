@@ -242,8 +242,10 @@ private slots:
         // inside its EXIF block, 32 bytes in, holds no picture.
         f.loadfolder(apptest::CorpusDir());
         QStringList expected;
-        for (const QFileInfo& file : QDir(apptest::CorpusDir()).entryInfoList({"*.jpg"}, QDir::Files, QDir::Name))
-            if (file.fileName() != QLatin1String("broken_truncated_in_exif_32b.jpg")) expected << file.filePath();
+        for (const QString& name : apptest::CorpusNames())
+            if (name != QLatin1String("broken_truncated_in_exif_32b.jpg"))
+                expected << apptest::CorpusDir() + QLatin1Char('/') + name;
+        QVERIFY(!expected.isEmpty());
         QCOMPARE(Listed(f), expected);
         for (int row = 0; row < model.rowCount(); ++row) {
             f.filelisting->scrollTo(model.index(row));

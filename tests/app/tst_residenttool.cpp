@@ -304,7 +304,7 @@ void TestResidentTool::theToolsMessagesComeBackPlain()
     TResidentTool tool(ws.appPath() + "exiftool");
     const TResidentTool::Result r = tool.Execute("photo.jpg\n", 120000);
     QCOMPARE(r.status, TResidentTool::Result::Status::Done);
-    QCOMPARE(r.output, QString("Error: Not a valid JPG - photo.jpg\nWarning: minor\nab cd\nlast\n"));
+    QCOMPARE(r.output, QString("Error: Not a valid JPG - photo.jpg\nWarning: minor\nab\tcd\nlast\n"));
 }
 
 int main(int argc, char** argv)

@@ -78,29 +78,10 @@ const std::map<std::pair<std::string, std::string>, std::string> kKnownDifferenc
     {{"broken_ifd1_exiv2_MM.jpg", "CreateDate"}, "as DateTimeOriginal"},
 };
 
-// The corpus index's has_thumbnail column, for the photos that have EXIF.
-std::vector<std::pair<std::string, bool>> ThumbnailColumn()
-{
-    std::vector<std::pair<std::string, bool>> r;
-    std::ifstream in(testutil::CorpusDir().parent_path() / "INDEX.tsv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            cols.push_back(line.substr(start, tab - start));
-        cols.push_back(line.substr(start));
-        if (cols.size() > 8 && cols[3] != "none") r.emplace_back(cols[0], cols[8] == "yes");
-    }
-    return r;
-}
-
 TEST(ExifCorpus, ValuesMatchExiftool)
 {
     if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed: the corpus comparison needs it";
     const auto files = testutil::CorpusFiles();
-    ASSERT_FALSE(files.empty());
     std::string cmd = "exiftool -j -n -G1 -q -q -EXIF:all";
     for (const auto& f : files) cmd += " " + testutil::ShellQuote(f.string());
     const nlohmann::json all = nlohmann::json::parse(testutil::RunCommand(cmd + " 2>/dev/null"));
@@ -159,8 +140,14 @@ TEST(ExifCorpus, ValuesMatchExiftool)
             EXPECT_NEAR(p.EXIF_GPSLongitude(), signedDeg(lon, "GPS:GPSLongitudeRef"), 1e-9) << "longitude";
         }
     }
-    EXPECT_GT(compared, 0);
-    for (const auto& [name, hasThumbnail] : ThumbnailColumn()) {
+    // Every photo the index gives a byte order has EXIF that reads.
+    const std::vector<testutil::CorpusRow> index = testutil::CorpusIndex();
+    EXPECT_EQ(compared, std::count_if(index.begin(), index.end(),
+                                      [](const testutil::CorpusRow& row) { return row.at("byte_order") != "none"; }));
+    for (const testutil::CorpusRow& row : index) {
+        if (row.at("byte_order") == "none") continue;
+        const std::string& name = row.at("file");
+        const bool hasThumbnail = row.at("has_thumbnail") == "yes";
         SCOPED_TRACE(name);
         TImageIO io;
         ASSERT_TRUE(io.ParamsFromFile(testutil::CorpusDir() / name));

@@ -369,9 +369,6 @@ TEST(ExifWriter, DirectoriesAndValuesLieAtEvenOffsetsInTagOrder) {
 }
 
 TEST(ExifWriter, AThumbnailGoesIntoIfd1AsAJpegStream) {
-    TIEBitmap probe(8, 8);
-    std::vector<uint8_t> jpeg;
-    if (!IEJpegEncodeBitmap(probe, 80, jpeg)) GTEST_SKIP() << "the JPEG encoder is not available yet";
     TIOParams p;
     p.setEXIF_HasEXIFData(true);
     auto bitmap = std::make_unique<TIEBitmap>(160, 120);
@@ -639,7 +636,7 @@ TEST(SourcedWriteThumbnail, OnlyANewThumbnailIsEncoded) {
     for (size_t i = 0; i < probe.Pixels().size(); ++i)
         probe.Pixels()[i] = static_cast<uint8_t>(i * 5);
     std::vector<uint8_t> jpeg;
-    if (!IEJpegEncodeBitmap(probe, 80, jpeg)) GTEST_SKIP() << "the JPEG encoder is not available";
+    ASSERT_TRUE(IEJpegEncodeBitmap(probe, 80, jpeg));
     for (const bool decodable : {false, true}) {
         SCOPED_TRACE(decodable ? "a JPEG thumbnail" : "a placeholder");
         const CameraBlock c = MakeCameraBlock(true, decodable ? jpeg : std::vector<uint8_t>{});

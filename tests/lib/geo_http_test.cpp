@@ -1,4 +1,5 @@
 #include "geo/httpclient.h"
+#include "platform/plaintext.h"
 
 #include "geo_standin.h"
 
@@ -151,93 +152,9 @@ TEST(HttpGet, TheServersStatusLineReachesTheErrorShortAndWithoutControls) {
         const std::string what = e.what();
         EXPECT_EQ(e.status(), 503);
         EXPECT_EQ(e.kind(), geo::HttpError::Kind::Status);
-        EXPECT_EQ(what.rfind("HTTP/1.1 503 Service[31m Unavailable", 0), 0u) << what;
-        EXPECT_LE(what.size(), geo::kMaxOutsideTextChars + 3);
+        EXPECT_EQ(what.rfind("HTTP/1.1 503 Service Unavailable", 0), 0u) << what;
+        EXPECT_LE(what.size(), platform::kMaxOutsideTextChars + 3);
         EXPECT_EQ(what.find_first_of("\x1b\x07\r\n"), std::string::npos);
-    }
-}
-
-TEST(OutsideText, DropsControlsAndCutsLongTexts) {
-    const std::string fffd = "\xEF\xBF\xBD";
-    const std::pair<std::string, std::string> cases[] = {
-        {"HTTP/1.1 500 Oops", "HTTP/1.1 500 Oops"},
-        {"a\x1b[2Jb\x07"
-         "c\x7f",
-         "a[2Jbc"},
-        {std::string("nul\0inside", 10), "nulinside"},
-        {"two\r\nlines\tand a tab\n", "two lines and a tab"},
-        {"\r\n  leading break", "  leading break"},
-        {"C1\xC2\x85next\xC2\x9B[1m and \xC2\xA0kept", "C1next[1m and \xC2\xA0kept"},
-        {"\xC2\x80"
-         "first and last C1\xC2\x9F",
-         "first and last C1"},
-        // Line and paragraph separators break a line as a line feed does.
-        {"one\xE2\x80\xA8two\xE2\x80\xA9three", "one two three"},
-        // What turns text around: "photo_gpj.exe" that reads as "photo_exe.jpg".
-        {"photo_\xE2\x80\xAEgpj.exe", "photo_gpj.exe"},
-        {"\xE2\x80\xAA"
-         "a\xE2\x80\xAB"
-         "b\xE2\x80\xAC"
-         "c\xE2\x80\xAD"
-         "d\xE2\x81\xA6"
-         "e\xE2\x81\xA7"
-         "f\xE2\x81\xA8"
-         "g\xE2\x81\xA9",
-         "abcdefg"},
-        {"marks\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C gone", "marks gone"},
-        // Right-to-left letters themselves are text.
-        {"\xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9",
-         "\xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9"},
-        {"not XML\xEF\xBF\xBE\xEF\xBF\xBF", "not XML"},
-        {"emoji \xF0\x9F\x98\x80 kept", "emoji \xF0\x9F\x98\x80 kept"},
-        // Invalid UTF-8: a stray continuation, a cut sequence, an overlong
-        // form, a surrogate, beyond U+10FFFF, a byte that never starts one.
-        {"a\x80"
-         "b",
-         "a" + fffd + "b"},
-        {"end\xE2\x82", "end" + fffd + fffd},
-        {"\xC0\xAF", fffd + fffd},
-        {"\xED\xA0\x80", fffd},
-        {"\xF4\x90\x80\x80", fffd},
-        {"\xFF", fffd},
-        {std::string(300, 'x'), std::string(geo::kMaxOutsideTextChars, 'x') + "..."},
-        {std::string(geo::kMaxOutsideTextChars, 'x'), std::string(geo::kMaxOutsideTextChars, 'x')},
-        // Dropped characters do not count.
-        {std::string(geo::kMaxOutsideTextChars, 'x') + "\xE2\x80\xAE\x07\r\n",
-         std::string(geo::kMaxOutsideTextChars, 'x')},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(geo::OutsideText(in), out) << in;
-}
-
-TEST(OutsideText, CutsBetweenCharactersWithOrWithoutAMark) {
-    struct Case {
-        std::string text;
-        size_t maxChars;
-        geo::CutMark mark;
-        std::string cut;
-    };
-    using M = geo::CutMark;
-    const std::string u = "\xC3\xBC";             // two bytes
-    const std::string euro = "\xE2\x82\xAC";      // three
-    const std::string smile = "\xF0\x9F\x98\x80"; // four
-    const Case cases[] = {
-        {standin::Repeat(u, 300), 200, M::Ellipsis, standin::Repeat(u, 200) + "..."},
-        {standin::Repeat(u, 300), 255, M::None, standin::Repeat(u, 255)},
-        {standin::Repeat(euro, 1001), 1000, M::None, standin::Repeat(euro, 1000)},
-        {standin::Repeat(euro, 1000), 1000, M::None, standin::Repeat(euro, 1000)},
-        {std::string(254, 'a') + smile + "b", 255, M::None, std::string(254, 'a') + smile},
-        {std::string(255, 'a') + smile, 255, M::None, std::string(255, 'a')},
-        {std::string(255, 'a') + smile, 256, M::None, std::string(255, 'a') + smile},
-        // A blank where the text is cut does not end it.
-        {"word " + std::string(10, 'b'), 5, M::None, "word"},
-        {"word " + std::string(10, 'b'), 5, M::Ellipsis, "word..."},
-        {"\xFF\xFF\xFF", 2, M::None, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"abc", 0, M::None, ""},
-        {std::string(100000, 'x'), std::string::npos, M::None, std::string(100000, 'x')},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 20) + " / " + std::to_string(c.maxChars));
-        EXPECT_EQ(geo::OutsideText(c.text, c.maxChars, c.mark), c.cut);
     }
 }
 

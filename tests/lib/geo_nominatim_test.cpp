@@ -137,10 +137,10 @@ TEST_F(NominatimTest, PlaceTextsFromTheServiceArePlainAndBounded) {
         std::string country;
     };
     const Case cases[] = {
-        {"C0, DEL and C1 controls are dropped",
+        {"C0, DEL and C1 controls and escape sequences are dropped",
          R"({"address":{"road":"Rue\u0000 de\u0007 la\u001b[31m Paix\u007f","city":"Pa\u0085ris\u009b",)"
-         R"("country":"Fr\u0090ance"}})",
-         S::Found, "Rue de la[31m Paix", "Rue de la[31m Paix, Paris", "France"},
+         R"("country":"Fr\u0080ance"}})",
+         S::Found, "Rue de la Paix", "Rue de la Paix, Paris", "France"},
         {"line breaks and tabs make one blank, none at the ends",
          R"({"address":{"road":"Line one\r\nLine two\n","city":"A\u2028B\tC","country":"\r\nNorway\n"}})",
          S::Found, "Line one Line two", "Line one Line two, A B C", "Norway"},

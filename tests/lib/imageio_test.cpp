@@ -62,13 +62,6 @@ std::vector<uint8_t> ExifWithOrientation(uint16_t orientation)
     return p;
 }
 
-bool ExifReaderAvailable()
-{
-    TIOParams p;
-    const auto payload = ExifWithResolution(72, 1, 2);
-    return ParseExifSegment(payload.data(), payload.size(), p, true);
-}
-
 std::vector<std::pair<int, int>> SegmentsOf(const TIOParams& p)
 {
     std::vector<std::pair<int, int>> r;
@@ -281,7 +274,6 @@ TEST(ImageIO, ResolutionFromTheJfifDensity)
 
 TEST(ImageIO, ResolutionFromExifWhenJfifHasNone)
 {
-    if (!ExifReaderAvailable()) GTEST_SKIP() << "EXIF directory reader not available yet";
     struct Case {
         std::vector<Segment> segs;
         int dpi;
@@ -308,7 +300,6 @@ TEST(ImageIO, ResolutionFromExifWhenJfifHasNone)
 
 TEST(ImageIO, ExifComesFromTheFirstValidExifApp1)
 {
-    if (!ExifReaderAvailable()) GTEST_SKIP() << "EXIF directory reader not available yet";
     std::vector<uint8_t> notExif = ExifWithResolution(50, 1, 2);
     notExif[4] = 'X'; // "ExifX": not an EXIF block
     const auto jpeg = MakeJpeg({{0xE1, notExif}, {0xE1, ExifWithResolution(180, 1, 2)},
@@ -538,7 +529,6 @@ TEST(ImageIO, ThumbnailModeWithoutExifThumbnailDecodesASmallImage)
 
 TEST(ImageIO, LoadFromFileJpegTurnsThePictureUprightWhenAsked)
 {
-    if (!ExifReaderAvailable()) GTEST_SKIP() << "EXIF directory reader not available yet";
     TempFile f(MakeJpeg({{0xE1, ExifWithOrientation(6)}}, 40, 24));
     {
         TImageIO io;
@@ -571,8 +561,7 @@ TEST(ImageIO, LoadFromFileJpegTurnsThePictureUprightWhenAsked)
 TEST(ImageIO, ThumbnailModeReturnsTheExifThumbnail)
 {
     const auto file = testutil::CorpusDir() / "canon_eos20d.jpg";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
-    if (!ExifReaderAvailable()) GTEST_SKIP() << "EXIF directory reader not available yet";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
     TImageIO io;
     io.Params().setJPEG_GetExifThumbnail(true);
     ASSERT_TRUE(io.LoadFromFileJpeg(file));
@@ -590,7 +579,7 @@ TEST(ImageIO, ThumbnailModeReturnsTheExifThumbnail)
 TEST(ImageIO, TheThumbnailAskedForLaterIsTheOneOfTheFileAsRead)
 {
     const auto file = testutil::CorpusDir() / "canon_eos20d.jpg";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus file missing";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
     TImageIO reference;
     ASSERT_TRUE(reference.ParamsFromFile(file));
     const TIEBitmap* expected = reference.Params().EXIF_Bitmap();
@@ -754,7 +743,7 @@ namespace {
 TEST(ImageIO, ReadsAPhotoWhoseNameIsNotUtf8)
 {
     const auto source = testutil::CorpusDir() / "canon_eos20d.jpg";
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";
+    ASSERT_TRUE(std::filesystem::exists(source)) << source;
     testutil::TempDir dir;
 #ifdef _WIN32
     const std::filesystem::path file = dir.path() / L"caf\u00E9 \u4E2D\U0001F5FA.jpg";

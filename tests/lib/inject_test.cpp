@@ -498,7 +498,7 @@ TEST(InjectJpegExifFile, OnlyRegularFilesAreReadOrWritten) {
     SetSomeExif(p);
     for (const auto& path : {pipe, device, folder}) {
         SCOPED_TRACE(path.filename().string());
-        EXPECT_THROW(platform::ReadWholeFile(path), platform::ENotRegularFile);
+        EXPECT_THROW(platform::FileForUpdate(path, std::chrono::milliseconds(0)), platform::ENotRegularFile);
         TProgressRec progress;
         std::string refusal;
         EXPECT_FALSE(InjectJpegEXIFFile(path, p, progress, nullptr, &refusal));

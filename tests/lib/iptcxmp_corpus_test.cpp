@@ -75,22 +75,23 @@ void Compare(const std::string& name, const char* field, const std::string& ours
     ADD_FAILURE() << name << " " << field << ": ours \"" << ours << "\", exiftool \"" << theirs << "\"";
 }
 
-void CompareFolder(const fs::path& dir, std::map<std::string, Values> expected)
+// Each file against exiftool's values for it; every file must have them.
+void CompareFiles(const std::vector<fs::path>& files, const std::map<std::string, Values>& expected)
 {
-    int compared = 0;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        const auto it = expected.find(name);
-        if (it == expected.end()) continue;
+    for (const auto& file : files) {
+        const std::string name = file.filename().string();
         SCOPED_TRACE(name);
-        const Values ours = OurValues(e.path());
+        const auto it = expected.find(name);
+        if (it == expected.end()) {
+            ADD_FAILURE() << "exiftool gave no values";
+            continue;
+        }
+        const Values ours = OurValues(file);
         Compare(name, "keywords", ours.keywords, it->second.keywords);
         Compare(name, "place", ours.place, it->second.place);
         Compare(name, "country", ours.country, it->second.country);
         Compare(name, "address", ours.address, it->second.address);
-        ++compared;
     }
-    EXPECT_GT(compared, 0);
 }
 
 class IptcXmpCorpus : public ::testing::Test {
@@ -106,8 +107,8 @@ TEST_F(IptcXmpCorpus, KeywordsMatchTheCorpusList)
     ASSERT_TRUE(list.is_object());
     for (const auto& file : testutil::CorpusFiles()) {
         const std::string name = file.filename().string();
-        if (!list.contains(name)) continue;
         SCOPED_TRACE(name);
+        ASSERT_TRUE(list.contains(name)) << "the list names every photo of the corpus";
         Compare(name, "keywords", OurValues(file).keywords, JsonText(list[name]));
     }
 }
@@ -115,14 +116,18 @@ TEST_F(IptcXmpCorpus, KeywordsMatchTheCorpusList)
 TEST_F(IptcXmpCorpus, ValuesMatchExiftool)
 {
     if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-    CompareFolder(testutil::CorpusDir(), ExiftoolValues(testutil::CorpusDir()));
+    CompareFiles(testutil::CorpusFiles(), ExiftoolValues(testutil::CorpusDir()));
 }
 
 TEST_F(IptcXmpCorpus, NonAsciiValuesWrittenByExiftoolMatch)
 {
     if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     testutil::TempDir tmp;
-    for (const auto& file : testutil::CorpusFiles()) fs::copy_file(file, tmp.path() / file.filename());
+    std::vector<fs::path> copies;
+    for (const auto& file : testutil::CorpusFiles()) {
+        copies.push_back(tmp.path() / file.filename());
+        fs::copy_file(file, copies.back());
+    }
     // exiftool writes the place with character references (&#39; &amp; &lt;)
     // and the creator's country and address as elements of a structure.
     testutil::RunCommand("exiftool -q -q -overwrite_original -charset iptc=UTF8 -IPTC:CodedCharacterSet=UTF8 "
@@ -136,7 +141,7 @@ TEST_F(IptcXmpCorpus, NonAsciiValuesWrittenByExiftoolMatch)
     for (const auto& [name, v] : expected)
         if (!v.place.empty()) ++written;
     EXPECT_GT(written, 20) << "exiftool wrote too few copies to compare";
-    CompareFolder(tmp.path(), expected);
+    CompareFiles(copies, expected);
 
     // The diagnostic dump prints the same values as UTF-8 JSON.
     for (const auto& [name, v] : expected) {

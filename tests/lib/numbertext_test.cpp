@@ -1,5 +1,6 @@
 #include "platform/numberformat.h"
 #include "platform/numbertext.h"
+#include "platform/plaintext.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,7 @@ TEST(NumberText, ConversionErrorsQuoteTheText)
     const struct {
         std::u16string text;
         bool integer;
-        const char* message;
+        std::string message;
     } cases[] = {
         {u"north", false, "'north' is not a valid floating point value"},
         {u"K\u00F6ln", false, "'K?ln' is not a valid floating point value"},
@@ -174,6 +175,10 @@ TEST(NumberText, ConversionErrorsQuoteTheText)
         {u"", true, "'' is not a valid integer value"},
         {u"9223372036854775808", true, "'9223372036854775808' is not a valid integer value"},
         {u"-99999999999999999999", true, "'-99999999999999999999' is not a valid integer value"},
+        // The text is the user's or a file's: plain and short in the message.
+        {u"1\n2\x1b[31m\u202E", false, "'1 2' is not a valid floating point value"},
+        {std::u16string(5000, u'9') + u"x", false,
+         "'" + std::string(platform::kMaxOutsideTextChars, '9') + "...' is not a valid floating point value"},
     };
     for (const auto& c : cases) {
         try {
@@ -183,7 +188,7 @@ TEST(NumberText, ConversionErrorsQuoteTheText)
                 platform::TextToFloat(c.text);
             ADD_FAILURE() << c.message;
         } catch (const platform::EConvertError& e) {
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.what(), c.message);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "metadata/inject.h"
 #include "platform/safefile.h"
 #include "platform/safefile_internal.h"
+#include "replacefile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -372,7 +373,7 @@ TEST(PhotoUpdate, TheNextUpdateRemovesTheTemporaryFilesOfKilledRuns)
     const pid_t child = ::fork();
     if (child == 0) {
         const Bytes replacement(1000, 7);
-        platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
+        testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
                                                 {platform::internal::NewFileKind::Named, [] { ::raise(SIGKILL); }});
         ::_exit(0);
     }

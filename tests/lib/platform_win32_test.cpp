@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/numberformat.h"
 #include "platform/safefile.h"
+#include "replacefile.h"
 #include "testutil.h"
 #include "update/updatecheck.h"
 
@@ -91,7 +92,7 @@ protected:
 
     void Replace(const platform::FileIdentity* expected = nullptr)
     {
-        platform::ReplaceFileContents(file, replacement.data(), replacement.size(), expected);
+        testutil::ReplaceFileContents(file, replacement.data(), replacement.size(), expected);
     }
     void ExpectUntouched()
     {
@@ -103,8 +104,7 @@ protected:
 TEST_F(WindowsSafeReplace, ReplacesAndKeepsTheAttributes)
 {
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
-    platform::FileIdentity id;
-    ASSERT_EQ(platform::ReadWholeFile(file, &id), original);
+    const platform::FileIdentity id = platform::IdentifyFile(file);
     Replace(&id);
     EXPECT_EQ(testutil::ReadBytes(file), replacement);
     EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN);
@@ -117,9 +117,8 @@ TEST_F(WindowsSafeReplace, ALongNameIsReplacedAndNothingIsLeft)
 {
     const fs::path longName = dir.path() / (std::wstring(236, L'n') + L"\u00FC.jpg");
     testutil::WriteBytes(longName, original);
-    platform::FileIdentity id;
-    ASSERT_EQ(platform::ReadWholeFile(longName, &id), original);
-    platform::ReplaceFileContents(longName, replacement.data(), replacement.size(), &id);
+    const platform::FileIdentity id = platform::IdentifyFile(longName);
+    testutil::ReplaceFileContents(longName, replacement.data(), replacement.size(), &id);
     EXPECT_EQ(testutil::ReadBytes(longName), replacement);
     EXPECT_EQ(Entries(dir.path()).size(), 2u) << "a temporary file was left";
 }
@@ -183,10 +182,7 @@ TEST_F(WindowsSafeReplace, KeepsTheAccessListAndTheDataStreams)
     const fs::path stream = file.wstring() + L":vellimap.rating";
     testutil::WriteBytes(stream, {'5'});
     const bool streams = StreamNames(file) == std::vector<std::wstring>{L":vellimap.rating:$DATA"};
-    if (!streams) {
-        std::printf("(this system lists no named data streams: that part is left out)\n");
-        fs::remove(stream);
-    }
+    if (!streams) fs::remove(stream);
 
     Replace();
     EXPECT_EQ(testutil::ReadBytes(file), replacement);
@@ -196,6 +192,7 @@ TEST_F(WindowsSafeReplace, KeepsTheAccessListAndTheDataStreams)
         EXPECT_EQ(testutil::ReadBytes(stream), std::vector<uint8_t>{'5'});
     }
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{testutil::PathText(file.filename())});
+    if (!streams) GTEST_SKIP() << "this system lists no named data streams: that part was left out";
 }
 
 TEST_F(WindowsSafeReplace, AReadOnlyFileIsRefused)
@@ -219,8 +216,7 @@ TEST_F(WindowsSafeReplace, AFileHeldOpenByAnotherProgramIsRefused)
 
 TEST_F(WindowsSafeReplace, AFileChangedSinceItWasReadIsRefused)
 {
-    platform::FileIdentity id;
-    platform::ReadWholeFile(file, &id);
+    const platform::FileIdentity id = platform::IdentifyFile(file);
     const std::vector<uint8_t> other{5, 5, 5, 5, 5};
     testutil::WriteBytes(file, other);
     EXPECT_THROW(Replace(&id), platform::EFileError);
@@ -257,8 +253,8 @@ TEST_F(WindowsSafeReplace, MissingFilesFoldersAndDevicesAreRefused)
 {
     for (const fs::path& p : {dir.path() / "gone.jpg", dir.path(), fs::path(L"NUL")}) {
         SCOPED_TRACE(testutil::PathText(p));
-        EXPECT_THROW(platform::ReadWholeFile(p), platform::EFileError);
-        EXPECT_THROW(platform::ReplaceFileContents(p, replacement.data(), replacement.size()), platform::EFileError);
+        EXPECT_THROW(platform::FileForUpdate(p, std::chrono::milliseconds(0)), platform::EFileError);
+        EXPECT_THROW(testutil::ReplaceFileContents(p, replacement.data(), replacement.size()), platform::EFileError);
     }
     ExpectUntouched();
 }
@@ -276,7 +272,6 @@ TEST_F(WindowsSafeReplace, ThePhotoReaderRefusesDevices)
     HANDLE other = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(platform::ReadWholeFile(file), original);
     {
         TFileStream read(file, TFileStream::OpenRead);
         uint8_t first = 0;

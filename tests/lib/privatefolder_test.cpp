@@ -188,8 +188,8 @@ TEST(PrivateFolder, RemovesTheFoldersOfKilledRunsAndNothingElse) {
     // links go, what they lead to stays.
     const fs::path killed = LeftOver(temp / "vellimap-AbC123");
     const fs::path linking = LeftOver(temp / "vellimap-9zZ9zz");
-    if (!MakeLink(outside / "keep.txt", linking / "file link") || !MakeLink(outside, linking / "folder link"))
-        std::printf("(no symbolic link could be made here: the links are left out)\n");
+    const bool linked =
+        MakeLink(outside / "keep.txt", linking / "file link") && MakeLink(outside, linking / "folder link");
 
     // What only looks like a killed run's folder.
     struct Case {
@@ -233,6 +233,7 @@ TEST(PrivateFolder, RemovesTheFoldersOfKilledRunsAndNothingElse) {
     for (const auto& b : before) expected.push_back(b.first);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(temp), expected);
+    if (!linked) GTEST_SKIP() << "no symbolic link could be made here: the links were left out";
 }
 
 // Keeps a file from being removed while the object lives: on Windows another
@@ -324,6 +325,7 @@ TEST(PrivateFolder, NoFolderWhenTheTemporaryFolderIsMissing) {
 
 TEST(WriteNewFile, ReplacesAFileAndNeverWritesThroughALink) {
     testutil::TempDir dir;
+    bool linked = true;
     for (const fs::path& folder :
          {OwnFolder(dir.path() / "page"), OwnFolder(dir.path() / testutil::NonAsciiName())}) {
         SCOPED_TRACE(testutil::PathText(folder));
@@ -346,9 +348,10 @@ TEST(WriteNewFile, ReplacesAFileAndNeverWritesThroughALink) {
             EXPECT_EQ(ReadText(folder / "p.html"), "page 2");
             EXPECT_EQ(Entries(folder), std::vector<std::string>{"p.html"});
         } else {
-            std::printf("(no symbolic link could be made here: that case is left out)\n");
+            linked = false;
         }
     }
+    if (!linked) GTEST_SKIP() << "no symbolic link could be made here: that case was left out";
 }
 
 TEST(WriteNewFile, AFailureLeavesWhatStoodThereAndNoTemporaryFile) {

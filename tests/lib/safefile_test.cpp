@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include "platform/safefile.h"
 #include "platform/safefile_internal.h"
+#include "replacefile.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(ReplaceFileContents, EachRoadReplacesTheFileKeepingItsMode) {
                 const ino_t oldInode = Stat(path).st.st_ino;
                 const platform::FileIdentity id = platform::IdentifyFile(path);
                 std::vector<std::string> whileWritten;
-                platform::internal::ReplaceFileContents(
+                testutil::ReplaceFileContents(
                     path, replacement.data(), replacement.size(), &id,
                     road.Options([&] { whileWritten = Entries(dir.path()); }));
                 EXPECT_EQ(testutil::ReadBytes(path), replacement);
@@ -182,7 +183,7 @@ TEST(ReplaceFileContents, AChangeFoundAtTheLastLookLeavesItAndNoTemporaryFile) {
                 c.meanwhile(path);
             };
             try {
-                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(),
+                testutil::ReplaceFileContents(path, replacement.data(), replacement.size(),
                                                         c.giveIdentity ? &id : nullptr,
                                                         road.Options(meanwhile));
                 ADD_FAILURE() << "replaced";
@@ -274,7 +275,7 @@ TEST(ReplaceFileContents, AChangeInTheLastMomentIsFoundByTheSwapAndPutBack) {
             };
             const platform::FileIdentity id = platform::IdentifyFile(path);
             try {
-                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
+                testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), &id,
                                                         road.Options({}, meanwhile));
                 ADD_FAILURE() << "replaced";
             } catch (const platform::EFileHardLinked&) {
@@ -510,16 +511,13 @@ TEST(ReplaceFileContents, AFailedWriteOrCreateLeavesTheFileAndNoTemporaryFile) {
     for (const Road& road : kRoads) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(road.name) + ", " + c.name);
-            if (c.superuserPasses && ::geteuid() == 0) {
-                std::printf("(%s: left out for the superuser)\n", c.name);
-                continue;
-            }
+            if (c.superuserPasses && ::geteuid() == 0) continue;
             testutil::TempDir dir;
             const fs::path path = dir.path() / "photo.jpg";
             testutil::WriteBytes(path, old);
             {
                 const auto condition = c.during(dir.path());
-                EXPECT_THROW(platform::internal::ReplaceFileContents(
+                EXPECT_THROW(testutil::ReplaceFileContents(
                                  path, replacement.data(), replacement.size(), nullptr, road.Options()),
                              platform::EFileError);
             }
@@ -527,6 +525,7 @@ TEST(ReplaceFileContents, AFailedWriteOrCreateLeavesTheFileAndNoTemporaryFile) {
             EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
         }
     }
+    if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder: left out for the superuser, who writes anyway";
 }
 
 // An access list as the kernel keeps it in system.posix_acl_access (or
@@ -605,7 +604,7 @@ TEST(ReplacedFileAccess, TheFoldersDefaultAccessListGrantsNothingNew) {
             const std::string aclBefore = AccessList(path);
             const mode_t modeBefore = Stat(path).st.st_mode;
             ASSERT_EQ(aclBefore == "none", c.acl.empty());
-            platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
+            testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
                                                     road.Options());
             EXPECT_EQ(testutil::ReadBytes(path), replacement);
             EXPECT_EQ(AccessList(path), aclBefore);
@@ -752,7 +751,7 @@ TEST(ReplacedFileAccess, TheFlagsTheOwnerSetStayAndTheFoldersDoNotCome) {
                 GTEST_SKIP() << "no such flags on this file system";
             const ScopedFlags folderFlags(dir.path(), c.folder);
             if (!folderFlags) GTEST_SKIP() << "no such flags on this file system";
-            platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
+            testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
                                                     road.Options());
             EXPECT_EQ(testutil::ReadBytes(path), replacement);
             ASSERT_TRUE(GetFlags(path, flags));
@@ -788,7 +787,7 @@ TEST(ReplacedFileAccess, WhatCannotBeReplacedIsRefusedBeforeAnythingIsWritten) {
                     << "cannot set such flags here (they need a privilege and a file system with them)";
             const Stat folderBefore(dir.path());
             try {
-                platform::internal::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
+                testutil::ReplaceFileContents(path, replacement.data(), replacement.size(), nullptr,
                                                         road.Options());
                 ADD_FAILURE() << "replaced";
             } catch (const platform::EFileError& e) {

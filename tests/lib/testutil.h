@@ -13,15 +13,48 @@
 #endif
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace testutil {
 
 inline std::filesystem::path CorpusDir() { return std::filesystem::path(VELLIMAP_CORPUS_DIR) / "files"; }
 
-// Every photo of the corpus, sorted by name.
+// One row of the corpus's INDEX.tsv: its fields by the names of the header line.
+using CorpusRow = std::map<std::string, std::string>;
+
+// Every row of INDEX.tsv, in its order: the photos the corpus holds.
+inline std::vector<CorpusRow> CorpusIndex()
+{
+    const auto split = [](const std::string& line) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        return fields;
+    };
+    std::vector<CorpusRow> rows;
+    std::ifstream in(CorpusDir().parent_path() / "INDEX.tsv");
+    std::string line;
+    if (!std::getline(in, line)) return rows;
+    const std::vector<std::string> names = split(line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const std::vector<std::string> fields = split(line);
+        CorpusRow& row = rows.emplace_back();
+        for (size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+    }
+    return rows;
+}
+
+// Every photo of the corpus, sorted by name. The folder must hold exactly the
+// photos INDEX.tsv lists: a loop over the corpus that found none, or fewer,
+// fails the test that runs it rather than passing on what was left.
 inline std::vector<std::filesystem::path> CorpusFiles()
 {
     std::vector<std::filesystem::path> files;
@@ -29,6 +62,20 @@ inline std::vector<std::filesystem::path> CorpusFiles()
     for (const auto& e : std::filesystem::directory_iterator(CorpusDir(), ec))
         if (e.is_regular_file()) files.push_back(e.path());
     std::sort(files.begin(), files.end());
+    std::vector<std::string> found, listed;
+    for (const auto& f : files) found.push_back(f.filename().string());
+    for (const CorpusRow& row : CorpusIndex()) listed.push_back(row.at("file"));
+    std::sort(listed.begin(), listed.end());
+    if (listed.empty() || found != listed) {
+        std::string missing, unlisted;
+        for (const auto& name : listed)
+            if (!std::binary_search(found.begin(), found.end(), name)) missing += " " + name;
+        for (const auto& name : found)
+            if (!std::binary_search(listed.begin(), listed.end(), name)) unlisted += " " + name;
+        ADD_FAILURE() << "the corpus folder " << CorpusDir() << " holds " << found.size() << " photos, INDEX.tsv lists "
+                      << listed.size() << (missing.empty() ? "" : "; missing:") << missing
+                      << (unlisted.empty() ? "" : "; not listed:") << unlisted;
+    }
     return files;
 }
 

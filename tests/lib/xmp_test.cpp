@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,69 @@ TEST(Dictionary, LookupsAndTheMissingKeyError)
     exact.Insert("Key", std::string("v"));
     EXPECT_EQ(exact.Find("key", false), nullptr);
     EXPECT_NE(exact.Find("Key", false), nullptr);
+}
+
+// The lookups of values that may be missing find what the getters find, and
+// give nothing, without an exception, where the getters throw.
+TEST(Dictionary, FindingAMissingValueThrowsNothing)
+{
+    TIEDictionary d;
+    d.Parse("<r a=\"1\"><Place>Roma</Place><empty/><twice/><twice/><deep><x:In k=\"v\">t</x:In></deep></r>");
+    d.Insert("n", TIEDictValue(int64_t(-7)));
+    d.Insert("x", TIEDictValue(2.5));
+    d.Insert("yes", TIEDictValue(true));
+    const struct {
+        const char* key;
+        bool recursive;
+    } lookups[] = {
+        {"a", true},       {"A", true},    {"place", true}, {"Place", false}, {"empty", true}, {"twice", true},
+        {"x:in", true},    {"k", true},    {"n", false},    {"x", false},     {"yes", false},  {"r", false},
+        {"missing", true}, {"deep", false}, {"#text", true}, {"", true},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.key);
+        std::optional<std::string> text;
+        try {
+            text = d.GetString(l.key, l.recursive);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(d.FindString(l.key, l.recursive), text);
+        const TIEDictionary* dict = nullptr;
+        try {
+            dict = &d.GetDictionary(l.key, l.recursive);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(d.FindDictionary(l.key, l.recursive), dict);
+    }
+}
+
+// A packet read only when first looked into gives every lookup the packet read
+// at once gives, whether it holds the key as a name, only inside a value or
+// another name, in other letter case, or not at all.
+TEST(Dictionary, ADeferredPacketFindsWhatAReadOneFinds)
+{
+    const std::string packets[] = {
+        Wrap("  <rdf:Description Iptc4xmpCore:Location=\"Roma\" note=\"Iptc4xmpCore:CiAdrCtry\">\n"
+             "   <Iptc4xmpCore:CreatorContactInfo Iptc4xmpCore:CiAdrExtadr=\"Via 1\"/>\n"
+             "   <IPTC4XMPCORE:CIADRCTRYX>no</IPTC4XMPCORE:CIADRCTRYX>\n"
+             "  </rdf:Description>\n"),
+        "{\"Iptc4xmpCore:Loc\\u0061tion\": \"escaped\", \"n\": 1}",
+        "<damaged><Iptc4xmpCore:Location>cut",
+    };
+    const char* keys[] = {kXmpPlaceKey, kXmpCountryKey, kXmpAddressKey, "iptc4xmpcore:location", "xpacket",
+                          "#text", "note", "Iptc4xmpCore:CiAdrCtryX", "Iptc4xmpCore:Loc", "n", "missing"};
+    for (const std::string& packet : packets) {
+        TIEDictionary read;
+        read.Parse(packet);
+        for (const char* key : keys) {
+            SCOPED_TRACE(packet.substr(0, 40) + " / " + key);
+            TIEDictionary later;
+            later.ParseLater(packet);
+            EXPECT_EQ(later.FindString(key, true), read.FindString(key, true));
+            EXPECT_EQ(later.Find(key, true) == nullptr, read.Find(key, true) == nullptr);
+            EXPECT_EQ(later.Count(), read.Count()) << "a lookup changed what the packet holds";
+        }
+    }
 }
 
 TEST(Dictionary, LargeDictionariesKeepTheirKeys)

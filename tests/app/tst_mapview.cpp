@@ -564,16 +564,26 @@ private slots:
         f.plong->setText(QStringLiteral("10"));
         f.pplace->setText(QStringLiteral("kept"));
         f.btnUpdateMap->click();
+        const QString asked = "Please Enter the Decimal Degrees for the Latitude and Longitude\n\n";
         QCOMPARE(answers.asked,
-                 QStringList{"Please Enter the Decimal Degrees for the Latitude and Longitude"});
+                 QStringList{asked + "The latitude \"4x\" is not a number: write it in decimal degrees, as 48.8584."});
         QCOMPARE(f.pplace->text(), QStringLiteral("kept"));
         QVERIFY(nominatim.requests().empty());
 
-        // Out of range is not checked: 200 is geocoded; "Unable to geocode" blanks the place.
+        // Beyond the pole: refused as well, and not asked for.
+        answers.asked.clear();
         f.plat->setText(QStringLiteral(" 200 "));
         f.btnUpdateMap->click();
+        QCOMPARE(answers.asked, QStringList{asked + "The latitude 200 is outside the range -90 to 90."});
+        QTest::qWait(500);
+        QVERIFY(nominatim.requests().empty());
+
+        // "Unable to geocode" blanks the place.
+        f.plat->setText(QStringLiteral(" 0 "));
+        f.plong->setText(QStringLiteral("-160"));
+        f.btnUpdateMap->click();
         QTRY_COMPARE(nominatim.requests().size(), size_t(1));
-        QCOMPARE(nominatim.requests()[0].lat, std::string("200"));
+        QCOMPARE(nominatim.requests()[0].lat, std::string("0"));
         WaitForAnswer(f);
         QVERIFY(f.pplace->text().isEmpty());
     }

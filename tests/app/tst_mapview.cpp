@@ -324,6 +324,12 @@ private slots:
         const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
         f.loadfiles({dublin.path, rome.path});
         WaitForMap(f.mapviewer, true);
+        // The photo's own place first: a drag before its lookup has gone out
+        // drops it unasked (the map may be drawn that soon when the browser is
+        // warm), and the dragged position would be the first request, not the
+        // second.
+        WaitForAnswer(f);
+        QCOMPARE(nominatim.requests().size(), size_t(1));
 
         // As soon as the dragged position is asked, the user acts.
         QTimer act;

@@ -151,8 +151,12 @@ void TForm1::updateinfo() {
 
 void TForm1::loadPanel(bool keepEdits) {
     const photoinfo::TPanelValues v = photoinfo::ReadPanelValues(imagepreviewIO->Params());
-    // Another photo: nothing of the last one's edits stands.
-    if (!keepEdits) fEditedAt.fill(0);
+    // Another photo: nothing of the last one's edits stands, from the start,
+    // so that its fields are filled over what was typed for the last one.
+    if (!keepEdits) {
+        fEditedAt.fill(0);
+        recountEdits();
+    }
     // A search still out is a position edit on its way.
     const bool keepGps = keepEdits && (gpsEdited || fSearch);
     fLoadingPanel = true;

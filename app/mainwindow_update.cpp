@@ -139,10 +139,8 @@ void TForm1::waitForPlace(const TUpdateRequest& request) {
     btnCancelUpdate->setEnabled(true);
     btnCancelUpdate->show();
     bartimer->stop();
-    bstatus->setText(
-        QStringLiteral("Waiting up to %1 s for the place of the new position before updating; Cancel "
-                       "writes the position without it")
-            .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    bstatus->setText(QStringLiteral("Waiting up to %1 s for the new position's place; Cancel writes it without one")
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 void TForm1::placeWaitEnded(const geo::ReverseResult* result, const QString& lat, const QString& lon) {

@@ -56,6 +56,8 @@ bool PlaceLookup::hold(quint64 ticket)
 
 void PlaceLookup::release()
 {
+    // Held no more, and asked after: the answer out is nobody's now.
+    if (fOut && fOutTicket == fHeldTicket && fWanted) fOut->store(true);
     fHeldTicket = 0;
     if (!fHeld) return;
     if (!fWanted) {

@@ -457,6 +457,11 @@ private slots:
         f.showphoto(1);
         QCOMPARE(flags(), (QList<bool>{false, false, false, false, false, false}));
         QVERIFY(!f.placeForPosition);
+        // Nothing typed for the other photo stays in its fields: they wait
+        // for this photo's place.
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QTRY_COMPARE(f.pplace->text(), QStringLiteral("Spire"));
+        QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
         QCOMPARE(caption("latCaption")->text(), QStringLiteral("Latitude"));
         QCOMPARE(f.LMDDockPanel3->windowTitle(), QStringLiteral("Photo's Notes"));
     }

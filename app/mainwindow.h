@@ -380,8 +380,8 @@ private:
     std::unique_ptr<PlaceWait> fPlaceWait;
     QTimer* fPlaceWaitLimit = nullptr;
     void waitForPlace(const TUpdateRequest& request);
-    // The wait ends: with the lookup's answer for lat, lon, or none.
-    void placeWaitEnded(const geo::ReverseResult* result, const QString& lat = {}, const QString& lon = {});
+    // The wait ends: with the answer of the lookup it waited for, or none.
+    void placeWaitEnded(const geo::ReverseResult* result);
     bool fCloseAfterRun = false; // the user chose to close once the run has ended
     void startUpdateRun(const TUpdateRequest& request);
     void updateRunProgress(int index, int count, const QString& photo, qint64 startedMs);

@@ -166,7 +166,7 @@ void TForm1::showPlaceOf(const QString& glat, const QString& glong, bool fillPla
 
 void TForm1::placeAnswered(quint64 turn, const QString& lat, const QString& lon, const geo::ReverseResult& result) {
     // A click waits for this very answer, whatever the panel shows now.
-    if (fPlaceWait && turn == fPlaceWait->turn) placeWaitEnded(&result, lat, lon);
+    if (fPlaceWait && turn == fPlaceWait->turn) placeWaitEnded(&result);
     if (turn != fPanelTurn) return; // another photo or position took the panel
     showLookingUp(false);
     const auto latValue = platform::ReadFloat(lat.toStdString(), platform::NumberStyle::Invariant);

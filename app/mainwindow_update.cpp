@@ -11,7 +11,6 @@
 #include "app/photolistview.h"
 #include "app/placelookup.h"
 #include "geo/httpclient.h"
-#include "platform/numbertext.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -25,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -143,7 +141,7 @@ void TForm1::waitForPlace(const TUpdateRequest& request) {
                          .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
-void TForm1::placeWaitEnded(const geo::ReverseResult* result, const QString& lat, const QString& lon) {
+void TForm1::placeWaitEnded(const geo::ReverseResult* result) {
     if (!fPlaceWait) return;
     const std::unique_ptr<PlaceWait> wait = std::move(fPlaceWait);
     fPlaceWaitLimit->stop();
@@ -152,29 +150,14 @@ void TForm1::placeWaitEnded(const geo::ReverseResult* result, const QString& lat
     TUpdateRequest request = wait->request;
     request.lookingUpPlace = false;
     request.placeForPosition = false;
-    // The answer names the place of the very position the click writes; the
-    // fields the user typed in keep their text.
+    // The answer names the place of the very position the click writes: the
+    // panel's position changes only with a new turn, and this lookup is the
+    // click's turn's. The fields the user typed in keep their text.
     if (result && result->status == geo::ReverseStatus::Found) {
-        const auto answered = [](const QString& text) {
-            return platform::ReadFloat(text.toStdString(), platform::NumberStyle::Invariant);
-        };
-        const auto latAsked = answered(lat), lonAsked = answered(lon);
-        double latWritten = 0, lonWritten = 0;
-        try {
-            latWritten = TPhotoUpdater::ParseCoordinate(request.latitude);
-            lonWritten = TPhotoUpdater::ParseCoordinate(request.longitude);
-        } catch (const std::exception&) {
-            latWritten = lonWritten = std::nan("");
-        }
-        const auto same = [](double a, double b) {
-            return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a));
-        };
-        if (latAsked && lonAsked && same(*latAsked, latWritten) && same(*lonAsked, lonWritten)) {
-            if (!request.placeEdited) request.place = QString::fromStdString(result->info.place);
-            if (!request.addressEdited) request.address = QString::fromStdString(result->info.address);
-            if (!request.countryEdited) request.country = QString::fromStdString(result->info.country);
-            request.placeForPosition = true;
-        }
+        if (!request.placeEdited) request.place = QString::fromStdString(result->info.place);
+        if (!request.addressEdited) request.address = QString::fromStdString(result->info.address);
+        if (!request.countryEdited) request.country = QString::fromStdString(result->info.country);
+        request.placeForPosition = true;
     }
     startUpdateRun(request);
 }

@@ -541,13 +541,15 @@ private slots:
     // The place of a new position is on its way when "Update Photo" is
     // clicked: the click waits for it, saying so, while the window takes input
     // (which changes nothing the click writes). The answer goes in with the
-    // position; a geocoder that is down, a wait cut short by Cancel or by the
-    // lookup's time limit take each photo's old place away, and the report
-    // says so. Neither the panel nor the export shows an old place after.
+    // position; a geocoder that is down or answers nonsense, a wait cut short
+    // by Cancel or by the lookup's time limit take each photo's old place
+    // away, and the report says so. Neither the panel nor the export shows an
+    // old place after.
     void aClickWaitsForThePlaceOfItsPosition_data() {
         QTest::addColumn<QString>("end");
         QTest::newRow("the answer comes") << "answer";
         QTest::newRow("the geocoder is down") << "down";
+        QTest::newRow("the geocoder answers nonsense") << "nonsense";
         QTest::newRow("Cancel") << "cancel";
         QTest::newRow("the lookup's time limit") << "time limit";
     }
@@ -556,8 +558,11 @@ private slots:
         QFETCH(QString, end);
         NominatimStandIn nominatim;
         nominatim.setReverseReply(R"({"address":{"road":"Road {lat}","country":"Country {lon}"}})");
-        nominatim.setReverseDelay(end == "answer" ? 3000 : end == "down" ? 0 : 30000);
+        // A geocoder that is down or answers nonsense fails at once.
+        const bool fails = end == "down" || end == "nonsense";
+        nominatim.setReverseDelay(end == "answer" ? 3000 : fails ? 0 : 30000);
         if (end == "down") nominatim.setReverseStatus(503);
+        if (end == "nonsense") nominatim.setReverseReply("<html><h1>Bad gateway</h1>{\"address\":");
         const geo::HttpOptions usual = geo::DefaultHttpOptions();
         struct Restore {
             geo::HttpOptions options;
@@ -578,8 +583,8 @@ private slots:
         p.answers.asked.clear();
         f.btnUpdatePhoto->click();
         QVERIFY(f.updating());
-        QVERIFY2(f.bstatus->text().startsWith("Waiting up to") || end == "down", qPrintable(f.bstatus->text()));
-        if (end != "down") {
+        QVERIFY2(f.bstatus->text().startsWith("Waiting up to") || fails, qPrintable(f.bstatus->text()));
+        if (!fails) {
             QVERIFY(f.btnCancelUpdate->isVisible() && !f.btnUpdatePhoto->isEnabled());
             // The window is the user's meanwhile: another photo, other notes.
             QTest::qWait(300);

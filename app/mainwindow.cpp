@@ -492,6 +492,14 @@ void TForm1::FormActivate() {
 }
 
 bool TForm1::FormCloseQuery() {
+    // A click that waits for a place has written nothing yet: it goes with the window.
+    if (fPlaceWait) {
+        fPlaceWait.reset();
+        fPlaceWaitLimit->stop();
+        fPlaceLookup->release();
+        btnCancelUpdate->setToolTip(fCancelUpdateTip);
+        runEndedInWindow();
+    }
     if (fRun) {
         // A photo is never left half-written: on Yes the run stops after the
         // photo in hand, and the window closes once it has ended.

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <array>
 #include <memory>
 
 class QCheckBox;
@@ -78,14 +79,20 @@ public:
     platform::FileIdentity shownIdentity;
     // What the user changed in the panel since it was loaded from a photo or
     // blanked: only these fields go into the selected photos, the one shown
-    // included. Notes and keywords count while they differ from what the panel
-    // loaded; the position while it does, or since it was searched, dragged,
-    // right-clicked or confirmed with "Update Map".
+    // included. A field counts once the user has typed in it, even when its
+    // text ends as it was loaded (so the shown photo's value goes into the
+    // other photos); the position also once it was searched, dragged,
+    // right-clicked or confirmed with "Update Map", the notes once emptied with
+    // "Clear Notes". Keywords count while the list adds or takes out one.
     bool gpsEdited = false;
     bool notesEdited = false;
     bool keywordsEdited = false;
-    // The place fields hold the lookup's answer for the very position the
-    // panel shows (not the photo's own XMP place, not an earlier position's).
+    bool placeEdited = false;
+    bool addressEdited = false;
+    bool countryEdited = false;
+    // The place fields the user did not type in hold the lookup's answer for
+    // the very position the panel shows (not the photo's own XMP place, not an
+    // earlier position's).
     bool placeForPosition = false;
 
     // Tool bar.
@@ -185,15 +192,16 @@ public:
     void nogeo();
     void dosearchaddress();
 
-    // Place, address and country of a geocoding result into their fields.
+    // Place, address and country of a geocoding result into the fields the
+    // user has not typed in.
     void showPlace(const geo::gpsinfo& info);
     // The page file both map views show; blank before the first page.
     QString mapPagePath() const;
 
     // "Update Photo": everything the click asks for, taken from the window now.
     TUpdateRequest updateRequest() const;
-    // Whether photos are being updated.
-    bool updating() const { return fRun != nullptr; }
+    // Whether photos are being updated, or a click waits to update them.
+    bool updating() const { return fRun != nullptr || fPlaceWait != nullptr; }
 
     // Whether a panel may leave the docking site.
     bool LMDDockSite1UnDock(QDockWidget* client) const;
@@ -297,25 +305,33 @@ private:
     // The numbers plat and plong show in the user's format; false when either
     // is not a number.
     bool panelPosition(double& lat, double& lon) const;
+    // The same, and false too when either is out of range: such a position is
+    // neither looked up nor written.
+    bool panelPositionInRange(double& lat, double& lon) const;
+    // Marks a position field whose text cannot be written, and says why in its
+    // tip.
+    void markWrongCoordinates();
+    // Whether the lookup for the position shown is still to answer (or to be
+    // sent, once the typing pauses).
+    bool placeLookupOut() const;
     // Whether plat and plong show this position (numbers compared, not texts).
     bool positionShown(double lat, double lon) const;
 
-    // The panel's edits: one rule for every way the user changes a field. A
-    // typed edit counts while the field differs from what the panel loaded; a
-    // confirmed one (search, map, "Update Map", "Clear Notes") counts whatever
-    // the value, until the panel is loaded again. A position edit also means
-    // the place fields no longer name its place.
-    enum class PanelField { Gps, Notes, Keywords };
-    void panelEdited(PanelField field, bool confirmed = false);
-    // What the panel was loaded with, the standard its fields are edited against.
+    // The panel's edits: one rule for every way the user changes a field. An
+    // edit counts whatever the value, until the panel is loaded again or a run
+    // has written it. A position edit also means the place fields no longer
+    // name its place. Keywords count by what the list adds and takes out.
+    enum class PanelField { Gps, Notes, Keywords, Place, Address, Country, Count };
+    void panelEdited(PanelField field);
+    // What the panel was loaded with, the standard its keywords are edited against.
     struct PanelLoaded {
-        bool hasPosition = false;
-        double lat = 0, lon = 0;
-        QString notes; // as ShownNotes has them from the field
         QStringList keywords;
     };
     // The panel now shows these values of a photo, or none: nothing is edited.
     void panelLoaded(const PanelLoaded& loaded);
+    // The place fields as a lookup or a photo fills them: those the user typed
+    // in keep their text, unless overTyped.
+    void fillPlaceFields(const geo::gpsinfo& info, bool overTyped = false);
     // Sets the edit flags from the fields, what was loaded and what was
     // confirmed, and shows them: the one place they are set.
     void recountEdits();
@@ -331,9 +347,12 @@ private:
     bool rereadShownPhoto();
     PanelLoaded fLoaded;
     photoinfo::TKeywordEdits fKeywordEdits; // the keyword field against fLoaded.keywords
-    quint64 fGpsConfirmed = 0;   // the edit that confirmed the position; 0: none
-    quint64 fNotesConfirmed = 0; // the edit that confirmed the notes; 0: none
-    bool fLoadingPanel = false;  // the window itself is filling the notes and keywords
+    // The edit count at each field's last edit; 0: not edited since loaded.
+    std::array<quint64, static_cast<size_t>(PanelField::Count)> fEditedAt{};
+    quint64& editedAt(PanelField field) {
+        return fEditedAt[static_cast<size_t>(field)];
+    }
+    bool fLoadingPanel = false;  // the window itself is filling the notes, keywords or address
     quint64 fEdits = 0;          // edits so far, to tell whether any came during a run
     // The captions the edit marks go on.
     struct EditMarks {
@@ -349,6 +368,16 @@ private:
     // An "Update Photo" run on its worker thread, with the request it was given.
     struct UpdateRun;
     std::unique_ptr<UpdateRun> fRun;
+    // A click that waits for the place of the position it writes: the position
+    // never goes in beside a place that belongs elsewhere. The window takes
+    // input meanwhile; the lookup's own time limit, or Cancel, ends the wait,
+    // and the position then goes without a place.
+    struct PlaceWait;
+    std::unique_ptr<PlaceWait> fPlaceWait;
+    QTimer* fPlaceWaitLimit = nullptr;
+    void waitForPlace(const TUpdateRequest& request);
+    // The wait ends: with the answer of the lookup it waited for, or none.
+    void placeWaitEnded(const geo::ReverseResult* result);
     bool fCloseAfterRun = false; // the user chose to close once the run has ended
     void startUpdateRun(const TUpdateRequest& request);
     void updateRunProgress(int index, int count, const QString& photo, qint64 startedMs);
@@ -391,5 +420,5 @@ private:
     void runEndedInWindow();
     // The export running, a child of the window: the window's end waits for it.
     TCsvExportRun* fExport = nullptr;
-    QString fCancelUpdateTip; // the Cancel button's own tip, while it stops the export
+    QString fCancelUpdateTip; // the Cancel button's own tip, while it stops the export or a wait
 };

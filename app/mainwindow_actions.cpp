@@ -28,7 +28,7 @@ void TForm1::sBitBtn4Click() { exportcsv(); }
 void TForm1::exportcsv()
 {
     if (fExport) return; // its button is off while the list is exported
-    if (fRun) {
+    if (updating()) {
         appdialogs::ShowMessage(this, QStringLiteral("Photos are being updated. Export the list once they are done."));
         return;
     }
@@ -44,7 +44,7 @@ void TForm1::exportcsv()
         fileName = ChooseExportFile(this, photos, hooks);
         sBitBtn4->setEnabled(true);
     }
-    if (fileName.isEmpty() || fRun) return;
+    if (fileName.isEmpty() || updating()) return;
 
     TCsvExporter exporter;
     // The worker has copies of what it reads of the window.

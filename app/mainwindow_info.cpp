@@ -17,7 +17,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
+
+#include <utility>
 
 void TForm1::connectPanelEdits() {
     // Typing in the position fields: textEdited comes from the user only.
@@ -26,14 +29,19 @@ void TForm1::connectPanelEdits() {
     fTypedPosition->setInterval(kTypingPauseMs);
     connect(fTypedPosition, &QTimer::timeout, this, [this] {
         double lat = 0, lon = 0;
-        if (panelPosition(lat, lon)) showPlaceOf(plat->text(), plong->text());
+        if (panelPositionInRange(lat, lon)) showPlaceOf(plat->text(), plong->text());
     });
     for (QLineEdit* field : {plat, plong})
         connect(field, &QLineEdit::textEdited, this, [this] {
             panelEdited(PanelField::Gps);
             positionTyped();
         });
-    // The notes and keywords tell no user edit from the window's own filling.
+    connect(pplace, &QLineEdit::textEdited, this, [this] { panelEdited(PanelField::Place); });
+    connect(pcountry, &QLineEdit::textEdited, this, [this] { panelEdited(PanelField::Country); });
+    // The memos tell no user edit from the window's own filling.
+    connect(paddress, &QPlainTextEdit::textChanged, this, [this] {
+        if (!fLoadingPanel) panelEdited(PanelField::Address);
+    });
     connect(pnote, &QPlainTextEdit::textChanged, this, [this] {
         if (!fLoadingPanel) panelEdited(PanelField::Notes);
     });
@@ -42,20 +50,18 @@ void TForm1::connectPanelEdits() {
     });
 }
 
-void TForm1::panelEdited(PanelField field, bool confirmed) {
-    ++fEdits;
+void TForm1::panelEdited(PanelField field) {
+    editedAt(field) = ++fEdits;
     switch (field) {
     case PanelField::Gps:
-        if (confirmed) fGpsConfirmed = fEdits;
         // Until a lookup answers for the new position, the place shown is another's.
         placeForPosition = false;
-        break;
-    case PanelField::Notes:
-        if (confirmed) fNotesConfirmed = fEdits;
         break;
     case PanelField::Keywords:
         // Read once per change, not at every showing of what a click would write.
         fKeywordEdits = photoinfo::KeywordEdits(fLoaded.keywords, pkeywords->toPlainText());
+        break;
+    default:
         break;
     }
     recountEdits();
@@ -63,20 +69,18 @@ void TForm1::panelEdited(PanelField field, bool confirmed) {
 
 void TForm1::panelLoaded(const PanelLoaded& loaded) {
     fLoaded = loaded;
-    fGpsConfirmed = 0;
-    fNotesConfirmed = 0;
+    fEditedAt.fill(0);
     fKeywordEdits = photoinfo::KeywordEdits(fLoaded.keywords, pkeywords->toPlainText());
     recountEdits();
 }
 
 void TForm1::recountEdits() {
-    bool positionKept = false;
-    if (fLoaded.hasPosition)
-        positionKept = positionShown(fLoaded.lat, fLoaded.lon);
-    else
-        positionKept = plat->text().trimmed().isEmpty() && plong->text().trimmed().isEmpty();
-    gpsEdited = fGpsConfirmed != 0 || !positionKept;
-    notesEdited = fNotesConfirmed != 0 || photoinfo::ShownNotes(pnote->toPlainText()) != fLoaded.notes;
+    gpsEdited = editedAt(PanelField::Gps) != 0;
+    notesEdited = editedAt(PanelField::Notes) != 0;
+    placeEdited = editedAt(PanelField::Place) != 0;
+    addressEdited = editedAt(PanelField::Address) != 0;
+    countryEdited = editedAt(PanelField::Country) != 0;
+    // A list typed back as it was adds and takes out nothing.
     keywordsEdited = !fKeywordEdits.isEmpty();
     showEdits();
 }
@@ -101,26 +105,44 @@ void TForm1::showEdits() {
     };
     mark(fMarks.latitude, QStringLiteral("Latitude"), gpsEdited);
     mark(fMarks.longitude, QStringLiteral("Longitude"), gpsEdited);
-    // The place goes with the position it was looked up for.
-    const bool placeEdited = gpsEdited && placeForPosition;
-    mark(fMarks.place, QStringLiteral("Place"), placeEdited);
-    mark(fMarks.address, QStringLiteral("Address"), placeEdited);
-    mark(fMarks.country, QStringLiteral("Country"), placeEdited);
+    // A place typed in goes as typed; the others go with the position they
+    // were looked up for.
+    const bool placeWithPosition = gpsEdited && placeForPosition;
+    mark(fMarks.place, QStringLiteral("Place"), placeEdited || placeWithPosition);
+    mark(fMarks.address, QStringLiteral("Address"), addressEdited || placeWithPosition);
+    mark(fMarks.country, QStringLiteral("Country"), countryEdited || placeWithPosition);
     markPanel(LMDDockPanel3, QStringLiteral("Photo's Notes"), notesEdited);
     markPanel(LMDDockPanel1, QStringLiteral("Photo's Keywords"), keywordsEdited);
+    markWrongCoordinates();
     willWrite->setText(updateRequest().WillWriteText());
+}
+
+void TForm1::markWrongCoordinates() {
+    for (const auto& [field, axis] :
+         {std::pair{plat, photoinfo::Axis::Latitude}, std::pair{plong, photoinfo::Axis::Longitude}}) {
+        const QString problem = photoinfo::CoordinateProblem(field->text(), axis);
+        if (field->property("wrong").toBool() == !problem.isEmpty() && field->toolTip() == problem) continue;
+        field->setProperty("wrong", !problem.isEmpty());
+        field->setToolTip(problem);
+        // The look follows the property only when the style looks again.
+        field->style()->unpolish(field);
+        field->style()->polish(field);
+    }
 }
 
 void TForm1::positionTyped() {
     // The place shown is the old position's: it goes at once, and the typed
     // position's is looked up, and its map drawn, once the typing pauses (a
-    // page per keystroke would reload the map under the user's fingers).
+    // page per keystroke would reload the map under the user's fingers). A
+    // position that cannot be written is not looked up either.
     takePanelTurn();
     showPlace({});
     double lat = 0, lon = 0;
-    if (!panelPosition(lat, lon)) return;
-    showLookingUp(true);
-    fTypedPosition->start();
+    if (panelPositionInRange(lat, lon)) {
+        showLookingUp(true);
+        fTypedPosition->start();
+    }
+    showEdits();
 }
 
 void TForm1::updateinfo() {
@@ -129,6 +151,12 @@ void TForm1::updateinfo() {
 
 void TForm1::loadPanel(bool keepEdits) {
     const photoinfo::TPanelValues v = photoinfo::ReadPanelValues(imagepreviewIO->Params());
+    // Another photo: nothing of the last one's edits stands, from the start,
+    // so that its fields are filled over what was typed for the last one.
+    if (!keepEdits) {
+        fEditedAt.fill(0);
+        recountEdits();
+    }
     // A search still out is a position edit on its way.
     const bool keepGps = keepEdits && (gpsEdited || fSearch);
     fLoadingPanel = true;
@@ -138,14 +166,9 @@ void TForm1::loadPanel(bool keepEdits) {
     pdate->setText(photoinfo::DateText(photoinfo::TakenOn(imagepreviewIO->Params(), filename), formats));
 
     PanelLoaded loaded;
-    loaded.hasPosition = v.hasPosition;
-    loaded.lat = v.lat;
-    loaded.lon = v.lon;
-    loaded.notes = photoinfo::ShownNotes(photoinfo::FieldText(v.notes));
     loaded.keywords = v.keywordList;
     if (keepEdits) {
-        // The edits stand against the photo as it is now; the confirmations
-        // made stand too.
+        // The edits stand against the photo as it is now.
         fLoaded = loaded;
         fKeywordEdits = photoinfo::KeywordEdits(fLoaded.keywords, pkeywords->toPlainText());
         recountEdits();
@@ -156,9 +179,7 @@ void TForm1::loadPanel(bool keepEdits) {
     // photo shown before.
     takePanelTurn();
     sayInStatusBar({});
-    pplace->clear();
-    paddress->clear();
-    pcountry->clear();
+    fillPlaceFields({});
     if (!v.hasPosition) {
         plat->clear();
         plong->clear();
@@ -175,11 +196,8 @@ void TForm1::loadPanel(bool keepEdits) {
         return;
     }
     const bool xmpPlace = !v.xmpAddress.isEmpty() && !v.xmpCountry.isEmpty();
-    if (xmpPlace) {
-        pplace->setText(v.xmpPlace);
-        paddress->setPlainText(v.xmpAddress);
-        pcountry->setText(v.xmpCountry);
-    }
+    if (xmpPlace)
+        fillPlaceFields({v.xmpPlace.toStdString(), v.xmpAddress.toStdString(), v.xmpCountry.toStdString()});
     // The map follows the position even when the photo names its place itself.
     showPlaceOf(plat->text(), plong->text(), !xmpPlace);
 }
@@ -194,9 +212,7 @@ void TForm1::blankPanelFields() {
     pdate->clear();
     plat->clear();
     plong->clear();
-    pplace->clear();
-    paddress->clear();
-    pcountry->clear();
+    fillPlaceFields({}, true);
     curfilename->clear();
     // The keywords stay, and stand against the list they were loaded with.
     PanelLoaded blank;
@@ -226,8 +242,10 @@ void TForm1::pdateClick() {
 }
 
 void TForm1::sButton1Click() {
+    fLoadingPanel = true;
     pnote->clear();
+    fLoadingPanel = false;
     // Empty notes are what the user asks for, also when the field was empty:
     // that is how several photos lose their notes.
-    panelEdited(PanelField::Notes, true);
+    panelEdited(PanelField::Notes);
 }

@@ -6,6 +6,7 @@
 #include "app/appdialogs.h"
 #include "app/backgroundcall.h"
 #include "app/bigmap.h"
+#include "app/mainwindow_updaterun.h"
 #include "app/mapreadback.h"
 #include "app/photoinfo.h"
 #include "app/placelookup.h"
@@ -99,6 +100,16 @@ bool TForm1::panelPosition(double& lat, double& lon) const {
     return true;
 }
 
+bool TForm1::panelPositionInRange(double& lat, double& lon) const {
+    return panelPosition(lat, lon) &&
+           photoinfo::CoordinateProblem(plat->text(), photoinfo::Axis::Latitude).isEmpty() &&
+           photoinfo::CoordinateProblem(plong->text(), photoinfo::Axis::Longitude).isEmpty();
+}
+
+bool TForm1::placeLookupOut() const {
+    return fTypedPosition->isActive() || (fFillPlace && fPlaceLookup->pending(fPanelTurn));
+}
+
 bool TForm1::positionShown(double lat, double lon) const {
     double shownLat = 0, shownLon = 0;
     if (!panelPosition(shownLat, shownLon)) return false;
@@ -114,47 +125,57 @@ void TForm1::showPlaceOf(const QString& glat, const QString& glong, bool fillPla
     // Only the answer for this position names its place; a place the photo
     // holds itself was never looked up.
     placeForPosition = false;
+    // The place of the position shown before would stand beside the new
+    // one while the service answers.
+    if (fillPlace) showPlace({});
+    // The map shows the position at once, whatever the service answers; a
+    // position beyond the poles or the date line is not asked for.
+    const std::string lat = geo::CleanCoordinate(glat.toStdString());
+    const std::string lon = geo::CleanCoordinate(glong.toStdString());
+    const auto latValue = platform::ReadFloat(lat, platform::NumberStyle::Invariant);
+    const auto lonValue = platform::ReadFloat(lon, platform::NumberStyle::Invariant);
+    const bool inRange = latValue && lonValue && std::abs(*latValue) <= 90 && std::abs(*lonValue) <= 180;
+    if (drawPositionPage(glat, glong) && inRange) {
+        if (fillPlace) showLookingUp(true);
+        fPlaceLookup->ask(turn, lat, lon);
+    }
     showEdits();
-    if (fillPlace) {
-        // The place of the position shown before would stand beside the new
-        // one while the service answers.
-        showPlace({});
-        showLookingUp(true);
-    }
-    // The map shows the position at once, whatever the service answers.
-    if (!drawPositionPage(glat, glong)) {
-        showLookingUp(false);
-        return;
-    }
-    fPlaceLookup->ask(turn, geo::CleanCoordinate(glat.toStdString()), geo::CleanCoordinate(glong.toStdString()));
 }
 
 void TForm1::placeAnswered(quint64 turn, const QString& lat, const QString& lon, const geo::ReverseResult& result) {
+    // A click waits for this very answer, whatever the panel shows now.
+    if (fPlaceWait && turn == fPlaceWait->turn) placeWaitEnded(&result);
     if (turn != fPanelTurn) return; // another photo or position took the panel
     showLookingUp(false);
     const auto latValue = platform::ReadFloat(lat.toStdString(), platform::NumberStyle::Invariant);
     const auto lonValue = platform::ReadFloat(lon.toStdString(), platform::NumberStyle::Invariant);
     // The user has typed another position meanwhile: the answer is not its place.
-    if (!latValue || !lonValue || !positionShown(*latValue, *lonValue)) return;
+    if (!latValue || !lonValue || !positionShown(*latValue, *lonValue)) {
+        showEdits();
+        return;
+    }
     // The photo's own place, address and country are shown: the answer, good
     // or bad, has nothing to add.
     if (!fFillPlace) return;
     if (result.status == geo::ReverseStatus::Failed) {
         sayInStatusBar(QStringLiteral("Place lookup failed: ") + QString::fromStdString(result.error));
+        showEdits();
         return;
     }
     sayInStatusBar({});
     showPlace(result.info);
-    placeForPosition = true;
+    // Nothing at that position (the open sea) is no place for it either.
+    placeForPosition = result.status == geo::ReverseStatus::Found;
     showEdits();
 }
 
 void TForm1::showLookingUp(bool lookingUp) {
     const QString text = lookingUp ? QStringLiteral("Looking up\u2026") : QString();
-    // A hint, not a value: the fields stay empty until the answer comes.
-    pplace->setPlaceholderText(text);
-    paddress->setPlaceholderText(text);
-    pcountry->setPlaceholderText(text);
+    // A hint, not a value: the fields stay empty until the answer comes. A
+    // field the user typed in waits for no answer.
+    pplace->setPlaceholderText(placeEdited ? QString() : text);
+    paddress->setPlaceholderText(addressEdited ? QString() : text);
+    pcountry->setPlaceholderText(countryEdited ? QString() : text);
 }
 
 void TForm1::sayInStatusBar(const QString& text) {
@@ -168,9 +189,17 @@ void TForm1::sayInStatusBar(const QString& text) {
 }
 
 void TForm1::showPlace(const geo::gpsinfo& info) {
-    pplace->setText(QString::fromStdString(info.place));
-    paddress->setPlainText(QString::fromStdString(info.address));
-    pcountry->setText(QString::fromStdString(info.country));
+    fillPlaceFields(info);
+}
+
+void TForm1::fillPlaceFields(const geo::gpsinfo& info, bool overTyped) {
+    if (overTyped || !placeEdited) pplace->setText(QString::fromStdString(info.place));
+    if (overTyped || !addressEdited) {
+        fLoadingPanel = true;
+        paddress->setPlainText(QString::fromStdString(info.address));
+        fLoadingPanel = false;
+    }
+    if (overTyped || !countryEdited) pcountry->setText(QString::fromStdString(info.country));
 }
 
 void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
@@ -187,20 +216,25 @@ void TForm1::mapviewerCommandStateChange(const QVariantMap& inputs) {
     if (positionShown(moved->lat, moved->lon)) return;
     plat->setText(photoinfo::CoordinateText(moved->lat));
     plong->setText(photoinfo::CoordinateText(moved->lon));
-    panelEdited(PanelField::Gps, true); // dragged or right-clicked on the map
+    panelEdited(PanelField::Gps); // dragged or right-clicked on the map
     showPlaceOf(QString::fromStdString(moved->latText), QString::fromStdString(moved->lonText));
 }
 
 void TForm1::btnUpdateMapClick() {
     double lat = 0, lon = 0;
-    if (!panelPosition(lat, lon)) {
+    if (!panelPositionInRange(lat, lon)) {
+        // What is wrong with it, when the fields say more than that they are not numbers.
+        QString problem = photoinfo::CoordinateProblem(plat->text(), photoinfo::Axis::Latitude);
+        if (problem.isEmpty())
+            problem = photoinfo::CoordinateProblem(plong->text(), photoinfo::Axis::Longitude);
         appdialogs::ShowMessage(
-            this, QStringLiteral("Please Enter the Decimal Degrees for the Latitude and Longitude"));
+            this, QStringLiteral("Please Enter the Decimal Degrees for the Latitude and Longitude") +
+                      (problem.isEmpty() ? QString() : QStringLiteral("\n\n") + problem));
         return;
     }
     // Also the position the photo holds: that is how several photos get the
     // shown photo's position.
-    panelEdited(PanelField::Gps, true);
+    panelEdited(PanelField::Gps);
     showPlaceOf(plat->text(), plong->text());
 }
 
@@ -238,9 +272,7 @@ void TForm1::dosearchaddress() {
         takePanelTurn();
         plat->clear();
         plong->clear();
-        pplace->clear();
-        paddress->clear();
-        pcountry->clear();
+        showPlace({});
         panelEdited(PanelField::Gps);
         nogeo();
         return;
@@ -290,6 +322,6 @@ void TForm1::searchAnswered(quint64 turn, const QString& text, const geo::Search
     }
     plat->setText(photoinfo::CoordinateText(hit.lat));
     plong->setText(photoinfo::CoordinateText(hit.lon));
-    panelEdited(PanelField::Gps, true);
+    panelEdited(PanelField::Gps);
     showPlaceOf(plat->text(), plong->text());
 }

@@ -9,6 +9,8 @@
 #include "app/mainwindow_updaterun.h"
 #include "app/photolistmodel.h"
 #include "app/photolistview.h"
+#include "app/placelookup.h"
+#include "geo/httpclient.h"
 #include "platform/plaintext.h"
 
 #include <QCheckBox>
@@ -22,6 +24,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -58,6 +61,9 @@ TUpdateRequest TForm1::updateRequest() const {
     r.gpsEdited = gpsEdited;
     r.notesEdited = notesEdited;
     r.keywordsEdited = keywordsEdited;
+    r.placeEdited = placeEdited;
+    r.addressEdited = addressEdited;
+    r.countryEdited = countryEdited;
     r.latitude = plat->text();
     r.longitude = plong->text();
     r.notes = pnote->toPlainText();
@@ -67,6 +73,7 @@ TUpdateRequest TForm1::updateRequest() const {
     r.address = paddress->toPlainText();
     r.country = pcountry->text();
     r.placeForPosition = placeForPosition;
+    r.lookingUpPlace = placeLookupOut();
     return r;
 }
 
@@ -75,7 +82,7 @@ void TForm1::BitBtn1Click() {
 }
 
 void TForm1::btnUpdatePhotoClick() {
-    if (fRun) return; // its buttons are off while a run works
+    if (updating()) return; // its buttons are off while a run works or waits
     const TUpdateRequest request = updateRequest();
     if (const QString problem = TPhotoUpdater::CheckRequest(request); !problem.isEmpty()) {
         appdialogs::ShowMessage(this, problem);
@@ -86,6 +93,72 @@ void TForm1::btnUpdatePhotoClick() {
         appdialogs::ShowMessage(this, QStringLiteral("Nothing to write: none of the ticked fields has been edited "
                                                      "since the photo was shown."));
         return;
+    }
+    // The place of the new position is on its way: the click waits for it, so
+    // that the position does not go in beside a place that belongs elsewhere.
+    if (request.WritesGps() && request.lookingUpPlace) {
+        waitForPlace(request);
+        return;
+    }
+    startUpdateRun(request);
+}
+
+void TForm1::waitForPlace(const TUpdateRequest& request) {
+    // A position whose typing has only just paused is looked up now.
+    if (fTypedPosition->isActive()) {
+        fTypedPosition->stop();
+        showPlaceOf(plat->text(), plong->text());
+    }
+    if (!fPlaceLookup->hold(fPanelTurn)) {
+        // Nothing is on its way after all (the map page could not be drawn).
+        TUpdateRequest withoutPlace = request;
+        withoutPlace.lookingUpPlace = false;
+        startUpdateRun(withoutPlace);
+        return;
+    }
+    fPlaceWait = std::make_unique<PlaceWait>();
+    fPlaceWait->request = request;
+    fPlaceWait->turn = fPanelTurn;
+    // The lookup ends by itself within its time limit, answered or not; the
+    // window's own limit is the same with room for the request's turn to go.
+    if (!fPlaceWaitLimit) {
+        fPlaceWaitLimit = new QTimer(this);
+        fPlaceWaitLimit->setSingleShot(true);
+        connect(fPlaceWaitLimit, &QTimer::timeout, this, [this] { placeWaitEnded(nullptr); });
+    }
+    const auto limit = geo::DefaultHttpOptions().timeout + std::chrono::seconds(3);
+    fPlaceWaitLimit->start(limit);
+
+    btnUpdatePhoto->setEnabled(false);
+    BitBtn1->setEnabled(false);
+    fCancelUpdateTip = btnCancelUpdate->toolTip();
+    btnCancelUpdate->setToolTip(
+        QStringLiteral("Stop waiting: the position is written without a place, and each "
+                       "photo's old place is removed"));
+    btnCancelUpdate->setEnabled(true);
+    btnCancelUpdate->show();
+    bartimer->stop();
+    bstatus->setText(QStringLiteral("Waiting up to %1 s for the new position's place; Cancel writes it without one")
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+}
+
+void TForm1::placeWaitEnded(const geo::ReverseResult* result) {
+    if (!fPlaceWait) return;
+    const std::unique_ptr<PlaceWait> wait = std::move(fPlaceWait);
+    fPlaceWaitLimit->stop();
+    fPlaceLookup->release();
+    btnCancelUpdate->setToolTip(fCancelUpdateTip);
+    TUpdateRequest request = wait->request;
+    request.lookingUpPlace = false;
+    request.placeForPosition = false;
+    // The answer names the place of the very position the click writes: the
+    // panel's position changes only with a new turn, and this lookup is the
+    // click's turn's. The fields the user typed in keep their text.
+    if (result && result->status == geo::ReverseStatus::Found) {
+        if (!request.placeEdited) request.place = QString::fromStdString(result->info.place);
+        if (!request.addressEdited) request.address = QString::fromStdString(result->info.address);
+        if (!request.countryEdited) request.country = QString::fromStdString(result->info.country);
+        request.placeForPosition = true;
     }
     startUpdateRun(request);
 }
@@ -145,6 +218,11 @@ void TForm1::updateRunWaiting() {
 }
 
 void TForm1::btnCancelUpdateClick() {
+    // A click waiting for the place: it waits no longer.
+    if (fPlaceWait) {
+        placeWaitEnded(nullptr);
+        return;
+    }
     if (!fRun) return;
     fRun->cancel = true;
     btnCancelUpdate->setEnabled(false);
@@ -161,14 +239,29 @@ void TForm1::updateRunEnded() {
 
     // The run's own writes are no other program's changes. When it replaced the
     // very file the panel read, the panel stands for the file that took its
-    // place, and what was confirmed before the click and written is done with.
+    // place. What the photo shown holds now as asked, written or held already,
+    // is no edit any more, unless the user edited it again after the click.
     bool written = false;
     for (const TPhotoOutcome& p : run->report.photos) {
-        if (!p.Written() || shownPhoto.isEmpty() || p.path != shownPhoto || !(shownIdentity == p.before)) continue;
-        shownIdentity = p.after;
-        written = true;
-        if (run->request.WritesGps() && fGpsConfirmed <= run->editsAtClick) fGpsConfirmed = 0;
-        if (run->request.WritesNotes() && fNotesConfirmed <= run->editsAtClick) fNotesConfirmed = 0;
+        if (shownPhoto.isEmpty() || p.path != shownPhoto || !(shownIdentity == p.before)) continue;
+        if (p.Written()) {
+            shownIdentity = p.after;
+            written = true;
+        }
+        if (p.kind == TPhotoOutcome::Kind::Refused || p.kind == TPhotoOutcome::Kind::NotAttempted ||
+            p.kind == TPhotoOutcome::Kind::NothingToDo)
+            continue;
+        const TUpdateRequest& asked = run->request;
+        const auto done = [&](PanelField field, bool wasAsked, const QString& name) {
+            if (wasAsked && !p.notWritten.contains(name) && editedAt(field) <= run->editsAtClick)
+                editedAt(field) = 0;
+        };
+        using Place = TUpdateRequest::PlaceField;
+        done(PanelField::Gps, asked.WritesGps(), QStringLiteral("position"));
+        done(PanelField::Notes, asked.WritesNotes(), QStringLiteral("notes"));
+        done(PanelField::Place, asked.Typed(Place::Place), QStringLiteral("place"));
+        done(PanelField::Address, asked.Typed(Place::Address), QStringLiteral("address"));
+        done(PanelField::Country, asked.Typed(Place::Country), QStringLiteral("country"));
         recountEdits();
     }
     // The photo shown has changed, by the run or from outside: its unedited

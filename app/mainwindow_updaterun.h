@@ -39,3 +39,8 @@ struct TForm1::UpdateRun {
         delete thread;
     }
 };
+
+struct TForm1::PlaceWait {
+    TUpdateRequest request; // taken at the click; its place comes with the answer
+    quint64 turn = 0;       // the panel's turn whose lookup is waited for
+};

@@ -4,6 +4,7 @@
 #include "metadata/ioparams.h"
 #include "metadata/xmp.h"
 #include "platform/codepage.h"
+#include "platform/numberformat.h"
 #include "platform/numbertext.h"
 #include "platform/plaintext.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace photoinfo {
 
@@ -168,20 +170,50 @@ TPanelValues ReadPanelValues(const TIOParams& params) {
     if (!v.hasPosition) return v;
     v.lat = params.EXIF_GPSLatitude();
     v.lon = params.EXIF_GPSLongitude();
-    const QString apostrophe = QStringLiteral("&#39;");
-    v.xmpPlace = XmpValue(params, kXmpPlaceKey);
-    v.xmpCountry = XmpValue(params, kXmpCountryKey);
-    v.xmpAddress = XmpValue(params, kXmpAddressKey);
+    const TPhotoPlace own = PhotoPlace(params);
+    v.xmpPlace = own.place;
+    v.xmpAddress = own.address;
+    v.xmpCountry = own.country;
+    return v;
+}
+
+TPhotoPlace PhotoPlace(const TIOParams& params) {
     // What the photo says is shown as plainly, and within the same bounds, as
     // what the service says.
-    auto shown = [&apostrophe](QString& text, size_t maxChars) {
-        text = QString::fromStdU16String(platform::PlainLine(
-            text.replace(apostrophe, QStringLiteral("'")).toStdU16String(), maxChars, platform::CutMark::None));
+    auto shown = [&params](const char* key, size_t maxChars) {
+        const QString text = XmpValue(params, key).replace(QStringLiteral("&#39;"), QStringLiteral("'"));
+        return QString::fromStdU16String(platform::PlainLine(text.toStdU16String(), maxChars, platform::CutMark::None));
     };
-    shown(v.xmpPlace, geo::kMaxPlaceChars);
-    shown(v.xmpAddress, geo::kMaxAddressChars);
-    shown(v.xmpCountry, geo::kMaxCountryChars);
-    return v;
+    return {shown(kXmpPlaceKey, geo::kMaxPlaceChars), shown(kXmpAddressKey, geo::kMaxAddressChars),
+            shown(kXmpCountryKey, geo::kMaxCountryChars)};
+}
+
+QString CoordinateProblem(const QString& text, Axis axis) {
+    const QString typed = text.trimmed();
+    if (typed.isEmpty()) return {};
+    const bool latitude = axis == Axis::Latitude;
+    const QString name = latitude ? QStringLiteral("latitude") : QStringLiteral("longitude");
+    const double limit = latitude ? 90.0 : 180.0;
+    const auto inRange = [limit](double v) { return v >= -limit && v <= limit; }; // NaN is not
+    const std::optional<double> value =
+        platform::ReadFloat(typed.toStdU16String(), platform::NumberStyle::User);
+    const QString shown = QString::fromStdU16String(platform::PlainLine(typed.toStdU16String(), 40));
+    if (value) {
+        if (inRange(*value)) return {};
+        return QStringLiteral("The %1 %2 is outside the range -%3 to %3.").arg(name, shown).arg(limit);
+    }
+    // Written with the other decimal separator, by habit or pasted from elsewhere:
+    // the user is shown the same number as the field wants it.
+    const QChar mine = QLatin1Char(platform::ProcessNumberFormat().decimalSeparator);
+    QString swapped = typed;
+    swapped.replace(mine == u'.' ? QLatin1Char(',') : QLatin1Char('.'), mine);
+    const std::optional<double> meant =
+        platform::ReadFloat(swapped.toStdU16String(), platform::NumberStyle::User);
+    if (meant && inRange(*meant))
+        return QStringLiteral("The %1 \"%2\" cannot be read in your number format: write it as %3.")
+            .arg(name, shown, CoordinateText(*meant));
+    return QStringLiteral("The %1 \"%2\" is not a number: write it in decimal degrees, as %3.")
+        .arg(name, shown, CoordinateText(latitude ? 48.8584 : -2.2945));
 }
 
 QString CoordinateText(double value) {

@@ -28,6 +28,13 @@ struct TPanelValues {
 
 TPanelValues ReadPanelValues(const TIOParams& params);
 
+// The place, address and country the photo's XMP holds, as the panel shows
+// them (TPanelValues' xmpPlace and its kin), whether or not it has a position.
+struct TPhotoPlace {
+    QString place, address, country;
+};
+TPhotoPlace PhotoPlace(const TIOParams& params);
+
 // The photo's notes as the panel shows them and the export writes them: the
 // description, else the user comment. Each ends at its first NUL and loses its
 // trailing blanks; control characters other than tabs and line breaks are left out.
@@ -68,6 +75,16 @@ TKeywordEdits KeywordEdits(const QStringList& loaded, const QString& text);
 // One XMP value looked up in the record's dictionary "XMP" (nested search),
 // trimmed; blank when the dictionary or the key is missing or the value is not a text.
 QString XmpValue(const TIOParams& params, const char* key);
+
+// Which of the two coordinates a text is.
+enum class Axis { Latitude, Longitude };
+
+// Why a latitude or longitude as typed cannot be written, in one sentence that
+// names the field and what it should be ("The latitude "40.5" cannot be read
+// in your number format: write it as 40,5."); empty when it reads, in the
+// user's number format, as a number within -90 to 90 (-180 to 180), and for a
+// blank text, which is no coordinate at all.
+QString CoordinateProblem(const QString& text, Axis axis);
 
 // A coordinate as the user reads it: up to 15 significant digits, the decimal
 // separator of the user's number format, no thousands separators

@@ -1,9 +1,11 @@
 #include "app/photoupdater.h"
 
+#include "app/photoinfo.h"
 #include "app/residenttool.h"
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
 #include "metadata/ioparams.h"
+#include "metadata/xmp.h"
 #include "platform/codepage.h"
 #include "platform/numbertext.h"
 #include "platform/plaintext.h"
@@ -11,8 +13,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -59,24 +64,6 @@ QString Photos(qsizetype n)
     return n == 1 ? QStringLiteral("1 photo") : QStringLiteral("%1 photos").arg(n);
 }
 
-// Field names, in the order they are always named.
-QStringList Fields(bool position, bool place, bool notes, bool keywords)
-{
-    QStringList fields;
-    if (position) fields << QStringLiteral("position");
-    if (place) fields << QStringLiteral("place");
-    if (notes) fields << QStringLiteral("notes");
-    if (keywords) fields << QStringLiteral("keywords");
-    return fields;
-}
-
-// "position", "position and notes", "position, notes and keywords".
-QString InWords(const QStringList& fields)
-{
-    if (fields.size() <= 1) return fields.join(QString());
-    return fields.first(fields.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + fields.last();
-}
-
 // The bytes the notes take in the EXIF block: ImageDescription in the 8-bit
 // code page, and UserComment as UTF-16 (what our writer makes of notes with
 // any letter beyond ASCII, and of any notes in a photo without a comment), each
@@ -95,6 +82,181 @@ TPhotoOutcome Outcome(const QString& path, TPhotoOutcome::Kind kind, const QStri
     outcome.kind = kind;
     outcome.reason = reason;
     return outcome;
+}
+
+// A field's name in the report.
+const QString kPosition = QStringLiteral("position");
+const QString kNotes = QStringLiteral("notes");
+const QString kNotesXmp = QStringLiteral("the notes' XMP copy");
+const QString kKeywords = QStringLiteral("keywords");
+
+// The place fields: their names, their XMP keys, and where each is held.
+struct PlaceFieldRow {
+    const char* name;
+    const char* xmpKey;
+    bool TUpdateRequest::*typed;
+    QString TUpdateRequest::*text;
+    std::optional<QString> TPhotoUpdater::ToolWrite::*slot;
+    QString photoinfo::TPhotoPlace::*own;
+};
+const PlaceFieldRow& Row(TUpdateRequest::PlaceField field)
+{
+    using W = TPhotoUpdater::ToolWrite;
+    using P = photoinfo::TPhotoPlace;
+    static const PlaceFieldRow rows[] = {
+        {"place", kXmpPlaceKey, &TUpdateRequest::placeEdited, &TUpdateRequest::place, &W::place, &P::place},
+        {"address", kXmpAddressKey, &TUpdateRequest::addressEdited, &TUpdateRequest::address, &W::address,
+         &P::address},
+        {"country", kXmpCountryKey, &TUpdateRequest::countryEdited, &TUpdateRequest::country, &W::country,
+         &P::country},
+    };
+    return rows[static_cast<int>(field)];
+}
+QString PlaceName(TUpdateRequest::PlaceField field) { return QLatin1String(Row(field).name); }
+
+// Two texts the same but for the line ends a reader makes of them and the
+// blanks around them (which the XMP reader does not keep).
+bool SameText(QString a, QString b)
+{
+    for (QString* t : {&a, &b}) {
+        t->replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        t->replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    return a.trimmed() == b.trimmed();
+}
+
+// The same position, as the panel compares it: the fields hold 15
+// significant digits, a photo may hold more.
+bool SamePosition(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a)); }
+
+// What one photo is to get: what the request asks, less what the photo holds
+// already (the shown photo, whose own value the user typed again to give it to
+// the others, is not rewritten with it).
+struct PhotoPlan {
+    bool gps = false;
+    bool notes = false;
+    TPhotoUpdater::ToolWrite tool;
+    // The position changes the photo's own place (its untyped place fields):
+    // the position must not go in without that change.
+    bool changesOwnPlace = false;
+    // ... and takes it away, no place being known for the new position.
+    bool removesOwnPlace = false;
+
+    bool IsEmpty() const { return !gps && !notes && tool.IsEmpty(); }
+};
+
+PhotoPlan PlanFor(const TUpdateRequest& request, const TIOParams& params)
+{
+    using Field = TUpdateRequest::PlaceField;
+    PhotoPlan plan;
+    if (request.WritesGps()) {
+        const double lat = TPhotoUpdater::ParseCoordinate(request.latitude);
+        const double lon = TPhotoUpdater::ParseCoordinate(request.longitude);
+        plan.gps = !(params.EXIF_HasGPSPosition() && SamePosition(params.EXIF_GPSLatitude(), lat) &&
+                     SamePosition(params.EXIF_GPSLongitude(), lon));
+    }
+    // Compared as the panel compares the notes it shows.
+    if (request.WritesNotes())
+        plan.notes = photoinfo::ShownNotes(request.notes) !=
+                     photoinfo::ShownNotes(photoinfo::FieldText(photoinfo::NotesText(params)));
+    plan.tool.notes = plan.notes;
+    plan.tool.keywords = request.WritesKeywords();
+    const photoinfo::TPhotoPlace own = photoinfo::PhotoPlace(params);
+    for (const Field field : TUpdateRequest::kPlaceFields) {
+        std::optional<QString> value;
+        if (request.Typed(field))
+            value = request.Value(field);
+        else if (plan.gps)
+            value = request.placeForPosition ? request.Value(field) : QString();
+        const QString& ownValue = own.*Row(field).own;
+        if (!value || *value == ownValue) continue;
+        plan.tool.*Row(field).slot = value;
+        if (!request.Typed(field) && !ownValue.isEmpty()) {
+            plan.changesOwnPlace = true;
+            plan.removesOwnPlace = plan.removesOwnPlace || !request.placeForPosition;
+        }
+    }
+    return plan;
+}
+
+// The fields a write of the tool carries, by name; without the notes' XMP
+// copy when notesCopy is false.
+QStringList ToolFields(const TPhotoUpdater::ToolWrite& write, bool notesCopy)
+{
+    QStringList fields;
+    for (const TUpdateRequest::PlaceField field : TUpdateRequest::kPlaceFields)
+        if (write.*Row(field).slot) fields << PlaceName(field);
+    if (write.notes && notesCopy) fields << kNotesXmp;
+    if (write.keywords) fields << kKeywords;
+    return fields;
+}
+
+// What the tool's summary says of the file: it wrote it anew ("1 image files
+// created"), it found nothing to change ("1 image files copied" for an output
+// file, "unchanged" for one written in place), or it said neither.
+enum class ToolSaid { Written, Unchanged, Nothing };
+ToolSaid Summary(const QString& output)
+{
+    static const QRegularExpression line(QStringLiteral("^\\s*(\\d+) image files (created|updated|copied|unchanged)\\s*$"),
+                                         QRegularExpression::MultilineOption);
+    ToolSaid said = ToolSaid::Nothing;
+    for (QRegularExpressionMatchIterator it = line.globalMatch(output); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1).toLongLong() == 0) continue;
+        const QString what = m.captured(2);
+        if (what == QLatin1String("created") || what == QLatin1String("updated")) return ToolSaid::Written;
+        said = ToolSaid::Unchanged;
+    }
+    return said;
+}
+
+// One run of the tool for one photo, into output.
+struct ToolRun {
+    bool cancelled = false;
+    bool usable = false; // output holds the tool's part
+    QString why;         // when not usable: why, in a phrase
+    QString warning;     // the tool's first warning, if any
+};
+
+ToolRun RunToolFor(TResidentTool& tool, const QStringList& args, const QString& folder, int index,
+                   const QString& toolPhoto, const QString& output, int timeoutMs, const std::atomic<bool>* cancel)
+{
+    ToolRun run;
+    QByteArray lines;
+    QStringList valueFiles;
+    const bool given =
+        TResidentTool::ArgumentLines(args, folder, QStringLiteral("value-%1").arg(index), lines, valueFiles);
+    TResidentTool::Result r;
+    if (given) r = tool.Execute(lines, timeoutMs, cancel);
+    for (const QString& file : valueFiles) QFile::remove(file);
+    const QString error = ToolLine(r.output, QLatin1String("Error"), toolPhoto);
+    run.warning = ToolLine(r.output, QLatin1String("Warning"), toolPhoto);
+    using Status = TResidentTool::Result::Status;
+    switch (r.status) {
+    case Status::Cancelled: run.cancelled = true; break;
+    case Status::NotStarted:
+        run.why = given ? QStringLiteral("exiftool could not be started")
+                        : QStringLiteral("its values could not be handed to exiftool");
+        break;
+    case Status::TimedOut:
+        run.why = QStringLiteral("exiftool did not finish within %1 seconds and was stopped").arg(timeoutMs / 1000);
+        break;
+    case Status::Died: run.why = QStringLiteral("exiftool ended abnormally"); break;
+    case Status::Done:
+        if (!error.isEmpty())
+            run.why = error;
+        else if (!QFileInfo(output).isFile())
+            run.why = QStringLiteral("exiftool wrote nothing");
+        else if (Summary(r.output) == ToolSaid::Unchanged)
+            // Its copy is the photo as it was: nothing asked of it went in.
+            run.why = QStringLiteral("exiftool left the photo unchanged") +
+                      (run.warning.isEmpty() ? QString() : QStringLiteral(": ") + run.warning);
+        else
+            run.usable = true;
+        break;
+    }
+    if (!run.usable) QFile::remove(output);
+    return run;
 }
 
 // The keyword edits, in IPTC and, where the photo holds them, in XMP. A
@@ -222,23 +384,25 @@ QString TPhotoUpdater::ToolPath() const { return apppath + ToolFileName(); }
 bool TPhotoUpdater::ToolPresent() const { return QFileInfo(ToolPath()).isFile(); }
 
 QStringList TPhotoUpdater::ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
-                                         const ToolFacts& facts)
+                                         const ToolWrite& write, const ToolFacts& facts)
 {
     // Every option is one argument of its own, so a value that holds a double quote,
-    // a line break or a leading dash reaches the tool whole and as a value.
+    // a line break or a leading dash reaches the tool whole and as a value. An
+    // empty value takes the tag out.
     QStringList args;
-    if (request.WritesPlace()) {
-        args << QStringLiteral("-XMP-iptcCore:Location=") + request.place.trimmed();
-        args << QStringLiteral("-XMP-iptcCore:CreatorAddress=") + request.address.trimmed();
-        args << QStringLiteral("-XMP-iptcCore:CreatorCountry=") + request.country.trimmed();
-    }
+    const auto place = [&args](const char* tag, const std::optional<QString>& value) {
+        if (value) args << QStringLiteral("-XMP-iptcCore:%1=").arg(QLatin1String(tag)) + *value;
+    };
+    place("Location", write.place);
+    place("CreatorAddress", write.address);
+    place("CreatorCountry", write.country);
     // The notes are the user's, blanks and all. Their EXIF tags are in our
     // block, which takes the place of whatever the tool would make of them.
-    if (request.WritesNotes()) {
+    if (write.notes) {
         args << QStringLiteral("-Description=") + request.notes;
         if (facts.xmpUserComment) args << QStringLiteral("-XMP-exif:UserComment=") + request.notes;
     }
-    if (request.WritesKeywords()) AppendKeywordEdits(args, request, facts);
+    if (write.keywords) AppendKeywordEdits(args, request, facts);
     if (args.isEmpty()) return {};
     // File names are UTF-8 to the tool on every system.
     args.prepend(photo);
@@ -246,6 +410,36 @@ QStringList TPhotoUpdater::ToolArguments(const QString& photo, const QString& ou
     args.prepend(QStringLiteral("-charset"));
     args << QStringLiteral("-o") << output;
     return args;
+}
+
+QString TPhotoUpdater::MissingFromToolOutput(const TIOParams& output, const TUpdateRequest& request,
+                                             const ToolWrite& write)
+{
+    const auto quoted = [](const QString& text) { return QLatin1Char('"') + PlainLine(text, 80) + QLatin1Char('"'); };
+    if (write.keywords) {
+        // Read as the panel reads them.
+        const QStringList now = photoinfo::ReadPanelValues(output).keywordList;
+        for (const QString& k : request.keywordsAdded)
+            if (!k.isEmpty() && !now.contains(k))
+                return QStringLiteral("exiftool did not write the keyword ") + quoted(k);
+        for (const QString& k : request.keywordsRemoved)
+            if (!k.isEmpty() && !request.keywordsAdded.contains(k) && now.contains(k))
+                return QStringLiteral("exiftool did not take out the keyword ") + quoted(k);
+    }
+    // A value too large for one XMP segment goes on into extended XMP, which
+    // this program does not read: what the main packet lacks cannot be
+    // checked then.
+    const bool extended = !photoinfo::XmpValue(output, "xmpNote:HasExtendedXMP").isEmpty();
+    const auto same = [&](const char* key, const QString& asked) {
+        const QString now = photoinfo::XmpValue(output, key);
+        return SameText(now, asked) || (now.isEmpty() && extended);
+    };
+    for (const TUpdateRequest::PlaceField field : TUpdateRequest::kPlaceFields)
+        if (const std::optional<QString>& value = write.*Row(field).slot; value && !same(Row(field).xmpKey, *value))
+            return QStringLiteral("exiftool did not write the ") + PlaceName(field);
+    if (write.notes && !same("dc:description", request.notes))
+        return QStringLiteral("exiftool did not write the notes' XMP copy");
+    return {};
 }
 
 double TPhotoUpdater::ParseCoordinate(const QString& text)
@@ -257,7 +451,8 @@ double TPhotoUpdater::ParseCoordinate(const QString& text)
 
 QString TPhotoUpdater::CheckRequest(const TUpdateRequest& request)
 {
-    if (!request.saveGps && !request.saveNotes && !request.saveKeywords)
+    // A typed place goes in whatever is ticked.
+    if (!request.saveGps && !request.saveNotes && !request.saveKeywords && !request.WritesTypedPlace())
         return QStringLiteral("Tick at least one of the boxes under \"Saving Information\".");
     if (request.photos.isEmpty()) return QStringLiteral("Select the photos to update.");
     if (request.WritesKeywords()) {
@@ -288,17 +483,9 @@ QString TPhotoUpdater::CheckRequest(const TUpdateRequest& request)
     if (lat.isEmpty() && lon.isEmpty()) return {}; // no position: none is written, and the report says so
     if (lat.isEmpty() || lon.isEmpty())
         return QStringLiteral("The position is incomplete: enter both a latitude and a longitude.");
-    try {
-        // NaN and infinities fail the range tests as well.
-        const double v = ParseCoordinate(lat);
-        if (!(v >= -90.0 && v <= 90.0)) return QStringLiteral("The latitude %1 is outside the range -90 to 90.").arg(lat);
-        const double h = ParseCoordinate(lon);
-        if (!(h >= -180.0 && h <= 180.0))
-            return QStringLiteral("The longitude %1 is outside the range -180 to 180.").arg(lon);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    }
-    return {};
+    if (QString problem = photoinfo::CoordinateProblem(lat, photoinfo::Axis::Latitude); !problem.isEmpty())
+        return problem;
+    return photoinfo::CoordinateProblem(lon, photoinfo::Axis::Longitude);
 }
 
 TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomic<bool>* cancel)
@@ -306,10 +493,6 @@ TUpdateReport TPhotoUpdater::Run(const TUpdateRequest& request, const std::atomi
     TUpdateReport report;
     const int count = static_cast<int>(request.photos.size());
     report.photos.reserve(request.photos.size());
-    report.asksGps = request.WritesGps();
-    report.asksNotes = request.WritesNotes();
-    report.asksKeywords = request.WritesKeywords();
-    report.asksPlace = request.WritesPlace();
     report.noPosition = request.saveGps && request.gpsEdited && !request.HasPosition();
 
     // Nothing ticked and edited: no photo is opened, no tool started.
@@ -351,16 +534,16 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
 {
     using Kind = TPhotoOutcome::Kind;
     TPhotoOutcome outcome = Outcome(path, Kind::Updated);
-    const bool gps = request.WritesGps();
-    const bool notes = request.WritesNotes();
-    const bool keywords = request.WritesKeywords();
-    // Our EXIF block carries the position and the notes; the tool carries the
-    // rest (and the notes' XMP copy).
-    const bool ours = gps || notes;
-    const bool toolAsked = keywords || request.WritesPlace();
-    if (!ours && !keywords) return Outcome(path, Kind::NothingToDo);
-    // Keywords alone without the tool: nothing can go in, and the photo is not opened.
-    if (!ours && !fTool) return Outcome(path, Kind::ToolMissing);
+    // Only the tool's part asked, and no tool: nothing can go in, and the photo is not opened.
+    if (!request.WritesGps() && !request.WritesNotes() && !fTool) {
+        outcome.kind = Kind::ToolMissing;
+        TPhotoUpdater::ToolWrite asked;
+        for (const TUpdateRequest::PlaceField field : TUpdateRequest::kPlaceFields)
+            if (request.Typed(field)) asked.*Row(field).slot = request.Value(field);
+        asked.keywords = request.WritesKeywords();
+        outcome.notWritten = ToolFields(asked, false);
+        return outcome;
+    }
 
     // The photo is opened and locked once; everything below reads that file,
     // and it is replaced only while it is still that file.
@@ -384,83 +567,82 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
     }
 
     TIOParams& params = io.Params();
+    const PhotoPlan plan = PlanFor(request, params);
+    // The photo holds everything asked already: it stays byte for byte.
+    if (plan.IsEmpty()) {
+        io.ReleaseUpdateSnapshot();
+        return outcome;
+    }
     const ToolFacts facts = FactsOf(params);
-    // Only what is asked changes in the record.
-    if (notes) params.setEXIF_Notes(request.notes.toStdU16String());
-    if (gps) params.setEXIF_GPSPosition(ParseCoordinate(request.latitude), ParseCoordinate(request.longitude));
-    if (ours) params.setEXIF_HasEXIFData(true);
 
-    // The tool writes its part into a new file of our own; our EXIF block goes
-    // into those bytes, and the photo is replaced once, by the whole.
+    // The tool writes its part into a new file of our own, which is read back:
+    // what it says it did counts for nothing until the file holds it. Our EXIF
+    // block goes into those bytes, and the photo is replaced once, by the whole.
     std::filesystem::path toolOutput;
     QString toolWarning;
-    if (fTool) {
-        if (!fFolder) fFolder = std::make_unique<RunFolder>();
-        const QString output = FromPath(fFolder->folder.path() / ("photo-" + std::to_string(index) + ".jpg"));
-        const QString toolPhoto = FromPath(snapshot->resolvedName);
-        const QStringList args = ToolArguments(toolPhoto, output, request, facts);
-        if (!args.isEmpty()) {
-            QByteArray lines;
-            QStringList valueFiles;
-            const QString folder = FromPath(fFolder->folder.path());
-            const bool given = TResidentTool::ArgumentLines(args, folder, QStringLiteral("value-%1").arg(index),
-                                                            lines, valueFiles);
-            TResidentTool::Result r;
-            if (given) r = fTool->Execute(lines, toolTimeoutMs, cancel);
-            for (const QString& file : valueFiles) QFile::remove(file);
-            const QString error = ToolLine(r.output, QLatin1String("Error"), toolPhoto);
-            using Status = TResidentTool::Result::Status;
-            if (r.status == Status::Cancelled) {
+    bool toolDone = true; // the tool's part went in, or there was none
+    if (!plan.tool.IsEmpty()) {
+        if (!fTool) {
+            // Without the tool, the notes are ours alone, as they always were.
+            outcome.notWritten = ToolFields(plan.tool, false);
+            toolDone = outcome.notWritten.isEmpty();
+            if (!toolDone) outcome.kind = Kind::ToolMissing;
+        } else {
+            if (!fFolder) fFolder = std::make_unique<RunFolder>();
+            const QString output = FromPath(fFolder->folder.path() / ("photo-" + std::to_string(index) + ".jpg"));
+            const QString toolPhoto = FromPath(snapshot->resolvedName);
+            const QStringList args = ToolArguments(toolPhoto, output, request, plan.tool, facts);
+            const ToolRun run = RunToolFor(*fTool, args, FromPath(fFolder->folder.path()), index, toolPhoto, output,
+                                           toolTimeoutMs, cancel);
+            if (run.cancelled) {
                 // Nothing of this photo is written yet: it stays as it was.
-                QFile::remove(output);
                 io.ReleaseUpdateSnapshot();
                 return Outcome(path, Kind::NotAttempted);
             }
-            if (given && r.status == Status::Done && error.isEmpty() && QFileInfo(output).isFile()) {
-                toolOutput = ToPath(output);
-                toolWarning = ToolLine(r.output, QLatin1String("Warning"), toolPhoto);
-            } else {
-                outcome.kind = Kind::ToolFailed;
-                switch (r.status) {
-                case Status::NotStarted:
-                    outcome.reason = given ? QStringLiteral("exiftool could not be started")
-                                           : QStringLiteral("its values could not be handed to exiftool");
-                    break;
-                case Status::TimedOut:
-                    outcome.reason =
-                        QStringLiteral("exiftool did not finish within %1 seconds and was stopped").arg(toolTimeoutMs / 1000);
-                    break;
-                case Status::Died:
-                case Status::Cancelled: outcome.reason = QStringLiteral("exiftool ended abnormally"); break;
-                case Status::Done:
-                    outcome.reason = error.isEmpty() ? QStringLiteral("exiftool wrote nothing") : error;
-                    break;
-                }
-                QFile::remove(output);
-                // With the tool's part gone, nothing of ours is left to write.
-                if (!ours) {
-                    io.ReleaseUpdateSnapshot();
-                    return outcome;
+            QString why = run.why;
+            if (run.usable) {
+                TImageIO back;
+                back.ParamsFromFile(ToPath(output), false);
+                why = MissingFromToolOutput(back.Params(), request, plan.tool);
+                if (why.isEmpty()) {
+                    toolOutput = ToPath(output);
+                    toolWarning = run.warning;
+                } else {
+                    QFile::remove(output);
+                    if (!run.warning.isEmpty()) why += QStringLiteral(": ") + run.warning;
                 }
             }
+            if (toolOutput.empty()) {
+                toolDone = false;
+                outcome.kind = Kind::ToolFailed;
+                outcome.reason = why;
+                outcome.notWritten = ToolFields(plan.tool, true);
+            }
         }
-    } else if (toolAsked) {
-        outcome.kind = Kind::ToolMissing;
     }
-    // Keyword edits that came to nothing (empty keywords): the photo is not rewritten.
-    if (!ours && toolOutput.empty() && outcome.kind == Kind::Updated) {
+    // A position never goes in beside a place that belongs elsewhere: when the
+    // photo's own place could not be changed with it, it stays where it was.
+    const bool gps = plan.gps && (toolDone || !plan.changesOwnPlace);
+    if (plan.gps && !gps) outcome.notWritten.prepend(kPosition);
+    const bool ours = gps || plan.notes;
+    if (!ours && toolOutput.empty()) {
+        // Nothing of what was asked can go in: the photo is not replaced.
         io.ReleaseUpdateSnapshot();
-        return Outcome(path, Kind::NothingToDo);
+        return outcome;
     }
 
+    // Only what is asked changes in the record.
+    if (plan.notes) params.setEXIF_Notes(request.notes.toStdU16String());
+    if (gps) params.setEXIF_GPSPosition(ParseCoordinate(request.latitude), ParseCoordinate(request.longitude));
+    if (ours) params.setEXIF_HasEXIFData(true);
     bool written = false;
     try {
         // Neither position nor notes asked: the photo's EXIF segments are not
         // built anew but go back as they are, byte for byte.
         // The tool's output may change the photo's IPTC block only when it was
         // asked for keywords; XMP is where it writes everything else.
-        written = io.InjectJpegEXIF(ToPath(path), toolOutput,
-                                    ours ? TExifWrite::FromRecord : TExifWrite::KeepPhotos, keywords);
+        written = io.InjectJpegEXIF(ToPath(path), toolOutput, ours ? TExifWrite::FromRecord : TExifWrite::KeepPhotos,
+                                    plan.tool.keywords && !toolOutput.empty());
     } catch (...) {
         if (!toolOutput.empty()) std::filesystem::remove(toolOutput);
         throw;
@@ -470,12 +652,15 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
         std::filesystem::remove(toolOutput, ignored);
     }
     if (!written) {
-        outcome.kind = Kind::Refused;
-        outcome.reason = QString::fromStdString(io.InjectRefusal());
-        return outcome;
+        TPhotoOutcome refused = Outcome(path, Kind::Refused, QString::fromStdString(io.InjectRefusal()));
+        refused.before = outcome.before;
+        return refused;
     }
     outcome.after = io.LastCommit().identity;
-    outcome.placeNotLookedUp = gps && !request.placeForPosition;
+    if (gps) outcome.written << kPosition;
+    if (plan.notes) outcome.written << kNotes;
+    if (!toolOutput.empty()) outcome.written << ToolFields(plan.tool, true);
+    outcome.placeRemoved = gps && !toolOutput.empty() && plan.removesOwnPlace;
     // What went in with a warning is not taken for a clean update.
     QStringList warnings;
     if (!toolWarning.isEmpty()) warnings << toolWarning;
@@ -493,12 +678,74 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
     return outcome;
 }
 
+// ---------------------------------------------------------------- what is said
+
+namespace {
+
+// Field names as the user reads them: the three place fields together are
+// "place".
+QStringList Named(QStringList fields)
+{
+    const QStringList place = {QStringLiteral("place"), QStringLiteral("address"), QStringLiteral("country")};
+    if (std::all_of(place.begin(), place.end(), [&](const QString& f) { return fields.contains(f); })) {
+        fields.removeAll(place[1]);
+        fields.removeAll(place[2]);
+    }
+    return fields;
+}
+
+// "position", "position and notes", "position, notes and keywords".
+QString InWords(const QStringList& fields)
+{
+    const QStringList named = Named(fields);
+    if (named.size() <= 1) return named.join(QString());
+    return named.first(named.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + named.last();
+}
+
+// "position and notes written; keywords not written".
+QString WrittenAndNot(const TPhotoOutcome& p)
+{
+    const QString notWritten = InWords(p.notWritten) + QStringLiteral(" not written");
+    return p.written.isEmpty() ? notWritten : InWords(p.written) + QStringLiteral(" written; ") + notWritten;
+}
+
+} // namespace
+
+bool TUpdateRequest::Typed(PlaceField field) const { return this->*Row(field).typed; }
+
+QString TUpdateRequest::Value(PlaceField field) const { return (this->*Row(field).text).trimmed(); }
+
+bool TUpdateRequest::WritesKeywords() const
+{
+    const auto any = [](const QStringList& list) {
+        return std::any_of(list.begin(), list.end(), [](const QString& k) { return !k.isEmpty(); });
+    };
+    return saveKeywords && keywordsEdited && (any(keywordsAdded) || any(keywordsRemoved));
+}
+
 QString TUpdateRequest::WillWriteText() const
 {
+    // The click would refuse a position it cannot read: the window says so first.
+    if (saveGps && gpsEdited && HasPosition())
+        for (const auto& [text, axis] : {std::pair{latitude, photoinfo::Axis::Latitude},
+                                         std::pair{longitude, photoinfo::Axis::Longitude}})
+            if (QString problem = photoinfo::CoordinateProblem(text, axis); !problem.isEmpty()) return problem;
     if (NothingToWrite()) return QStringLiteral("Nothing to write");
-    return QStringLiteral("Will write: %1 \u2192 %2")
-        .arg(Fields(WritesGps(), WritesPlace(), WritesNotes(), WritesKeywords()).join(QStringLiteral(", ")),
-             Photos(photos.size()));
+    const bool gps = WritesGps();
+    QStringList fields;
+    if (gps) fields << kPosition;
+    bool untypedPlace = false;
+    for (const PlaceField field : kPlaceFields) {
+        if (Typed(field) || (gps && (placeForPosition || lookingUpPlace))) fields << PlaceName(field);
+        untypedPlace = untypedPlace || !Typed(field);
+    }
+    if (WritesNotes()) fields << kNotes;
+    if (WritesKeywords()) fields << kKeywords;
+    QString text = QStringLiteral("Will write: %1 \u2192 %2")
+                       .arg(Named(fields).join(QStringLiteral(", ")), Photos(photos.size()));
+    if (gps && untypedPlace && !placeForPosition && !lookingUpPlace)
+        text += QStringLiteral("\nNo place is known for the new position: a photo's old place is removed.");
+    return text;
 }
 
 bool TUpdateReport::Failed() const
@@ -512,27 +759,41 @@ bool TUpdateReport::AllUpdated() const
 {
     if (cancelled || noPosition || photos.empty()) return false;
     return std::all_of(photos.begin(), photos.end(), [](const TPhotoOutcome& p) {
-        return p.kind == TPhotoOutcome::Kind::Updated && !p.placeNotLookedUp;
+        return p.kind == TPhotoOutcome::Kind::Updated && !p.placeRemoved;
     });
 }
 
 QString TUpdateReport::Text() const
 {
     using Kind = TPhotoOutcome::Kind;
-    QStringList refused, warned, toolFailed, toolMissing, notAttempted, placeMissing;
-    qsizetype updated = 0, untouched = 0, partly = 0;
+    QStringList refused, partly, warned, notAttempted, placeRemoved;
+    bool positionHeldBack = false;
+    // Photos the missing tool left without its part, by what they got.
+    QStringList missingHeads;
+    QHash<QString, QStringList> missing;
+    qsizetype updated = 0, untouched = 0, partlyUpdated = 0;
     for (const TPhotoOutcome& p : photos) {
         const QString name = QFileInfo(p.path).fileName();
         const QString line = p.reason.isEmpty() ? name : name + QStringLiteral(": ") + p.reason;
-        if (p.placeNotLookedUp) placeMissing << name;
-        if (p.Written() && p.kind != Kind::Updated) ++partly;
+        if (p.placeRemoved) placeRemoved << name;
+        positionHeldBack = positionHeldBack || p.notWritten.contains(kPosition);
+        if (p.Written() && p.kind != Kind::Updated) ++partlyUpdated;
         switch (p.kind) {
         case Kind::Updated: ++updated; break;
         case Kind::NothingToDo: ++untouched; break;
         case Kind::Warned: warned << line; break;
         case Kind::Refused: refused << line; break;
-        case Kind::ToolFailed: toolFailed << line; break;
-        case Kind::ToolMissing: toolMissing << line; break;
+        case Kind::ToolFailed:
+            // "keywords not written: exiftool left the photo unchanged: …"
+            (p.Written() ? partly : refused) << name + QStringLiteral(": ") + WrittenAndNot(p) + QStringLiteral(": ") +
+                                                    p.reason;
+            break;
+        case Kind::ToolMissing: {
+            const QString head = WrittenAndNot(p) + QStringLiteral(" (exiftool is missing)");
+            if (!missing.contains(head)) missingHeads << head;
+            missing[head] << name;
+            break;
+        }
         case Kind::NotAttempted: notAttempted << name; break;
         }
     }
@@ -541,39 +802,25 @@ QString TUpdateReport::Text() const
         return QStringLiteral("Nothing to write") + (noPosition ? QStringLiteral("\n\n") + noPositionText : QString());
     if (AllUpdated()) return QStringLiteral("All Photos Updated");
 
-    // What our block carries and what the tool carries, of what was asked.
-    const QStringList ours = Fields(asksGps, false, asksNotes, false);
-    QStringList theTools;
-    if (asksKeywords) theTools << QStringLiteral("keywords");
-    if (asksPlace) theTools << QStringLiteral("place");
-    const auto written = [&](QStringList notWritten, const QString& why) {
-        const QString said = InWords(notWritten) + QStringLiteral(" not written (") + why + QLatin1Char(')');
-        return ours.isEmpty() ? said : InWords(ours) + QStringLiteral(" written; ") + said;
-    };
-    // A failed tool also leaves out the notes' XMP copy.
-    QStringList failedTools = theTools;
-    if (asksNotes) failedTools << QStringLiteral("the notes' XMP copy");
-
     QStringList parts;
     // A photo that got part of what was asked is not counted among those that
     // were not updated: the groups below say what it got.
-    if (updated > 0 || partly == 0)
+    if (updated > 0 || partlyUpdated == 0)
         parts << QStringLiteral("%1 of %2 photos were updated.").arg(updated).arg(photos.size());
     if (!refused.isEmpty()) parts << QStringLiteral("These photos were not updated:\n") + ListedPhotos(refused);
-    if (!toolFailed.isEmpty())
-        parts << Photos(toolFailed.size()) + QStringLiteral(": ") +
-                     written(failedTools, QStringLiteral("exiftool failed")) + QStringLiteral(":\n") +
-                     ListedPhotos(toolFailed);
-    if (!toolMissing.isEmpty())
-        parts << Photos(toolMissing.size()) + QStringLiteral(": ") +
-                     written(theTools, QStringLiteral("exiftool is missing")) + QStringLiteral(":\n") +
-                     ListedPhotos(toolMissing);
+    if (!partly.isEmpty()) parts << QStringLiteral("These photos were updated only in part:\n") + ListedPhotos(partly);
+    for (const QString& head : missingHeads)
+        parts << Photos(missing[head].size()) + QStringLiteral(": ") + head + QStringLiteral(":\n") +
+                     ListedPhotos(missing[head]);
     if (!warned.isEmpty())
         parts << QStringLiteral("These photos were written, but not cleanly:\n") + ListedPhotos(warned);
-    if (!placeMissing.isEmpty())
-        parts << Photos(placeMissing.size()) +
-                     QStringLiteral(": position written; the place was not looked up for it:\n") +
-                     ListedPhotos(placeMissing);
+    if (positionHeldBack)
+        parts << QStringLiteral("A position goes into a photo only with its place: where the photo's old place could "
+                                "not be changed, its position was not written either.");
+    if (!placeRemoved.isEmpty())
+        parts << Photos(placeRemoved.size()) +
+                     QStringLiteral(": position written; no place was found for it, so its old place was removed:\n") +
+                     ListedPhotos(placeRemoved);
     if (!notAttempted.isEmpty())
         parts << QStringLiteral("The update was cancelled; these photos were not attempted:\n") +
                      ListedPhotos(notAttempted);

@@ -33,7 +33,9 @@ class TResidentTool;
 // Only what the user edited is written, into every selected photo alike, the
 // shown one included: a field the user did not edit is never written, so that
 // nothing the panel cannot show whole (a keyword holding a comma, XMP-only
-// keywords, a UserComment apart from the description) is rewritten from it.
+// keywords, a UserComment apart from the description) is rewritten from it. A
+// photo that holds a value already (the one shown, whose value the user typed
+// again to give it to the others) is not rewritten for it.
 struct TUpdateRequest {
     // The photos selected at the click, in list order.
     QStringList photos;
@@ -48,13 +50,16 @@ struct TUpdateRequest {
     bool saveKeywords = true;  // "Change Photo's Keywords"
     bool preserveDates = true; // "Preserved File Dates"
 
-    // Which fields the user edited since the panel was last loaded from a photo.
-    // Position: typed to another value, searched, dragged, right-clicked, or
-    // confirmed with "Update Map". Notes and keywords: their text differs from
-    // what the panel loaded.
+    // Which fields the user edited since the panel was last loaded from a photo:
+    // typed in (also back to what was loaded), or, for the position, searched,
+    // dragged, right-clicked or confirmed with "Update Map", and for the notes
+    // emptied with "Clear Notes". Keywords: the list adds or takes out one.
     bool gpsEdited = false;
     bool notesEdited = false;
     bool keywordsEdited = false;
+    // Place, address and country typed in: each goes into every photo as typed,
+    // with or without a position, whatever is ticked.
+    bool placeEdited = false, addressEdited = false, countryEdited = false;
 
     QString latitude, longitude; // as the panel shows them, in the user's number format
     QString notes;
@@ -62,35 +67,48 @@ struct TUpdateRequest {
     // the panel's list go into every photo, those removed leave every photo;
     // each photo's other keywords stay.
     QStringList keywordsAdded, keywordsRemoved;
-    // The place fields, and whether they were looked up for this very position.
-    // A place goes into a photo only together with this position.
+    // The place fields. Those the user did not type in go with the position:
+    // when placeForPosition, they hold the place looked up for this very
+    // position, and are written with it; otherwise no place is known for it,
+    // and a photo's old place goes when the position is written, so that it
+    // never stands beside a position it does not belong to.
     QString place, address, country;
     bool placeForPosition = false;
+    // The position's place is still being looked up (a click waits for it).
+    bool lookingUpPlace = false;
+
+    // The place fields, in the order they are always named.
+    enum class PlaceField { Place, Address, Country };
+    static constexpr PlaceField kPlaceFields[] = {PlaceField::Place, PlaceField::Address, PlaceField::Country};
+    bool Typed(PlaceField field) const;
+    // The field's text, trimmed.
+    QString Value(PlaceField field) const;
 
     // Whether the panel shows a position at all (both fields filled in).
     bool HasPosition() const { return !latitude.trimmed().isEmpty() && !longitude.trimmed().isEmpty(); }
     // Whether a field goes into the photos: ticked and edited.
     bool WritesGps() const { return saveGps && gpsEdited && HasPosition(); }
     bool WritesNotes() const { return saveNotes && notesEdited; }
-    bool WritesKeywords() const
-    {
-        return saveKeywords && keywordsEdited && !(keywordsAdded.isEmpty() && keywordsRemoved.isEmpty());
-    }
-    bool WritesPlace() const { return placeForPosition && WritesGps(); }
+    bool WritesKeywords() const;
+    bool WritesTypedPlace() const { return placeEdited || addressEdited || countryEdited; }
+    // Whether the field goes into the photos that take it: typed, or going with
+    // the position (its place looked up, or the old one taken away).
+    bool WritesPlace(PlaceField field) const { return Typed(field) || WritesGps(); }
     // Nothing is ticked and edited: the click touches no file.
-    bool NothingToWrite() const { return !WritesGps() && !WritesNotes() && !WritesKeywords(); }
+    bool NothingToWrite() const { return !WritesGps() && !WritesNotes() && !WritesKeywords() && !WritesTypedPlace(); }
     // What a click would write, for the window to show before it: "Will write:
-    // position, notes → 3 photos", or "Nothing to write".
+    // position, place, notes → 3 photos", "Nothing to write", or why the
+    // position cannot be written.
     QString WillWriteText() const;
 };
 
 // What became of one photo of a run.
 struct TPhotoOutcome {
     enum class Kind {
-        Updated,      // everything asked went in
+        Updated,      // everything asked went in, or the photo held it already (then it was not written)
         Warned,       // written, but the tool or the file system warned (reason: "written with a warning: …")
-        ToolFailed,   // the tool's part did not go in (reason: its first error line); our EXIF part did,
-                      // when one was asked (Written())
+        ToolFailed,   // the tool's part did not go in (reason: why, from its output or its read-back); our
+                      // EXIF part did, when one was asked (Written())
         ToolMissing,  // the tool's part was asked, but no tool lies beside the program; our EXIF part
                       // went in, when one was asked (Written())
         Refused,      // nothing was written (reason: one line)
@@ -100,21 +118,25 @@ struct TPhotoOutcome {
     QString path;
     Kind kind = Kind::NotAttempted;
     QString reason;
-    // The position went in, but without a place: none had been looked up for it.
-    bool placeNotLookedUp = false;
+    // The fields written into the photo, and those asked of it that were not,
+    // by name ("position", "place", "address", "country", "notes", "the notes'
+    // XMP copy", "keywords"); a field the photo held already is in neither.
+    QStringList written, notWritten;
+    // The position went in without a place, as none is known for it: the
+    // photo's old place was taken away.
+    bool placeRemoved = false;
     // The file as it was read for the update, and the file that took its place;
     // after.valid only when the photo was written. The window takes its own
     // write for what it is, not for another program's change.
     platform::FileIdentity before, after;
 
     bool Written() const { return after.valid; }
+    // Whether the photo holds everything asked of it now.
+    bool Done() const { return kind == Kind::Updated || kind == Kind::Warned; }
 };
 
 struct TUpdateReport {
     std::vector<TPhotoOutcome> photos;
-    // What the run was to write into every photo (the request's Writes*()), so
-    // that the message says what went in and what did not.
-    bool asksGps = false, asksNotes = false, asksKeywords = false, asksPlace = false;
     bool cancelled = false;
     // "Change GPS" was asked with an edited position, but the panel showed none:
     // none was written.
@@ -123,11 +145,11 @@ struct TUpdateReport {
     // or every photo not fully updated, grouped by what became of it.
     QString Text() const;
     // Every photo got everything asked, with nothing to tell: no warning, no
-    // note, no cancel. False when nothing was written at all.
+    // note, no cancel. False when nothing was asked at all.
     bool AllUpdated() const;
-    // Whether a photo was refused or the tool failed on it (the message then
-    // carries an error icon); a cancelled run, a warning, a missing tool or a
-    // note is no failure.
+    // Whether a photo was refused or the tool did not write its part into one
+    // (the message then carries an error icon); a cancelled run, a warning, a
+    // missing tool or a note is no failure.
     bool Failed() const;
 };
 
@@ -206,8 +228,24 @@ public:
     };
     // What the photo read into params holds that decides its tool arguments.
     static ToolFacts FactsOf(const TIOParams& params);
+    // What the tool writes into one photo: the place fields asked (an empty
+    // text takes the tag out), the notes' XMP copy, the request's keyword edits.
+    struct ToolWrite {
+        std::optional<QString> place, address, country;
+        bool notes = false;
+        bool keywords = false;
+        bool IsEmpty() const { return !place && !address && !country && !notes && !keywords; }
+    };
     static QStringList ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
-                                     const ToolFacts& facts);
+                                     const ToolWrite& write, const ToolFacts& facts);
+
+    // Whether the tool's output holds what it was asked to write, as this
+    // program reads it back: the keywords added there, those taken out gone,
+    // the place fields and the notes' XMP copy equal to what was asked. Empty
+    // when it does; otherwise what is missing, in a phrase ("exiftool did not
+    // write the keyword "river"").
+    static QString MissingFromToolOutput(const TIOParams& output, const TUpdateRequest& request,
+                                         const ToolWrite& write);
 
     // The text of a decimal number in the user's number format (platform/numbertext.h).
     // Throws std::runtime_error with the message the user sees when it does not parse.

@@ -112,7 +112,12 @@ int main(int argc, char** argv)
         const QString output = outputs + QStringLiteral("/%1.jpg").arg(i);
         QByteArray lines;
         QStringList files;
-        TResidentTool::ArgumentLines(TPhotoUpdater::ToolArguments(photo, output, request, facts), outputs,
+        TPhotoUpdater::ToolWrite write;
+        write.place = request.place;
+        write.address = request.address;
+        write.country = request.country;
+        write.notes = write.keywords = true;
+        TResidentTool::ArgumentLines(TPhotoUpdater::ToolArguments(photo, output, request, write, facts), outputs,
                                      QStringLiteral("v%1").arg(i), lines, files);
         clock.restart();
         tool.Execute(lines, 120000);

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace photofixture {
 
 inline QString CorpusFile(const QString& name)
@@ -85,6 +87,74 @@ inline QByteArray FileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The photo's bytes with four bytes of junk after the datasets of its IPTC
+// block (Photoshop's resource 0x0404), which exiftool reads past with a
+// warning and will not rewrite: asked for keywords, it leaves the photo as it
+// was. Empty when the photo has no IPTC block.
+inline QByteArray WithJunkAfterIptc(const QByteArray& photo);
+
+// Puts that junk into the photo's file; false when it has no IPTC block.
+inline bool PutJunkAfterIptc(const QString& path)
+{
+    const QByteArray junk = WithJunkAfterIptc(FileBytes(path));
+    QFile file(path);
+    return !junk.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(junk) == junk.size();
+}
+
+// A file as it is now: its bytes, and the inode and change time that tell
+// whether it was replaced or written since, even with the same bytes.
+struct FileState {
+    QByteArray bytes;
+    qint64 inode = -1;
+    qint64 changedNs = -1;
+
+    static FileState Of(const QString& path)
+    {
+        FileState state;
+        state.bytes = FileBytes(path);
+        struct stat st {};
+        if (::stat(path.toUtf8().constData(), &st) == 0) {
+            state.inode = qint64(st.st_ino);
+            state.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        }
+        return state;
+    }
+    bool operator==(const FileState& other) const
+    {
+        return bytes == other.bytes && inode == other.inode && changedNs == other.changedNs;
+    }
+};
+
+inline QByteArray WithJunkAfterIptc(const QByteArray& photo)
+{
+    const auto u16 = [&](qsizetype at) { return (uchar(photo[at]) << 8) | uchar(photo[at + 1]); };
+    qsizetype at = 2;
+    while (at + 4 <= photo.size() && uchar(photo[at]) == 0xFF && uchar(photo[at + 1]) != 0xDA) {
+        const qsizetype length = u16(at + 2);
+        const QByteArray payload = photo.mid(at + 4, length - 2);
+        const qsizetype resource = payload.indexOf(QByteArray("8BIM\x04\x04", 6));
+        if (uchar(photo[at + 1]) == 0xED && payload.startsWith("Photoshop 3.0") && resource >= 0) {
+            qsizetype size = resource + 6;
+            const qsizetype nameLength = uchar(payload[size]);
+            size += 1 + nameLength + ((1 + nameLength) % 2);
+            const quint32 dataLength = (quint32(uchar(payload[size])) << 24) | (uchar(payload[size + 1]) << 16) |
+                                       (uchar(payload[size + 2]) << 8) | uchar(payload[size + 3]);
+            const QByteArray junk("JUNK");
+            const quint32 newLength = dataLength + junk.size();
+            QByteArray changed = payload.left(size);
+            for (int shift : {24, 16, 8, 0}) changed += char((newLength >> shift) & 0xFF);
+            changed += payload.mid(size + 4, dataLength) + junk + payload.mid(size + 4 + dataLength);
+            QByteArray segment("\xFF\xED", 2);
+            segment += char(((changed.size() + 2) >> 8) & 0xFF);
+            segment += char((changed.size() + 2) & 0xFF);
+            return photo.left(at) + segment + changed + photo.mid(at + 2 + length);
+        }
+        at += 2 + length;
+    }
+    return {};
 }
 
 } // namespace photofixture

@@ -7,9 +7,11 @@
 #include "app/photolistmodel.h"
 #include "app/photolistview.h"
 #include "app/photoupdater.h"
+#include "app/placelookup.h"
 #include "app/previewview.h"
 #include "metadata/imageio.h"
 #include "metadata/ioparams.h"
+#include "platform/numberformat.h"
 
 #include "../lib/throwcount.h"
 
@@ -359,27 +361,39 @@ private slots:
     }
 
     // Each way the user changes a field marks that field as edited, on screen
-    // too, and a position edit means the place shown is no longer its place; a
-    // field typed back to what was loaded is no edit, nor is what the window
-    // itself puts into the fields, and loading a photo forgets every edit.
+    // too, and a position edit means the place shown is no longer its place. A
+    // field typed back to what was loaded is edited all the same (that is how
+    // the shown photo's value goes to the others), but for keywords, which
+    // count by what they add and take out; what the window itself puts into
+    // the fields is no edit, and loading a photo forgets every edit.
     void everyWayOfEditingMarksItsField_data() {
         QTest::addColumn<QString>("edit");
-        QTest::addColumn<QList<bool>>("edited"); // position, notes, keywords
-        QTest::newRow("typed latitude") << "latitude" << QList<bool>{true, false, false};
-        QTest::newRow("typed longitude") << "longitude" << QList<bool>{true, false, false};
-        QTest::newRow("typed notes") << "notes" << QList<bool>{false, true, false};
-        QTest::newRow("typed keywords") << "keywords" << QList<bool>{false, false, true};
-        QTest::newRow("Clear Notes") << "clear notes" << QList<bool>{false, true, false};
-        QTest::newRow("search hit") << "search" << QList<bool>{true, false, false};
-        QTest::newRow("marker moved on the map") << "marker moved" << QList<bool>{true, false, false};
-        QTest::newRow("Update Map") << "update map" << QList<bool>{true, false, false};
-        QTest::newRow("marker read back where it is") << "marker unmoved" << QList<bool>{false, false, false};
-        QTest::newRow("position put there by code") << "set by code" << QList<bool>{false, false, false};
-        QTest::newRow("latitude typed as the same number") << "same latitude" << QList<bool>{false, false, false};
-        QTest::newRow("notes typed and typed back") << "notes back" << QList<bool>{false, false, false};
-        QTest::newRow("notes given a trailing blank") << "notes blank" << QList<bool>{false, false, false};
-        QTest::newRow("keywords typed and typed back") << "keywords back" << QList<bool>{false, false, false};
-        QTest::newRow("keywords spaced otherwise") << "keywords spaced" << QList<bool>{false, false, false};
+        QTest::addColumn<QList<bool>>("edited"); // position, notes, keywords, place, address, country
+        const QList<bool> none{false, false, false, false, false, false};
+        const auto only = [&](int i) {
+            QList<bool> e = none;
+            e[i] = true;
+            return e;
+        };
+        QTest::newRow("typed latitude") << "latitude" << only(0);
+        QTest::newRow("typed longitude") << "longitude" << only(0);
+        QTest::newRow("typed notes") << "notes" << only(1);
+        QTest::newRow("typed keywords") << "keywords" << only(2);
+        QTest::newRow("typed place") << "place" << only(3);
+        QTest::newRow("typed address") << "address" << only(4);
+        QTest::newRow("typed country") << "country" << only(5);
+        QTest::newRow("Clear Notes") << "clear notes" << only(1);
+        QTest::newRow("search hit") << "search" << only(0);
+        QTest::newRow("marker moved on the map") << "marker moved" << only(0);
+        QTest::newRow("Update Map") << "update map" << only(0);
+        QTest::newRow("marker read back where it is") << "marker unmoved" << none;
+        QTest::newRow("position put there by code") << "set by code" << none;
+        QTest::newRow("latitude typed as the same number") << "same latitude" << only(0);
+        QTest::newRow("notes typed and typed back") << "notes back" << only(1);
+        QTest::newRow("notes given a trailing blank") << "notes blank" << only(1);
+        QTest::newRow("place typed as it was") << "place again" << only(3);
+        QTest::newRow("keywords typed and typed back") << "keywords back" << none;
+        QTest::newRow("keywords spaced otherwise") << "keywords spaced" << none;
     }
 
     void everyWayOfEditingMarksItsField() {
@@ -403,6 +417,10 @@ private slots:
         if (edit == "longitude") apptest::Type(f.plong, "-3.25");
         if (edit == "notes") QTest::keyClicks(f.pnote, "more");
         if (edit == "keywords") QTest::keyClicks(f.pkeywords, ", more");
+        if (edit == "place") apptest::Type(f.pplace, "My spot");
+        if (edit == "address") QTest::keyClicks(f.paddress, "more");
+        if (edit == "country") apptest::Type(f.pcountry, "Elsewhere");
+        if (edit == "place again") apptest::Type(f.pplace, f.pplace->text());
         if (edit == "clear notes") f.sButton1->click();
         if (edit == "search") {
             f.searchaddress->setText("Somewhere");
@@ -428,7 +446,11 @@ private slots:
             QTest::keyClicks(f.pnote, " ");
         }
         if (edit == "keywords spaced") f.pkeywords->setPlainText(f.pkeywords->toPlainText().replace(", ", " ,\n"));
-        QCOMPARE((QList<bool>{f.gpsEdited, f.notesEdited, f.keywordsEdited}), edited);
+        const auto flags = [&f] {
+            return QList<bool>{f.gpsEdited,   f.notesEdited,   f.keywordsEdited,
+                               f.placeEdited, f.addressEdited, f.countryEdited};
+        };
+        QCOMPARE(flags(), edited);
         if (edited[0] && edit != "search") QVERIFY(!f.placeForPosition);
         // A position typed is looked up, the same number too.
         if (edit == "same latitude") QTRY_VERIFY(f.placeForPosition);
@@ -444,14 +466,27 @@ private slots:
                  edited[1] ? QStringLiteral("\u2022 Photo's Notes (edited)") : QStringLiteral("Photo's Notes"));
         QCOMPARE(f.LMDDockPanel1->windowTitle(), edited[2] ? QStringLiteral("\u2022 Photo's Keywords (edited)")
                                                            : QStringLiteral("Photo's Keywords"));
+        // A place field typed in is marked by itself; all three are when they
+        // hold the place looked up for an edited position.
+        QTRY_VERIFY(!f.updateRequest().lookingUpPlace);
+        const char* placeCaptions[] = {"placeCaption", "addressCaption", "countryCaption"};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(caption(placeCaptions[i])->text().startsWith(QStringLiteral("\u2022 ")),
+                     edited[3 + i] || (edited[0] && f.placeForPosition));
         // The line by the button says what the click would write.
         QCOMPARE(f.willWrite->text(), f.updateRequest().WillWriteText());
 
         // Shown again, the photo keeps what the user did; another photo forgets it.
         f.showphoto(0);
-        QCOMPARE((QList<bool>{f.gpsEdited, f.notesEdited, f.keywordsEdited}), edited);
+        QCOMPARE(flags(), edited);
         f.showphoto(1);
-        QVERIFY(!f.gpsEdited && !f.notesEdited && !f.keywordsEdited && !f.placeForPosition);
+        QCOMPARE(flags(), (QList<bool>{false, false, false, false, false, false}));
+        QVERIFY(!f.placeForPosition);
+        // Nothing typed for the other photo stays in its fields: they wait
+        // for this photo's place.
+        QVERIFY(f.pplace->text().isEmpty() && f.paddress->toPlainText().isEmpty() && f.pcountry->text().isEmpty());
+        QTRY_COMPARE(f.pplace->text(), QStringLiteral("Spire"));
+        QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
         QCOMPARE(caption("latCaption")->text(), QStringLiteral("Latitude"));
         QCOMPARE(f.LMDDockPanel3->windowTitle(), QStringLiteral("Photo's Notes"));
     }
@@ -597,6 +632,103 @@ private slots:
         QCOMPARE(f.paddress->toPlainText().size(), qsizetype(geo::kMaxAddressChars));
         QCOMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
         QVERIFY(answers.asked.isEmpty());
+    }
+
+    // A place, address or country typed in stays as typed: the lookup for a
+    // new position fills only the fields the user left alone.
+    void aLookupFillsOnlyTheFieldsNotTypedIn() {
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(kAddressReply);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({apptest::CorpusFile("nokia_lumia800_gps_west_iptc_xmp.jpg")});
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
+        apptest::Type(f.pplace, QStringLiteral("My own spot"));
+        apptest::Type(f.plat, QStringLiteral("53.5"));
+        // The typed place stays while the others wait for the new position's place.
+        QCOMPARE(f.pplace->text(), QStringLiteral("My own spot"));
+        QVERIFY(f.pcountry->text().isEmpty());
+        QCOMPARE(f.pplace->placeholderText(), QString());
+        QCOMPARE(f.pcountry->placeholderText(), QStringLiteral("Looking up\u2026"));
+        QTRY_COMPARE(f.pcountry->text(), QStringLiteral("Ireland"));
+        QCOMPARE(f.pplace->text(), QStringLiteral("My own spot"));
+        QCOMPARE(f.paddress->toPlainText(), QStringLiteral("O'Connell Street, Dublin, D01"));
+        QVERIFY(f.placeEdited && !f.addressEdited && !f.countryEdited && f.placeForPosition);
+        QCOMPARE(f.updateRequest().place, QStringLiteral("My own spot"));
+        QCOMPARE(f.willWrite->text(), QStringLiteral("Will write: position, place \u2192 1 photo"));
+        // "Update Map" asks again: still only the others are filled.
+        f.btnUpdateMap->click();
+        QTRY_VERIFY(f.placeForPosition);
+        QCOMPARE(f.pplace->text(), QStringLiteral("My own spot"));
+    }
+
+    // A latitude or longitude that cannot be written is marked as wrong as it
+    // is typed, is not looked up, and "Will write" and the click say what is
+    // wrong and what it should be.
+    void aCoordinateThatCannotBeWrittenIsMarkedAtOnce_data() {
+        QTest::addColumn<char>("decimal");
+        QTest::addColumn<QString>("latitude");
+        QTest::addColumn<QString>("longitude");
+        QTest::addColumn<QString>("problem"); // empty: none
+        QTest::newRow("a point under a decimal comma")
+            << ',' << "40.5" << "-3,25"
+            << "The latitude \"40.5\" cannot be read in your number format: write it as 40,5.";
+        QTest::newRow("a comma under a decimal point")
+            << '.' << "40.5" << "-3,25"
+            << "The longitude \"-3,25\" cannot be read in your number format: write it as -3.25.";
+        QTest::newRow("beyond the pole") << '.' << "95" << "10" << "The latitude 95 is outside the range -90 to 90.";
+        QTest::newRow("beyond the date line")
+            << ',' << "10" << "-180,5" << "The longitude -180,5 is outside the range -180 to 180.";
+        QTest::newRow("no number") << '.' << "north" << "10"
+                                   << "The latitude \"north\" is not a number: write it in decimal degrees, as 48.8584.";
+        QTest::newRow("in range, in the user's form") << ',' << "40,5" << "-3,25" << "";
+    }
+
+    void aCoordinateThatCannotBeWrittenIsMarkedAtOnce() {
+        QFETCH(char, decimal);
+        QFETCH(QString, latitude);
+        QFETCH(QString, longitude);
+        QFETCH(QString, problem);
+        platform::ScopedNumberFormat format({decimal, decimal == ',' ? '.' : ','});
+        NominatimStandIn nominatim;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        const QString photo = apptest::CorpusFile("olympus_pen_e-p3.jpg");
+        const QByteArray before = [&] {
+            QFile file(photo);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        f.loadfiles({photo});
+        apptest::Type(f.plat, latitude);
+        apptest::Type(f.plong, longitude);
+        const bool latWrong = problem.startsWith("The latitude"), lonWrong = problem.startsWith("The longitude");
+        QCOMPARE(f.plat->property("wrong").toBool(), latWrong);
+        QCOMPARE(f.plong->property("wrong").toBool(), lonWrong);
+        QCOMPARE((latWrong ? f.plat : f.plong)->toolTip(), problem);
+        QVERIFY(f.gpsEdited);
+        if (problem.isEmpty()) {
+            QCOMPARE(f.willWrite->text(), QStringLiteral("Will write: position, place \u2192 1 photo"));
+            QTRY_COMPARE(nominatim.requests().size(), size_t(1));
+            return;
+        }
+        QCOMPARE(f.willWrite->text(), problem);
+        QCOMPARE(f.pplace->placeholderText(), QString());
+        // Nothing is looked up, now or once the typing has paused.
+        QTest::qWait(2 * PlaceLookup::kSettleMs + 600);
+        QVERIFY(nominatim.requests().empty());
+        // The click names the field and its form, and writes nothing.
+        f.btnUpdatePhoto->click();
+        QVERIFY(!f.updating());
+        QCOMPARE(answers.asked, QStringList{problem});
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
+        // Put right, the mark goes.
+        apptest::Type(latWrong ? f.plat : f.plong, QStringLiteral("10"));
+        QVERIFY(!f.plat->property("wrong").toBool() && !f.plong->property("wrong").toBool());
+        QVERIFY(f.plat->toolTip().isEmpty());
     }
 
     void clearNotesAndClearList() {

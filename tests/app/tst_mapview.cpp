@@ -334,6 +334,12 @@ private slots:
         const Photo dublin("nokia_lumia800_gps_west_iptc_xmp.jpg"), rome("apple_iphone4_gps_MM.jpg");
         f.loadfiles({dublin.path, rome.path});
         WaitForMap(f.mapviewer, true);
+        // The photo's own place first: a drag before its lookup has gone out
+        // drops it unasked (the map may be drawn that soon when the browser is
+        // warm), and the dragged position would be the first request, not the
+        // second.
+        WaitForAnswer(f);
+        QCOMPARE(nominatim.requests().size(), size_t(1));
 
         // As soon as the dragged position is asked, the user acts.
         QTimer act;
@@ -572,16 +578,26 @@ private slots:
         f.plong->setText(QStringLiteral("10"));
         f.pplace->setText(QStringLiteral("kept"));
         f.btnUpdateMap->click();
+        const QString asked = "Please Enter the Decimal Degrees for the Latitude and Longitude\n\n";
         QCOMPARE(answers.asked,
-                 QStringList{"Please Enter the Decimal Degrees for the Latitude and Longitude"});
+                 QStringList{asked + "The latitude \"4x\" is not a number: write it in decimal degrees, as 48.8584."});
         QCOMPARE(f.pplace->text(), QStringLiteral("kept"));
         QVERIFY(nominatim.requests().empty());
 
-        // Out of range is not checked: 200 is geocoded; "Unable to geocode" blanks the place.
+        // Beyond the pole: refused as well, and not asked for.
+        answers.asked.clear();
         f.plat->setText(QStringLiteral(" 200 "));
         f.btnUpdateMap->click();
+        QCOMPARE(answers.asked, QStringList{asked + "The latitude 200 is outside the range -90 to 90."});
+        QTest::qWait(500);
+        QVERIFY(nominatim.requests().empty());
+
+        // "Unable to geocode" blanks the place.
+        f.plat->setText(QStringLiteral(" 0 "));
+        f.plong->setText(QStringLiteral("-160"));
+        f.btnUpdateMap->click();
         QTRY_COMPARE(nominatim.requests().size(), size_t(1));
-        QCOMPARE(nominatim.requests()[0].lat, std::string("200"));
+        QCOMPARE(nominatim.requests()[0].lat, std::string("0"));
         WaitForAnswer(f);
         QVERIFY(f.pplace->text().isEmpty());
     }

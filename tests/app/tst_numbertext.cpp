@@ -199,7 +199,10 @@ void TestNumberText::bothSeparatorsOfTheSettableFormat()
         r.latitude = foreign;
         r.longitude = QStringLiteral("2");
         r.gpsEdited = true;
-        QCOMPARE(TPhotoUpdater::CheckRequest(r), "'" + foreign + "' is not a valid floating point value");
+        const QString own = decimal == ',' ? QStringLiteral("48,8566") : QStringLiteral("48.8566");
+        QCOMPARE(TPhotoUpdater::CheckRequest(r), "The latitude \"" + foreign +
+                                                     "\" cannot be read in your number format: write it as " + own +
+                                                     ".");
     }
 }
 

@@ -26,20 +26,22 @@ namespace {
 
 // A stand-in for exiftool beside the program: a shell script that speaks the
 // resident tool's protocol. For each command it runs action with $photo (the
-// first absolute path), $out (the argument after "-o") and
-// $n (the command's number), then answers "{ready$n}".
+// first absolute path), $out (the argument after "-o"), $n (the command's
+// number) and $args (a file of the command's arguments, one a line), then
+// answers "{ready$n}".
 bool WriteTool(const photofixture::Workspace& ws, const QByteArray& action, const QByteArray& atStart = {})
 {
     QFile tool(ws.appPath() + "exiftool");
     if (!tool.open(QIODevice::WriteOnly)) return false;
     tool.write("#!/bin/sh\n" + atStart +
-               "\nphoto=; out=; next=\n"
+               "\nphoto=; out=; next=; args='" + ws.path("command-args").toUtf8() + "'; : > \"$args\"\n"
                "while IFS= read -r line; do\n"
                "  arg=$line\n"
+               "  case \"$arg\" in -execute*) ;; *) printf '%s\\n' \"$arg\" >> \"$args\" ;; esac\n"
                "  case \"$arg\" in\n"
                "    -execute*) n=${arg#-execute}\n" +
                action +
-               "\n      echo \"{ready$n}\"; photo=; out=; next= ;;\n"
+               "\n      echo \"{ready$n}\"; photo=; out=; next=; : > \"$args\" ;;\n"
                "    -o) next=out ;;\n"
                "    /*) if [ \"$next\" = out ]; then out=$arg; next=; elif [ -z \"$photo\" ]; then photo=$arg; fi ;;\n"
                "  esac\n"
@@ -51,6 +53,8 @@ bool WriteTool(const photofixture::Workspace& ws, const QByteArray& action, cons
 // A stand-in that writes its output as a plain copy of the photo, as the real
 // tool does when it has nothing to change.
 const QByteArray kCopyTool = "      cp \"$photo\" \"$out\"";
+// A stand-in that has the real tool do the command, and says what it says.
+const QByteArray kRealTool = "      " + photofixture::SystemExiftool().toUtf8() + " -@ \"$args\" 2>&1";
 
 // True when the process has ended (gone, or a zombie nobody has reaped yet).
 bool ProcessEnded(qint64 pid)
@@ -303,7 +307,10 @@ private slots:
     void aKeywordsUpdateLeavesTheExifBlockAsItWas();
     void notesGoInAsTyped();
     void toolWarningsAreToldAndNoFullUpdateIsClaimed();
-    void aPlaceGoesOnlyWithThePositionItWasLookedUpFor();
+    void aPlaceAlwaysBelongsToItsPosition_data();
+    void aPlaceAlwaysBelongsToItsPosition();
+    void whatTheToolDidNotWriteIsNotClaimed_data();
+    void whatTheToolDidNotWriteIsNotClaimed();
     void toolArgumentsFollowTheRequest_data();
     void toolArgumentsFollowTheRequest();
     void argumentLinesKeepEveryCharacter();
@@ -401,11 +408,11 @@ void TestPhotoUpdater::withoutTheToolTheReportSaysWhatWentInAndWhatDidNot_data()
     QTest::addColumn<bool>("place");
     QTest::addColumn<QString>("said");
     QTest::newRow("everything") << true << true << true << true
-                                << "2 photos: position and notes written; keywords and place not written (exiftool is "
+                                << "2 photos: position and notes written; place and keywords not written (exiftool is "
                                    "missing):\ncanon_eos20d.jpg\nkodak_cx7530_gps_south.jpg";
     QTest::newRow("no notes asked, none claimed")
         << true << false << true << true
-        << "2 photos: position written; keywords and place not written (exiftool is missing):";
+        << "2 photos: position written; place and keywords not written (exiftool is missing):";
     QTest::newRow("a place, no keywords")
         << true << true << false << true << "2 photos: position and notes written; place not written (exiftool is missing):";
     // Nothing can go in: the photos are not even opened.
@@ -462,43 +469,66 @@ void TestPhotoUpdater::withoutTheToolTheReportSaysWhatWentInAndWhatDidNot()
 void TestPhotoUpdater::onlyWhatIsTickedAndEditedIsWrittenIntoEveryPhoto_data()
 {
     QTest::addColumn<bool>("ticked");
-    QTest::addColumn<QString>("edited"); // g: position, n: notes, k: keywords
-    QTest::addColumn<bool>("placeLookedUp");
+    QTest::addColumn<QString>("edited"); // g: position, n: notes, k: keywords; p, a, c: place, address, country typed
+    QTest::addColumn<QString>("lookup"); // "found", "out" (still on its way) or "none" (no place known)
     QTest::addColumn<QString>("latitude");
     QTest::addColumn<int>("photos");
     QTest::addColumn<QString>("willWrite");
-    QTest::newRow("nothing edited") << true << "" << true << "48.8566" << 3 << "Nothing to write";
-    QTest::newRow("position") << true << "g" << true << "48.8566" << 3 << "Will write: position, place \u2192 3 photos";
-    QTest::newRow("typed position") << true << "g" << false << "48.8566" << 1 << "Will write: position \u2192 1 photo";
-    QTest::newRow("notes") << true << "n" << true << "48.8566" << 3 << "Will write: notes \u2192 3 photos";
-    QTest::newRow("keywords") << true << "k" << true << "48.8566" << 2 << "Will write: keywords \u2192 2 photos";
-    QTest::newRow("all") << true << "gnk" << true << "48.8566" << 3
+    const QString removed = "\nNo place is known for the new position: a photo's old place is removed.";
+    QTest::newRow("nothing edited") << true << "" << "found" << "48.8566" << 3 << "Nothing to write";
+    QTest::newRow("position") << true << "g" << "found" << "48.8566" << 3 << "Will write: position, place \u2192 3 photos";
+    QTest::newRow("position, its place on its way")
+        << true << "g" << "out" << "48.8566" << 3 << "Will write: position, place \u2192 3 photos";
+    QTest::newRow("position, no place known")
+        << true << "g" << "none" << "48.8566" << 1 << "Will write: position \u2192 1 photo" + removed;
+    QTest::newRow("position, no place known, one typed")
+        << true << "gp" << "none" << "48.8566" << 2 << "Will write: position, place \u2192 2 photos" + removed;
+    QTest::newRow("position, every place field typed")
+        << true << "gpac" << "none" << "48.8566" << 2 << "Will write: position, place \u2192 2 photos";
+    QTest::newRow("notes") << true << "n" << "found" << "48.8566" << 3 << "Will write: notes \u2192 3 photos";
+    QTest::newRow("keywords") << true << "k" << "found" << "48.8566" << 2 << "Will write: keywords \u2192 2 photos";
+    QTest::newRow("a place typed") << true << "p" << "none" << "48.8566" << 3 << "Will write: place \u2192 3 photos";
+    QTest::newRow("address and country typed, nothing ticked")
+        << false << "ac" << "none" << "48.8566" << 3 << "Will write: address, country \u2192 3 photos";
+    QTest::newRow("all") << true << "gnk" << "found" << "48.8566" << 3
                          << "Will write: position, place, notes, keywords \u2192 3 photos";
-    QTest::newRow("all, none ticked") << false << "gnk" << true << "48.8566" << 3 << "Nothing to write";
-    QTest::newRow("position edited, none shown") << true << "g" << true << " " << 3 << "Nothing to write";
+    QTest::newRow("all, none ticked") << false << "gnk" << "found" << "48.8566" << 3 << "Nothing to write";
+    QTest::newRow("position edited, none shown") << true << "g" << "found" << " " << 3 << "Nothing to write";
+    QTest::newRow("latitude out of range")
+        << true << "gn" << "none" << "95" << 3 << "The latitude 95 is outside the range -90 to 90.";
+    QTest::newRow("latitude in another number format")
+        << true << "g" << "none" << "48,5" << 3
+        << "The latitude \"48,5\" cannot be read in your number format: write it as 48.5.";
 }
 
 // One rule for every photo, the shown one included: a field is written when
-// its box is ticked and the user edited it.
+// its box is ticked and the user edited it; a place typed in whatever is
+// ticked; the place fields not typed in go with the position.
 void TestPhotoUpdater::onlyWhatIsTickedAndEditedIsWrittenIntoEveryPhoto()
 {
     QFETCH(bool, ticked);
     QFETCH(QString, edited);
-    QFETCH(bool, placeLookedUp);
+    QFETCH(QString, lookup);
     QFETCH(QString, latitude);
     QFETCH(int, photos);
     QFETCH(QString, willWrite);
+    using Field = TUpdateRequest::PlaceField;
     TUpdateRequest r = Request(QStringList{"/p/shown.jpg", "/p/b.jpg", "/p/c.jpg"}.first(photos));
     r.shownPhoto = "/p/shown.jpg";
     r.saveGps = r.saveNotes = r.saveKeywords = ticked;
     r.gpsEdited = edited.contains('g');
     r.notesEdited = edited.contains('n');
     r.keywordsEdited = edited.contains('k');
-    r.placeForPosition = placeLookedUp;
+    r.placeEdited = edited.contains('p');
+    r.addressEdited = edited.contains('a');
+    r.countryEdited = edited.contains('c');
+    r.placeForPosition = lookup == "found";
+    r.lookingUpPlace = lookup == "out";
     r.latitude = latitude;
     const bool position = ticked && r.gpsEdited && !latitude.trimmed().isEmpty();
     QCOMPARE(r.WritesGps(), position);
-    QCOMPARE(r.WritesPlace(), position && placeLookedUp);
+    QCOMPARE(r.WritesPlace(Field::Place), position || r.placeEdited);
+    QCOMPARE(r.WritesPlace(Field::Country), position || r.countryEdited);
     QCOMPARE(r.WritesNotes(), ticked && r.notesEdited);
     QCOMPARE(r.WritesKeywords(), ticked && r.keywordsEdited);
     QCOMPARE(r.NothingToWrite(), willWrite == "Nothing to write");
@@ -596,13 +626,13 @@ void TestPhotoUpdater::aPositionOnlyUpdateKeepsEveryPhotosOwnTexts()
     QVERIFY(!report.Failed());
     for (int i = 0; i < photos.size(); ++i) {
         QVERIFY2(report.photos[i].kind == Kind::Updated, qPrintable(Kinds(report)));
-        QVERIFY(report.photos[i].placeNotLookedUp);
+        // No place was known for the position, and none of these held one.
+        QVERIFY(!report.photos[i].placeRemoved);
         QCOMPARE(Latitude(photos[i]), 48.8566);
         const QJsonObject after = KeptTags(photos[i], {"GPS"});
         QVERIFY2(after == before[i], qPrintable(photos[i] + ": " + Differences(before[i], after).join(", ")));
     }
-    QVERIFY2(report.Text().contains("4 photos: position written; the place was not looked up for it:\ncomma.jpg\n"),
-             qPrintable(report.Text()));
+    QCOMPARE(report.Text(), QString("All Photos Updated"));
 }
 
 // Keywords added and taken out for photos with lists of their own: each keeps
@@ -749,7 +779,7 @@ void TestPhotoUpdater::toolWarningsAreToldAndNoFullUpdateIsClaimed()
     // Warns on "warn.jpg", with a control character in the line.
     QVERIFY(WriteTool(ws, "      case \"$photo\" in *warn.jpg) printf 'Warning: [Minor] IPTC:Keywords exceeds length "
                           "limit\\001 (truncated)\\n' ;; esac\n" +
-                              kCopyTool));
+                              kRealTool));
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "clean.jpg"), ws.copyPhoto("canon_eos20d.jpg", "warn.jpg")};
     const TUpdateReport report = Run(ws, Request(photos));
     QCOMPARE(report.photos[0].kind, Kind::Updated);
@@ -765,48 +795,158 @@ void TestPhotoUpdater::toolWarningsAreToldAndNoFullUpdateIsClaimed()
                                     "(truncated)"));
 }
 
-void TestPhotoUpdater::aPlaceGoesOnlyWithThePositionItWasLookedUpFor()
+void TestPhotoUpdater::aPlaceAlwaysBelongsToItsPosition_data()
 {
+    QTest::addColumn<QString>("asked");    // g: a new position, G: the photo's own, n: notes; p, a: place, address typed
+    QTest::addColumn<bool>("found");       // a place was looked up for the position
+    QTest::addColumn<QStringList>("place"); // place, address, country after
+    QTest::addColumn<QString>("said");
+    const QString removed = "1 of 1 photos were updated.\n\n1 photo: position written; no place was found for it, "
+                            "so its old place was removed:\nspot.jpg";
+    QTest::newRow("notes only") << "n" << true << QStringList{"Old Spot", "", "Oldland"} << "All Photos Updated";
+    QTest::newRow("a position with its place")
+        << "g" << true << QStringList{"Pont Neuf", "Quai du Louvre", "France"} << "All Photos Updated";
+    QTest::newRow("a position no place was found for") << "g" << false << QStringList{"", "", ""} << removed;
+    QTest::newRow("a position no place was found for, a place typed")
+        << "gp" << false << QStringList{"Typed Spot", "", ""} << removed;
+    QTest::newRow("a position, its place and an address typed")
+        << "ga" << true << QStringList{"Pont Neuf", "Typed Street 1", "France"} << "All Photos Updated";
+    QTest::newRow("a place typed, no position")
+        << "p" << false << QStringList{"Typed Spot", "", "Oldland"} << "All Photos Updated";
+    QTest::newRow("an address typed, nothing ticked")
+        << "a-" << false << QStringList{"Old Spot", "Typed Street 1", "Oldland"} << "All Photos Updated";
+    // The photo holds that position: it is not written, nor is its place taken away.
+    QTest::newRow("the photo's own position, no place found")
+        << "G" << false << QStringList{"Old Spot", "", "Oldland"} << "All Photos Updated";
+}
+
+// A position goes in with the place looked up for it, or, when none is known,
+// takes the photo's old place away, and the report names the photo; a place
+// typed in goes in as typed, with or without a position.
+void TestPhotoUpdater::aPlaceAlwaysBelongsToItsPosition()
+{
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+    QFETCH(QStringList, place);
+    QFETCH(QString, said);
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
-    const QString photo = ws.copyPhoto("canon_eos20d.jpg");
+    const QString photo = ws.copyPhoto("canon_eos20d.jpg", "spot.jpg");
     photofixture::RunExiftool({"-q", "-overwrite_original", "-XMP-iptcCore:Location=Old Spot",
-                               "-XMP-iptcCore:CreatorCountry=Oldland", photo});
+                               "-XMP-iptcCore:CreatorCountry=Oldland", "-GPSLatitude=47.3769", "-GPSLatitudeRef=N",
+                               "-GPSLongitude=8.5417", "-GPSLongitudeRef=E", photo});
+    const QByteArray before = photofixture::FileBytes(photo);
+    TUpdateRequest r = Request({photo});
+    r.gpsEdited = asked.contains('g') || asked.contains('G');
+    if (asked.contains('G')) {
+        r.latitude = "47.3769";
+        r.longitude = "8.5417";
+    }
+    r.notesEdited = asked.contains('n');
+    r.keywordsEdited = false;
+    r.saveGps = r.saveNotes = !asked.contains('-');
+    r.saveKeywords = false;
+    r.placeForPosition = found;
+    r.placeEdited = asked.contains('p');
+    r.addressEdited = asked.contains('a');
+    if (r.placeEdited) r.place = " Typed Spot ";
+    if (r.addressEdited) r.address = "Typed Street 1";
+    if (!found) {
+        if (!r.placeEdited) r.place.clear();
+        if (!r.addressEdited) r.address.clear();
+        r.country.clear();
+    }
+    const TUpdateReport report = Run(ws, r);
+    QCOMPARE(report.Text(), said);
+    QVERIFY(!report.Failed());
+    const QJsonObject tags = photofixture::ReadTags(photo);
+    QCOMPARE((QStringList{Text(tags, "XMP-iptcCore:Location"), Text(tags, "XMP-iptcCore:CreatorAddress"),
+                          Text(tags, "XMP-iptcCore:CreatorCountry")}),
+             place);
+    QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), asked.contains('g') ? 48.8566 : 47.3769);
+    QCOMPARE(report.photos[0].placeRemoved, said != "All Photos Updated");
+    if (asked == "G") {
+        QVERIFY(!report.photos[0].Written());
+        QVERIFY(photofixture::FileBytes(photo) == before);
+    }
+}
 
-    // Notes only: the place tags stay.
-    TUpdateRequest notesOnly = Request({photo});
-    notesOnly.saveGps = notesOnly.saveKeywords = false;
-    const TUpdateReport notesReport = Run(ws, notesOnly);
-    QVERIFY(notesReport.AllUpdated());
-    QVERIFY(!notesReport.photos[0].placeNotLookedUp);
-    QJsonObject tags = photofixture::ReadTags(photo);
-    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), QString("Old Spot"));
-    QCOMPARE(Text(tags, "XMP-iptcCore:CreatorCountry"), QString("Oldland"));
-    QCOMPARE(StoredUserComment(photo), QString("  Evening walk  "));
+void TestPhotoUpdater::whatTheToolDidNotWriteIsNotClaimed_data()
+{
+    QTest::addColumn<QString>("photo"); // "junk": IPTC that exiftool will not rewrite, "junk, a place": and a place
+    QTest::addColumn<bool>("liar");     // a stand-in that says it wrote and copies the photo, not the real tool
+    QTest::addColumn<QString>("asked"); // g: a new position (no place known for it), k: keywords, p: a place typed
+    QTest::addColumn<QString>("said");
+    const QString warning = ": Warning: [Minor] Unrecognized data in IPTC padding";
+    const QString notUpdated = "0 of 1 photos were updated.\n\nThese photos were not updated:\nspot.jpg: ";
+    QTest::newRow("keywords the tool leaves out")
+        << "junk" << false << "k"
+        << notUpdated + "keywords not written: exiftool left the photo unchanged" + warning;
+    QTest::newRow("a position, and keywords the tool leaves out")
+        << "junk" << false << "gk"
+        << "These photos were updated only in part:\nspot.jpg: position written; keywords not written: exiftool left "
+           "the photo unchanged" + warning;
+    // The tool writes the place, not the keywords: neither goes in.
+    QTest::newRow("a place, and keywords the tool leaves out")
+        << "junk" << false << "pk"
+        << notUpdated + "place and keywords not written: exiftool did not write the keyword \"river\"" + warning;
+    // The old place cannot go: the new position does not go in beside it.
+    QTest::newRow("a position for a photo with a place, and keywords the tool leaves out")
+        << "junk, a place" << false << "gk"
+        << notUpdated + "position, place, country and keywords not written: exiftool did not write the keyword "
+                        "\"river\"" + warning + "\n\nA position goes into a photo only with its place: where the "
+                        "photo's old place could not be changed, its position was not written either.";
+    QTest::newRow("a tool that says it wrote and did not")
+        << "plain" << true << "k" << notUpdated + "keywords not written: exiftool did not write the keyword \"river\"";
+    QTest::newRow("a tool that says it wrote the place and did not")
+        << "plain" << true << "p" << notUpdated + "place not written: exiftool did not write the place";
+}
 
-    // A typed position whose place was not looked up: the position goes in, no
-    // place, and the report says so of the photo.
-    TUpdateRequest typed = Request({photo});
-    typed.placeForPosition = false;
-    typed.place = "Spot 37.74,-119.52";
-    typed.latitude = "47.3769";
-    typed.longitude = "8.5417";
-    const TUpdateReport typedReport = Run(ws, typed);
-    QCOMPARE(typedReport.photos[0].kind, Kind::Updated);
-    QVERIFY(typedReport.photos[0].placeNotLookedUp);
-    QVERIFY(!typedReport.AllUpdated());
-    QVERIFY(!typedReport.Failed());
-    QCOMPARE(typedReport.Text(), QString("1 of 1 photos were updated.\n\n1 photo: position written; the place was not "
-                                         "looked up for it:\ncanon_eos20d.jpg"));
-    tags = photofixture::ReadTags(photo);
-    QCOMPARE(tags.value("Composite:GPSLatitude").toDouble(), 47.3769);
-    QCOMPARE(Text(tags, "XMP-iptcCore:Location"), QString("Old Spot"));
+// The tool's output is read back before it is used: what exiftool left
+// unchanged, or says it wrote and did not, is reported as not written, and the
+// photo is not replaced for it (our own part, when asked, goes in alone).
+void TestPhotoUpdater::whatTheToolDidNotWriteIsNotClaimed()
+{
+    QFETCH(QString, photo);
+    QFETCH(bool, liar);
+    QFETCH(QString, asked);
+    QFETCH(QString, said);
+    photofixture::Workspace ws;
+    if (liar)
+        QVERIFY(WriteTool(ws, kCopyTool + "\n      echo '    1 image files created'"));
+    else
+        QVERIFY(ws.linkExiftool());
+    const QString path = ws.copyPhoto("canon_eos20d.jpg", "spot.jpg");
+    if (photo != "plain") {
+        QStringList own = {"-q", "-overwrite_original", "-IPTC:Keywords=own"};
+        if (photo == "junk, a place")
+            own << "-XMP-iptcCore:Location=Old Spot" << "-XMP-iptcCore:CreatorCountry=Oldland";
+        photofixture::RunExiftool(own << path);
+        QVERIFY(photofixture::PutJunkAfterIptc(path));
+    }
+    const photofixture::FileState before = photofixture::FileState::Of(path);
 
-    // Looked up for this position: it goes in with it.
-    const TUpdateReport lookedUp = Run(ws, Request({photo}));
-    QVERIFY(lookedUp.AllUpdated());
-    QVERIFY(!lookedUp.photos[0].placeNotLookedUp);
-    QCOMPARE(Text(photofixture::ReadTags(photo), "XMP-iptcCore:Location"), QString("Pont Neuf"));
+    TUpdateRequest r = Request({path});
+    r.gpsEdited = asked.contains('g');
+    r.placeForPosition = false;
+    r.place = r.address = r.country = "";
+    r.notesEdited = false;
+    r.keywordsEdited = asked.contains('k');
+    r.placeEdited = asked.contains('p');
+    if (r.placeEdited) r.place = "Typed Spot";
+    const TUpdateReport report = Run(ws, r);
+    QCOMPARE(report.Text(), said);
+    QVERIFY(report.Failed());
+    const TPhotoOutcome& o = report.photos[0];
+    QCOMPARE(o.kind, Kind::ToolFailed);
+    QCOMPARE(o.Written(), said.startsWith("These photos were updated only in part"));
+    if (o.Written()) {
+        QCOMPARE(Latitude(path), 48.8566);
+        QCOMPARE(List(photofixture::ReadTags(path), "IPTC:Keywords"), QStringList{"own"});
+        return;
+    }
+    // Not replaced: the same bytes, and the same file, untouched.
+    QVERIFY(photofixture::FileState::Of(path) == before);
 }
 
 void TestPhotoUpdater::toolArgumentsFollowTheRequest_data()
@@ -868,14 +1008,16 @@ void TestPhotoUpdater::toolArgumentsFollowTheRequest()
     QFETCH(bool, xmp);
     QFETCH(QStringList, middle);
     TUpdateRequest r = Request({"/photos/a b.jpg"});
-    r.saveNotes = notes;
     r.keywordsAdded = added;
     r.keywordsRemoved = removed;
-    r.saveKeywords = !added.isEmpty() || !removed.isEmpty();
-    r.place = " P \"q\" ";
-    r.address = "A\nB";
-    r.country = "  ";
     r.notes = " n\n";
+    // The country goes: an empty value takes the tag out.
+    TPhotoUpdater::ToolWrite write;
+    write.place = "P \"q\"";
+    write.address = "A\nB";
+    write.country = "";
+    write.notes = notes;
+    write.keywords = !added.isEmpty() || !removed.isEmpty();
     TPhotoUpdater::ToolFacts facts;
     facts.latinIptc = latin > 0;
     facts.latinTexts = latin > 1;
@@ -884,15 +1026,13 @@ void TestPhotoUpdater::toolArgumentsFollowTheRequest()
                           {"plain", "plain"},
                           {QString::fromUtf8("Z\u00fcrich"), QString::fromUtf8("Z\u00c3\u00bcrich")}};
     facts.xmpSubject = facts.iptcDigest = facts.xmpUserComment = xmp;
-    const QStringList args = TPhotoUpdater::ToolArguments("/real/a b.jpg", "/private/out.jpg", r, facts);
+    const QStringList args = TPhotoUpdater::ToolArguments("/real/a b.jpg", "/private/out.jpg", r, write, facts);
     QCOMPARE(args.mid(0, 3), (QStringList{"-charset", "filename=UTF8", "/real/a b.jpg"}));
     QCOMPARE(args.mid(3, args.size() - 5), middle);
     QCOMPARE(args.mid(args.size() - 2), (QStringList{"-o", "/private/out.jpg"}));
 
     // Nothing for the tool to do: no arguments, and the tool is not asked.
-    r.placeForPosition = false;
-    r.saveNotes = r.saveKeywords = false;
-    QVERIFY(TPhotoUpdater::ToolArguments("/real/a b.jpg", "/o.jpg", r, facts).isEmpty());
+    QVERIFY(TPhotoUpdater::ToolArguments("/real/a b.jpg", "/o.jpg", r, {}, facts).isEmpty());
 }
 
 void TestPhotoUpdater::argumentLinesKeepEveryCharacter()
@@ -1111,9 +1251,11 @@ void TestPhotoUpdater::requestsThatCannotStartTouchNoPhoto_data()
                                     << "Tick at least one of the boxes under \"Saving Information\".";
     QTest::newRow("half a position") << "" << "2.35" << true << "" << ""
                                      << "The position is incomplete: enter both a latitude and a longitude.";
-    QTest::newRow("words") << "north" << "2.35" << true << "" << "" << "'north' is not a valid floating point value";
-    QTest::newRow("bad longitude") << "48.1" << "2,35" << true << "" << ""
-                                   << "'2,35' is not a valid floating point value";
+    QTest::newRow("words") << "north" << "2.35" << true << "" << ""
+                           << "The latitude \"north\" is not a number: write it in decimal degrees, as 48.8584.";
+    QTest::newRow("the other decimal separator")
+        << "48.1" << "2,35" << true << "" << ""
+        << "The longitude \"2,35\" cannot be read in your number format: write it as 2.35.";
     QTest::newRow("latitude out of range") << "91" << "2.35" << true << "" << ""
                                            << "The latitude 91 is outside the range -90 to 90.";
     QTest::newRow("longitude out of range") << "48" << "-180.5" << true << "" << ""
@@ -1292,7 +1434,7 @@ void TestPhotoUpdater::aToolThatHangsIsStoppedAndANewOneServesTheRest()
     photofixture::Workspace ws;
     const QString starts = ws.path("starts");
     // Hangs on the photo named "hang.jpg", answers at once otherwise.
-    QVERIFY(WriteTool(ws, "      case \"$photo\" in *hang.jpg) exec sleep 60 ;; esac\n" + kCopyTool,
+    QVERIFY(WriteTool(ws, "      case \"$photo\" in *hang.jpg) exec sleep 60 ;; esac\n" + kRealTool,
                       "echo started >> '" + starts.toUtf8() + "'"));
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "a.jpg"), ws.copyPhoto("canon_eos20d.jpg", "hang.jpg"),
                                 ws.copyPhoto("canon_eos20d.jpg", "c.jpg"), ws.copyPhoto("canon_eos20d.jpg", "d.jpg")};
@@ -1314,7 +1456,7 @@ void TestPhotoUpdater::aCancelWhileTheToolWorksLeavesThatPhotoAsItWas()
     const QString working = ws.path("working");
     // Takes its time over "slow.jpg", and says when it has started on it.
     QVERIFY(WriteTool(ws, "      case \"$photo\" in *slow.jpg) : > '" + working.toUtf8() +
-                              "'; exec sleep 600 ;; esac\n" + kCopyTool));
+                              "'; exec sleep 600 ;; esac\n" + kRealTool));
     const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg", "a.jpg"), ws.copyPhoto("canon_eos20d.jpg", "slow.jpg"),
                                 ws.copyPhoto("canon_eos20d.jpg", "c.jpg")};
     const QByteArray original = photofixture::FileBytes(photos[1]);
@@ -1386,10 +1528,11 @@ void TestPhotoUpdater::aFailingToolIsReportedTruthfullyAndTheListIsCut()
     QVERIFY(report.Failed());
     // What went in is said, not "0 of 32 photos were updated".
     const QStringList lines = report.Text().split('\n');
-    QCOMPARE(lines[0], QString("32 photos: position and notes written; keywords, place and the notes' XMP copy not "
-                               "written (exiftool failed):"));
-    QCOMPARE(lines[1], QString("p00.jpg: Error: Not a valid JPG - photo"));
-    QCOMPARE(lines[1 + 29], QString("p29.jpg: Error: Not a valid JPG - photo"));
+    QCOMPARE(lines[0], QString("These photos were updated only in part:"));
+    const QString said = ": position and notes written; place, the notes' XMP copy and keywords not written: Error: "
+                         "Not a valid JPG - photo";
+    QCOMPARE(lines[1], "p00.jpg" + said);
+    QCOMPARE(lines[1 + 29], "p29.jpg" + said);
     QCOMPARE(lines[1 + 30], QString::fromUtf8("\u2026 and 2 more"));
     for (const QString& p : photos) QCOMPARE(Latitude(p), 48.8566);
 }
@@ -1401,7 +1544,7 @@ void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated()
 {
     photofixture::Workspace ws;
     // The stand-in tool plays another program too: it appends to the photo it reads.
-    QVERIFY(WriteTool(ws, "      case \"$photo\" in *kodak*) printf '!' >> \"$photo\" ;; esac\n" + kCopyTool));
+    QVERIFY(WriteTool(ws, "      case \"$photo\" in *kodak*) printf '!' >> \"$photo\" ;; esac\n" + kRealTool));
     const QString text = ws.photoDir() + "notes.jpg";
     QFile f(text);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -1452,35 +1595,51 @@ void TestPhotoUpdater::aToolThatDamagesThePhotoIsRefusedAndThePhotoStaysAsItWas(
     const JpegParts photo(original);
     const QByteArray otherImage =
         JpegParts(photofixture::FileBytes(photofixture::CorpusFile("htc_desire_gps_MM.jpg"))).image;
-    const qsizetype jfif = photo.Find(0xE0, QByteArray("JFIF\0", 5));
-    const qsizetype icc = photo.Find(0xE2, "ICC_PROFILE");
-    const qsizetype exif = photo.Find(0xE1, QByteArray("Exif\0", 5));
-    QVERIFY(jfif > 0 && icc > 0 && exif > 0);
     const QByteArray comment("\xFF\xFE\0\x06tool", 8);
-    const auto changed = [&](const std::function<void(JpegParts&)>& change) {
-        JpegParts p = photo;
-        change(p);
-        return p.Joined();
-    };
-    const struct {
-        const char* name;
-        QByteArray output; // empty: the real tool's
-        bool refused;
-    } cases[] = {
-        {"the file cut to two thirds", original.left(original.size() * 2 / 3), true},
-        {"another photo's picture", changed([&](JpegParts& p) { p.image = otherImage; }), true},
-        {"the colour profile dropped", changed([&](JpegParts& p) { p.segments.remove(icc); }), true},
-        {"the JFIF segment dropped", changed([&](JpegParts& p) { p.segments.remove(jfif); }), true},
-        {"a comment added", changed([&](JpegParts& p) { p.segments.insert(exif + 1, comment); }), true},
-        {"the EXIF block changed", changed([&](JpegParts& p) { p.segments[exif].back() ^= 0x01; }), false},
-        {"the real tool's", {}, false},
-    };
     TUpdateRequest positionAndPlace = Request({});
     positionAndPlace.notesEdited = positionAndPlace.keywordsEdited = false;
     TUpdateRequest keywords = Request({});
     keywords.gpsEdited = keywords.notesEdited = false;
-    for (const auto& c : cases) {
-        for (TUpdateRequest r : {positionAndPlace, keywords}) {
+    for (TUpdateRequest r : {positionAndPlace, keywords}) {
+        // What the real tool makes of the photo, damaged afterwards: it holds
+        // what was asked, so only the damage can refuse it.
+        photofixture::Workspace made;
+        TPhotoUpdater::ToolWrite write;
+        if (r.WritesGps()) {
+            write.place = r.place;
+            write.address = r.address;
+            write.country = r.country;
+        }
+        write.keywords = r.WritesKeywords();
+        const QString madeOutput = made.path("made.jpg");
+        photofixture::RunExiftool(TPhotoUpdater::ToolArguments(photofixture::CorpusFile(kPhoto), madeOutput, r, write,
+                                                               TPhotoUpdater::ToolFacts{}));
+        const QByteArray base = photofixture::FileBytes(madeOutput);
+        const JpegParts tool(base);
+        QCOMPARE(tool.image, photo.image);
+        const qsizetype jfif = tool.Find(0xE0, QByteArray("JFIF\0", 5));
+        const qsizetype icc = tool.Find(0xE2, "ICC_PROFILE");
+        const qsizetype exif = tool.Find(0xE1, QByteArray("Exif\0", 5));
+        QVERIFY(jfif > 0 && icc > 0 && exif > 0);
+        const auto changed = [&](const std::function<void(JpegParts&)>& change) {
+            JpegParts p = tool;
+            change(p);
+            return p.Joined();
+        };
+        const struct {
+            const char* name;
+            QByteArray output; // empty: the real tool's
+            bool refused;
+        } cases[] = {
+            {"the file cut to two thirds", base.left(base.size() * 2 / 3), true},
+            {"another photo's picture", changed([&](JpegParts& p) { p.image = otherImage; }), true},
+            {"the colour profile dropped", changed([&](JpegParts& p) { p.segments.remove(icc); }), true},
+            {"the JFIF segment dropped", changed([&](JpegParts& p) { p.segments.remove(jfif); }), true},
+            {"a comment added", changed([&](JpegParts& p) { p.segments.insert(exif + 1, comment); }), true},
+            {"the EXIF block changed", changed([&](JpegParts& p) { p.segments[exif].back() ^= 0x01; }), false},
+            {"the real tool's", {}, false},
+        };
+        for (const auto& c : cases) {
             const QString name = QString(c.name) + (r.WritesGps() ? ", position and place" : ", keywords");
             photofixture::Workspace ws;
             if (c.output.isEmpty()) {
@@ -1624,7 +1783,11 @@ void TestPhotoUpdater::everyCorpusPhotoKeepsWhatWasNotAsked()
         }
         const bool warned = o.kind == Kind::Warned && !warnWriting[i].isEmpty() &&
                             o.reason == "written with a warning: " + warnWriting[i].first();
-        QVERIFY2(o.kind == Kind::Updated || warned || (damaged && o.kind == Kind::ToolFailed),
+        // exiftool may refuse to write into a photo with a warning of its own
+        // (XMP it finds faulty): its part is then said not to be written, ours is.
+        const bool refusedByTool = o.kind == Kind::ToolFailed && o.Written() && !warnWriting[i].isEmpty() &&
+                                   o.reason.endsWith(": " + warnWriting[i].first());
+        QVERIFY2(o.kind == Kind::Updated || warned || refusedByTool || (damaged && o.kind == Kind::ToolFailed),
                  qPrintable(names[i] + ": " + o.reason));
         // Every value read before reads the same (a new EXIF directory for the
         // notes comes with the tags it requires).

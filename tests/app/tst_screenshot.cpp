@@ -8,14 +8,17 @@
 
 #include "app/photolistmodel.h"
 #include "app/previewview.h"
+#include "platform/numberformat.h"
 
 #include <QBuffer>
 #include <QDockWidget>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWebEngineView>
 
 namespace {
@@ -193,14 +196,107 @@ private slots:
         QVERIFY(answers.asked[0].contains(QStringLiteral("The update was cancelled")));
     }
 
+    // "Update Photo" clicked while a slow service looks up the place of a
+    // typed position: build/screenshots/waiting-for-place.png shows the status
+    // bar saying so with Cancel beside it, while the notes are typed on. Cancel
+    // writes the position without a place: report-old-place-removed.png is the
+    // final message naming the photos whose old place went, and
+    // after-old-place-removed.png the window after it, no old place shown.
+    void mainWindowWaitingForThePlaceOfANewPosition() {
+        apptest::ClearSettings();
+        TileStandIn tiles;
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply("{\"address\":{\"road\":\"Dublin Road\",\"country\":\"Ireland\"}}");
+        nominatim.setReverseDelay(30000);
+        photofixture::Workspace ws;
+        QVERIFY(ws.linkExiftool());
+        for (const char* name : {"leaflet.js", "leaflet.css", "images"})
+            QVERIFY(
+                QFile::link(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name),
+                            ws.appPath() + QLatin1String(name)));
+        QStringList photos;
+        for (int i = 0; i < 3; ++i)
+            photos << ws.copyPhoto("apple_iphone4_gps_MM.jpg", QStringLiteral("rome_%1.jpg").arg(i));
+        photofixture::RunExiftool(QStringList{"-q", "-overwrite_original", "-XMP-iptcCore:Location=Colosseum",
+                                              "-XMP-iptcCore:CreatorAddress=Piazza del Colosseo, Roma",
+                                              "-XMP-iptcCore:CreatorCountry=Italia"} +
+                                  photos);
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.apppath = ws.appPath();
+        QSignalSpy loaded(f.mapviewer, &QWebEngineView::loadFinished);
+        f.loadfiles(photos);
+        QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000);
+        QCOMPARE(f.pplace->text(), QStringLiteral("Colosseum"));
+        loaded.clear();
+        apptest::Type(f.plat, QStringLiteral("53.3811"));
+        apptest::Type(f.plong, QStringLiteral("-6.5918"));
+        f.SelectAll1Click();
+        f.btnUpdatePhoto->click();
+        QVERIFY(f.updating());
+        QVERIFY(loaded.wait(10000) || loaded.count() > 0);
+        QTest::qWait(1500); // tiles and marker
+        // The window is the user's meanwhile.
+        f.pnote->setFocus();
+        QTest::keyClicks(f.pnote, QStringLiteral(" (typed while waiting)"));
+        QVERIFY(f.bstatus->text().startsWith(QStringLiteral("Waiting up to")));
+        QVERIFY(f.btnCancelUpdate->isVisible() && !f.btnUpdatePhoto->isEnabled());
+        QVERIFY(SaveShot(f, "waiting-for-place.png"));
+
+        // The report as the user sees it: the real box, shot and closed.
+        appdialogs::SetHook({});
+        bool shot = false;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || shot) return;
+            QTest::qWait(200);
+            shot = SaveImage(box->grab().toImage(), "report-old-place-removed.png");
+            box->done(QMessageBox::Ok);
+        });
+        watch.start();
+        f.btnCancelUpdate->click();
+        QVERIFY(apptest::WaitForUpdateRun(f));
+        QTRY_VERIFY(shot);
+        watch.stop();
+        QTest::qWait(1500); // the photo read again, its map drawn
+        QVERIFY(f.pplace->text() != QStringLiteral("Colosseum"));
+        QVERIFY(SaveShot(f, "after-old-place-removed.png"));
+    }
+
+    // A latitude typed with a point under a decimal comma:
+    // build/screenshots/wrong-coordinate.png shows the field framed in red and
+    // the line above "Update Photo" saying how to write it.
+    void mainWindowWithACoordinateThatCannotBeWritten() {
+        apptest::ClearSettings();
+        platform::ScopedNumberFormat comma({',', '.'});
+        TileStandIn tiles;
+        NominatimStandIn nominatim;
+        apptest::Answers answers;
+        TAppWindows w = apptest::StartProgram();
+        TForm1& f = *w.form1;
+        f.loadfiles({apptest::CorpusFile("apple_iphone4_gps_MM.jpg")});
+        QTRY_VERIFY_WITH_TIMEOUT(f.filelistingModel->thumbnailsIdle(), 20000);
+        apptest::Type(f.plat, QStringLiteral("40.5"));
+        QVERIFY(f.plat->property("wrong").toBool());
+        QTest::qWait(1000);
+        QVERIFY(SaveShot(f, "wrong-coordinate.png"));
+    }
+
 private:
-    // The window as it stands, saved beside the build for a person to look at.
-    static bool SaveShot(TForm1& f, const char* name) {
-        const QImage shot = f.grab().toImage();
-        if (shot.isNull() || shot.size() != f.size() * f.devicePixelRatio()) return false;
+    static bool SaveImage(const QImage& shot, const char* name) {
+        if (shot.isNull()) return false;
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
         QDir().mkpath(folder);
         return shot.save(folder + QLatin1Char('/') + QLatin1String(name));
+    }
+    // The window as it stands, saved beside the build for a person to look at.
+    static bool SaveShot(TForm1& f, const char* name) {
+        const QImage shot = f.grab().toImage();
+        if (shot.size() != f.size() * f.devicePixelRatio()) return false;
+        return SaveImage(shot, name);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "photofixture.h"
 #include "platform/privatefolder.h"
 
+#include "app/csvexport.h"
 #include "app/photolistmodel.h"
 #include "app/photolistview.h"
 #include "app/photoupdater.h"
@@ -30,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -198,12 +200,15 @@ QStringList Listed(const QString& report, const QString& heading) {
 }
 
 // The report of a run that wrote every one of count photos, each with a
-// position for which no place had been looked up, and failed nowhere.
-bool AllWrittenWithoutAPlace(const QString& report, int count) {
+// position for which no place was found, in place of the photo's own, and
+// failed nowhere.
+bool AllWrittenTakingTheOldPlace(const QString& report, int count) {
     return report.startsWith(QStringLiteral("%1 of %1 photos were updated.").arg(count)) &&
-           report.contains(QStringLiteral("position written; the place was not looked up for it")) &&
+           report.contains(QStringLiteral("position written; no place was found for it, so its old place was removed")) &&
            !report.contains(QStringLiteral("were not updated"));
 }
+
+const QStringList kNoPlace = {"", "", ""};
 
 bool Near(double a, double b) {
     return std::abs(a - b) < 1e-6;
@@ -318,9 +323,10 @@ private slots:
             busy = false;
         });
         meddling.start();
-        // The click came before a place was looked up for the typed position.
+        // The click comes before the place of the typed position is looked up:
+        // it waits for the answer, while the user goes on.
         const QString report = p.update();
-        QVERIFY2(AllWrittenWithoutAPlace(report, 40), qPrintable(report));
+        QVERIFY2(AllWrittenTakingTheOldPlace(report, 40), qPrintable(report));
         meddling.stop();
         QVERIFY2(clicksDuringRun >= 3, qPrintable(QString::number(clicksDuringRun)));
         QVERIFY(clearedDuringRun && loadedDuringRun);
@@ -334,9 +340,10 @@ private slots:
             QVERIFY2(Near(t.value("Composite:GPSLatitude").toDouble(), -33.25), qPrintable(asked[i]));
             QVERIFY2(Near(t.value("Composite:GPSLongitude").toDouble(), 151.5), qPrintable(asked[i]));
             QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), QStringLiteral("Written by the click"));
-            // Keywords and place were not edited: each photo keeps its own.
+            // Keywords were not edited: each photo keeps its own. The service
+            // knew no place for the position: none stands beside it.
             QCOMPARE(Keywords(t), own.keywords);
-            QCOMPARE(Place(t), (QStringList{own.place, own.address, own.country}));
+            QCOMPARE(Place(t), kNoPlace);
         }
         for (const QString& photo : left)
             QVERIFY2(photofixture::FileBytes(photo) == leftBefore[photo], qPrintable(photo));
@@ -380,7 +387,7 @@ private slots:
         }
         f.SelectAll1Click();
         const QString report = p.update();
-        QVERIFY2(AllWrittenWithoutAPlace(report, 20), qPrintable(report));
+        QVERIFY2(AllWrittenTakingTheOldPlace(report, 20), qPrintable(report));
 
         const QHash<QString, QJsonObject> after = ReadAll(photos, tags);
         for (int i = 0; i < photos.size(); ++i) {
@@ -388,12 +395,16 @@ private slots:
             QVERIFY(Near(now.value("GPS:GPSLatitude").toDouble(), 41.2865));
             QCOMPARE(now.value("GPS:GPSLatitudeRef").toString(), QStringLiteral("S"));
             QVERIFY(Near(now.value("GPS:GPSLongitude").toDouble(), 174.7762));
+            // No place was found for the position: the photo's old one is gone
+            // (and with it an XMP packet that held nothing else, its writer's
+            // name included).
+            QCOMPARE(Place(now), kNoPlace);
             // Where a block lies in the file (the thumbnail's offset) is no
             // value of the photo: the rewrite may move it.
             for (QJsonObject* t : {&was, &now})
                 for (const QString& key : t->keys())
-                    if (key.startsWith("GPS:") || key.endsWith("Offset") || key.endsWith("Offsets") ||
-                        key.endsWith("Start"))
+                    if (key.startsWith("GPS:") || key.startsWith("XMP-iptcCore:") || key.endsWith("Offset") ||
+                        key.endsWith("Offsets") || key.endsWith("Start") || key == "XMP-x:XMPToolkit")
                         t->remove(key);
             QStringList keys = was.keys() + now.keys();
             keys.removeDuplicates();
@@ -438,7 +449,7 @@ private slots:
 
     // A typed position has its own place looked up, and goes into the photos
     // with it; when the service cannot say, the position goes without one,
-    // each photo keeps its own place, and the report names them.
+    // each photo's old place goes, and the report names them.
     void aTypedPositionGetsItsOwnPlace_data() {
         QTest::addColumn<bool>("found");
         QTest::newRow("the service names it") << true;
@@ -468,13 +479,228 @@ private slots:
             const QJsonObject& t = after[photos[i]];
             QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), 12.5));
             QVERIFY(Near(t.value("Composite:GPSLongitude").toDouble(), -7.25));
-            const Own own = OwnValues(i);
-            const QStringList place = found ? QStringList{"Road 12.5", "Road 12.5", "Country -7.25"}
-                                            : QStringList{own.place, own.address, own.country};
+            const QStringList place = found ? QStringList{"Road 12.5", "Road 12.5", "Country -7.25"} : kNoPlace;
             QCOMPARE(Place(t), place);
             if (!found) QVERIFY2(report.contains(QFileInfo(photos[i]).fileName()), qPrintable(report));
         }
-        if (!found) QVERIFY2(report.contains("not looked up"), qPrintable(report));
+        if (!found) QVERIFY2(AllWrittenTakingTheOldPlace(report, 3), qPrintable(report));
+    }
+
+    // Place, address and country typed in go into every selected photo as
+    // typed, with or without a new position; with one, the fields not typed in
+    // get the place looked up for it.
+    void aTypedPlaceIsWritten_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("position");
+        QTest::newRow("into one photo") << 1 << false;
+        QTest::newRow("into three photos") << 3 << false;
+        QTest::newRow("into three photos, with a new position") << 3 << true;
+    }
+
+    void aTypedPlaceIsWritten() {
+        QFETCH(int, count);
+        QFETCH(bool, position);
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(R"({"address":{"road":"Road {lat}","country":"Country {lon}"}})");
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PreparePhotos(p.ws, count);
+        p.load(photos);
+        QCOMPARE(f.pplace->text(), OwnValues(0).place);
+        apptest::Type(f.pplace, "Typed Place");
+        QStringList typed = {"Typed Place", OwnValues(0).address + ", typed", "Typed Country"};
+        if (position) {
+            apptest::Type(f.plat, "12.5");
+            apptest::Type(f.plong, "-7.25");
+            typed = QStringList{"Typed Place", "Road 12.5", "Country -7.25"};
+        } else {
+            Program::Append(f.paddress, ", typed");
+            apptest::Type(f.pcountry, "Typed Country");
+        }
+        p.selectRows(0, count - 1);
+        QVERIFY(f.findChild<QLabel*>("placeCaption")->text().startsWith(QStringLiteral("\u2022 ")));
+        const QString photosWord = count == 1 ? "1 photo" : QStringLiteral("%1 photos").arg(count);
+        QCOMPARE(f.willWrite->text(), position ? "Will write: position, place \u2192 " + photosWord
+                                               : "Will write: place \u2192 " + photosWord);
+        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+
+        const QHash<QString, QJsonObject> after = ReadAll(photos);
+        for (int i = 0; i < count; ++i) {
+            const QJsonObject& t = after[photos[i]];
+            const Own own = OwnValues(i);
+            QCOMPARE(Place(t), typed);
+            QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), position ? 12.5 : own.lat));
+            QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), own.notes);
+            QCOMPARE(Keywords(t), own.keywords);
+        }
+        // The panel shows the photo as written: nothing is edited any more.
+        QVERIFY(!f.placeEdited && !f.addressEdited && !f.countryEdited && !f.gpsEdited);
+        QCOMPARE(f.pplace->text(), QStringLiteral("Typed Place"));
+    }
+
+    // The place of a new position is on its way when "Update Photo" is
+    // clicked: the click waits for it, saying so, while the window takes input
+    // (which changes nothing the click writes). The answer goes in with the
+    // position; a geocoder that is down or answers nonsense, a wait cut short
+    // by Cancel or by the lookup's time limit take each photo's old place
+    // away, and the report says so. Neither the panel nor the export shows an
+    // old place after.
+    void aClickWaitsForThePlaceOfItsPosition_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("the answer comes") << "answer";
+        QTest::newRow("the geocoder is down") << "down";
+        QTest::newRow("the geocoder answers nonsense") << "nonsense";
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("the lookup's time limit") << "time limit";
+    }
+
+    void aClickWaitsForThePlaceOfItsPosition() {
+        QFETCH(QString, end);
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(R"({"address":{"road":"Road {lat}","country":"Country {lon}"}})");
+        // A geocoder that is down or answers nonsense fails at once.
+        const bool fails = end == "down" || end == "nonsense";
+        nominatim.setReverseDelay(end == "answer" ? 3000 : fails ? 0 : 30000);
+        if (end == "down") nominatim.setReverseStatus(503);
+        if (end == "nonsense") nominatim.setReverseReply("<html><h1>Bad gateway</h1>{\"address\":");
+        const geo::HttpOptions usual = geo::DefaultHttpOptions();
+        struct Restore {
+            geo::HttpOptions options;
+            ~Restore() { geo::SetDefaultHttpOptions(options); }
+        } restore{usual};
+        if (end == "time limit") {
+            geo::HttpOptions shortLimit = usual;
+            shortLimit.timeout = std::chrono::milliseconds(2500);
+            geo::SetDefaultHttpOptions(shortLimit);
+        }
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PreparePhotos(p.ws, 3);
+        p.load(photos);
+        apptest::Type(f.plat, "12.5");
+        apptest::Type(f.plong, "-7.25");
+        f.SelectAll1Click();
+        p.answers.asked.clear();
+        f.btnUpdatePhoto->click();
+        QVERIFY(f.updating());
+        QVERIFY2(f.bstatus->text().startsWith("Waiting up to") || fails, qPrintable(f.bstatus->text()));
+        if (!fails) {
+            QVERIFY(f.btnCancelUpdate->isVisible() && !f.btnUpdatePhoto->isEnabled());
+            // The window is the user's meanwhile: another photo, other notes.
+            QTest::qWait(300);
+            f.filelisting->selectionModel()->setCurrentIndex(f.filelistingModel->index(1),
+                                                             QItemSelectionModel::ClearAndSelect);
+            QCOMPARE(f.shownPhoto, photos[1]);
+            Program::Append(f.pnote, " typed while waiting");
+            QVERIFY(f.updating());
+            QVERIFY(photofixture::FileBytes(photos[2]) == Bytes({photos[2]})[photos[2]]);
+            if (end == "cancel") f.btnCancelUpdate->click();
+        }
+        QVERIFY(apptest::WaitForUpdateRun(f, 60000));
+        const QString report = p.answers.asked.value(0);
+        const bool answered = end == "answer";
+        if (answered)
+            QCOMPARE(report, QStringLiteral("All Photos Updated"));
+        else
+            QVERIFY2(AllWrittenTakingTheOldPlace(report, 3), qPrintable(report));
+
+        const QHash<QString, QJsonObject> after = ReadAll(photos);
+        TCsvExporter exporter;
+        exporter.getdate = [](const QDateTime&) { return QStringLiteral("a date"); };
+        exporter.dogeocode = [](const QString&, const QString&, const geo::CancelFlag&) {
+            return TCsvPlace{"Looked up now", "", ""};
+        };
+        for (int i = 0; i < photos.size(); ++i) {
+            const QJsonObject& t = after[photos[i]];
+            QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), 12.5));
+            const QStringList lookedUp = {"Road 12.5", "Road 12.5", "Country -7.25"};
+            QCOMPARE(Place(t), answered ? lookedUp : kNoPlace);
+            QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), OwnValues(i).notes);
+            // The export names the place of the position the photo holds.
+            const QString row = exporter.RowFor(photos[i]);
+            QVERIFY2(!row.contains("Own place"), qPrintable(row));
+            QVERIFY2(row.contains(answered ? "Road 12.5" : "Looked up now"), qPrintable(row));
+        }
+        // The panel shows no old place beside the new position either.
+        QTRY_VERIFY(!f.pplace->text().startsWith("Own place"));
+        QVERIFY(!f.pcountry->text().startsWith("Own country"));
+    }
+
+    // Notes, a place or a position typed again as the shown photo holds them go
+    // into the other selected photos; the shown one stays byte for byte.
+    void aValueTypedAgainReachesTheOtherPhotos_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("notes") << "notes";
+        QTest::newRow("place") << "place";
+        QTest::newRow("position") << "position";
+    }
+
+    void aValueTypedAgainReachesTheOtherPhotos() {
+        QFETCH(QString, field);
+        NominatimStandIn nominatim;
+        nominatim.setReverseReply(R"({"address":{"road":"Road {lat}","country":"Country {lon}"}})");
+        Program p;
+        TForm1& f = p.f;
+        const QStringList photos = PreparePhotos(p.ws, 2);
+        const photofixture::FileState shownBefore = photofixture::FileState::Of(photos[0]);
+        p.load(photos);
+        const Own shown = OwnValues(0), other = OwnValues(1);
+        QString typedLat, typedLon;
+        if (field == "notes") {
+            Program::Append(f.pnote, "x");
+            QTest::keyClick(f.pnote, Qt::Key_Backspace);
+            QCOMPARE(f.pnote->toPlainText(), shown.notes);
+            QVERIFY(f.notesEdited);
+        } else if (field == "place") {
+            apptest::Type(f.pplace, shown.place);
+            QVERIFY(f.placeEdited);
+        } else {
+            // The same number, written otherwise.
+            apptest::Type(f.plat, f.plat->text() + (f.plat->text().contains('.') ? "0" : ".0"));
+            typedLat = f.plat->text();
+            typedLon = f.plong->text();
+            QVERIFY(f.gpsEdited);
+        }
+        f.SelectAll1Click();
+        QCOMPARE(p.update(), QStringLiteral("All Photos Updated"));
+
+        QVERIFY(photofixture::FileState::Of(photos[0]) == shownBefore);
+        const QJsonObject t = photofixture::ReadTags(photos[1]);
+        QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), field == "notes" ? shown.notes : other.notes);
+        QStringList place = {other.place, other.address, other.country};
+        if (field == "place") place[0] = shown.place;
+        if (field == "position") {
+            QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), shown.lat));
+            QVERIFY(Near(t.value("Composite:GPSLongitude").toDouble(), shown.lon));
+            // With the place looked up for it.
+            place = QStringList{"Road " + typedLat, "Road " + typedLat, "Country " + typedLon};
+        } else {
+            QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), other.lat));
+        }
+        QCOMPARE(Place(t), place);
+        QCOMPARE(Keywords(t), other.keywords);
+    }
+
+    // exiftool leaves a photo unchanged (it will not rewrite IPTC it finds
+    // faulty): the photo is not replaced and not reported as written, and the
+    // report gives exiftool's warning; the other photo gets the keyword.
+    void aPhotoTheToolLeavesUnchangedIsNotReplaced() {
+        Program p;
+        TForm1& f = p.f;
+        const QString good = p.ws.copyPhoto("canon_eos20d.jpg", "good.jpg");
+        const QString faulty = p.ws.copyPhoto("canon_eos20d.jpg", "faulty.jpg");
+        photofixture::RunExiftool({"-q", "-overwrite_original", "-IPTC:Keywords=own", good, faulty});
+        QVERIFY(photofixture::PutJunkAfterIptc(faulty));
+        const photofixture::FileState before = photofixture::FileState::Of(faulty);
+        p.load({good, faulty});
+        Program::Append(f.pkeywords, ", added");
+        f.SelectAll1Click();
+        const QString report = p.update();
+        QCOMPARE(report, QStringLiteral("1 of 2 photos were updated.\n\nThese photos were not updated:\nfaulty.jpg: "
+                                        "keywords not written: exiftool left the photo unchanged: Warning: [Minor] "
+                                        "Unrecognized data in IPTC padding"));
+        QVERIFY(photofixture::FileState::Of(faulty) == before);
+        QCOMPARE(Keywords(photofixture::ReadTags(good)), (QStringList{"own", "added"}));
     }
 
     // The photo shown was changed by another program after the panel read it:
@@ -512,7 +738,7 @@ private slots:
         QCOMPARE(f.pkeywords->toPlainText(), (OwnValues(0).keywords + QStringList{"outside"}).join(", "));
         f.filelisting->selectionModel()->select(f.filelistingModel->index(0), QItemSelectionModel::ClearAndSelect);
         const QString again = p.update();
-        QVERIFY2(AllWrittenWithoutAPlace(again, 1), qPrintable(again));
+        QVERIFY2(AllWrittenTakingTheOldPlace(again, 1), qPrintable(again));
         const QJsonObject t = photofixture::ReadTags(photos[0]);
         QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), 5.5));
         QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), QStringLiteral("Typed notes"));
@@ -520,14 +746,13 @@ private slots:
         QVERIFY(!f.gpsEdited && !f.notesEdited);
     }
 
-    // A click with nothing edited (or edited and typed back) writes nothing,
-    // says so, and leaves every selected photo byte for byte as it was.
+    // A click with nothing edited (or a keyword typed and deleted, or what is
+    // edited not ticked) writes nothing, says so, and leaves every selected
+    // photo byte for byte as it was.
     void nothingEditedLeavesEveryFileAsItWas_data() {
         QTest::addColumn<QString>("edit");
         QTest::newRow("untouched") << "";
-        QTest::newRow("notes typed and typed back") << "notes back";
         QTest::newRow("a keyword typed and deleted") << "keyword back";
-        QTest::newRow("the latitude typed as the same number") << "same latitude";
         QTest::newRow("notes edited, their box not ticked") << "notes unticked";
     }
 
@@ -540,14 +765,14 @@ private slots:
         const QHash<QString, QByteArray> before = Bytes(photos);
         p.load(photos);
         f.SelectAll1Click();
-        if (edit == "notes back" || edit == "notes unticked") Program::Append(f.pnote, "x");
-        if (edit == "notes back") QTest::keyClick(f.pnote, Qt::Key_Backspace);
-        if (edit == "notes unticked") f.savenotes->setChecked(false);
+        if (edit == "notes unticked") {
+            Program::Append(f.pnote, "x");
+            f.savenotes->setChecked(false);
+        }
         if (edit == "keyword back") {
             Program::Append(f.pkeywords, ", new");
             for (int i = 0; i < 5; ++i) QTest::keyClick(f.pkeywords, Qt::Key_Backspace);
         }
-        if (edit == "same latitude") apptest::Type(f.plat, f.plat->text() + ".000");
         QVERIFY(!f.gpsEdited && !f.keywordsEdited);
         QCOMPARE(f.willWrite->text(), QStringLiteral("Nothing to write"));
         const QString said = p.update();
@@ -558,7 +783,8 @@ private slots:
     }
 
     // The marker dragged to a new place for photos that hold what the panel
-    // cannot show whole: only their GPS tags change, the shown one's too.
+    // cannot show whole: only their GPS tags change, the shown one's too, and
+    // the place tags of those that held one, as no place is known for it.
     void aDraggedPositionChangesOnlyTheGpsTags() {
         NominatimStandIn nominatim;
         nominatim.setReverseStatus(500); // no place to go with it
@@ -572,7 +798,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.pplace->placeholderText().isEmpty(), 10000); // the lookup has failed
         f.SelectAll1Click();
         const QString report = p.update();
-        QVERIFY2(AllWrittenWithoutAPlace(report, photos.size()), qPrintable(report));
+        QVERIFY2(AllWrittenTakingTheOldPlace(report, photos.size()), qPrintable(report));
 
         const QHash<QString, QJsonObject> after = ReadAll(photos);
         for (const QString& photo : photos) {
@@ -580,12 +806,14 @@ private slots:
             QVERIFY(Near(now.value("GPS:GPSLatitude").toDouble(), 33.25));
             QCOMPARE(now.value("GPS:GPSLatitudeRef").toString(), QStringLiteral("S"));
             QVERIFY(Near(now.value("GPS:GPSLongitude").toDouble(), 151.5));
+            QCOMPARE(Place(now), kNoPlace);
             // The file's own facts (size, times) and where a block lies in it
             // are no values of the photo; the composite position follows GPS.
             for (QJsonObject* t : {&was, &now})
                 for (const QString& key : t->keys())
                     if (key.startsWith("GPS:") || key.startsWith("System:") || key.startsWith("Composite:GPS") ||
-                        key.endsWith("Offset") || key.endsWith("Offsets") || key.endsWith("Start"))
+                        key.startsWith("XMP-iptcCore:") || key.endsWith("Offset") || key.endsWith("Offsets") ||
+                        key.endsWith("Start") || key == "XMP-x:XMPToolkit")
                         t->remove(key);
             QStringList keys = was.keys() + now.keys();
             keys.removeDuplicates();
@@ -791,27 +1019,41 @@ private slots:
             if (photo != third) QVERIFY(Near(after[photo].value("Composite:GPSLatitude").toDouble(), -20.5));
     }
 
-    // Without the tool, position and notes go in and the report says that the
-    // keywords and the place did not.
+    // Without the tool, the notes go in and the report says what did not: the
+    // keywords, and the position of a photo whose old place the tool would
+    // have had to take away. A photo without a place of its own gets the
+    // position.
     void noToolBesideTheProgramIsSaid() {
         Program p(false);
         TForm1& f = p.f;
-        const QStringList photos = PreparePhotos(p.ws, 3);
-        p.load(photos);
+        const QStringList placed = PreparePhotos(p.ws, 3);
+        const QString plain = p.ws.copyPhoto("canon_eos20d.jpg");
+        p.load(placed + QStringList{plain});
         apptest::Type(f.plat, "1.5");
         apptest::Type(f.plong, "2.5");
         f.pkeywords->setPlainText("never written");
+        f.pnote->setPlainText("Written without the tool");
         f.SelectAll1Click();
         const QString report = p.update();
-        QVERIFY(report != QStringLiteral("All Photos Updated"));
-        QVERIFY2(report.contains("keywords not written (exiftool is missing)"), qPrintable(report));
-        for (const QString& photo : photos)
-            QVERIFY2(report.contains(QFileInfo(photo).fileName()), qPrintable(report));
-        const QHash<QString, QJsonObject> after = ReadAll(photos);
-        for (int i = 0; i < photos.size(); ++i) {
-            QVERIFY(Near(after[photos[i]].value("Composite:GPSLatitude").toDouble(), 1.5));
-            QCOMPARE(Keywords(after[photos[i]]), OwnValues(i).keywords);
+        QVERIFY2(report.contains("3 photos: notes written; position, place and keywords not written (exiftool is "
+                                 "missing):\n" +
+                                 QFileInfo(placed[0]).fileName()),
+                 qPrintable(report));
+        QVERIFY2(report.contains("1 photo: position and notes written; keywords not written (exiftool is missing):\n" +
+                                 QFileInfo(plain).fileName()),
+                 qPrintable(report));
+        QVERIFY2(report.contains("its position was not written either"), qPrintable(report));
+        const QHash<QString, QJsonObject> after = ReadAll(placed + QStringList{plain});
+        for (int i = 0; i < placed.size(); ++i) {
+            const QJsonObject& t = after[placed[i]];
+            const Own own = OwnValues(i);
+            QVERIFY(Near(t.value("Composite:GPSLatitude").toDouble(), own.lat));
+            QCOMPARE(Place(t), (QStringList{own.place, own.address, own.country}));
+            QCOMPARE(Keywords(t), own.keywords);
+            QCOMPARE(photofixture::Text(t, "IFD0:ImageDescription"), QStringLiteral("Written without the tool"));
         }
+        QVERIFY(Near(after[plain].value("Composite:GPSLatitude").toDouble(), 1.5));
+        QCOMPARE(photofixture::Text(after[plain], "IFD0:ImageDescription"), QStringLiteral("Written without the tool"));
     }
 
     // 200 copies get a searched position with its place, typed notes and
@@ -952,7 +1194,7 @@ private slots:
         if (editMeanwhile) f.pnote->setPlainText("typed meanwhile");
         QVERIFY(apptest::WaitForUpdateRun(f));
         QCOMPARE(p.answers.asked.size(), 1);
-        QVERIFY2(AllWrittenWithoutAPlace(p.answers.asked[0], 3), qPrintable(p.answers.asked[0]));
+        QVERIFY2(AllWrittenTakingTheOldPlace(p.answers.asked[0], 3), qPrintable(p.answers.asked[0]));
         QCOMPARE(f.shownPhoto, photos[0]);
         // The panel stands for the photo as the run wrote it, which holds the
         // position now: that is no edit any more, confirmed or not.

@@ -101,12 +101,9 @@ private slots:
         answers.asked.clear();
         QVERIFY(apptest::WaitForUpdateRun(f));
 
-        // No geocoder answers here, so the typed position went in without a
-        // place, and the report says so of every photo.
-        QCOMPARE(answers.asked.size(), 1);
-        QVERIFY2(answers.asked.front().startsWith("3 of 3 photos were updated.") &&
-                     answers.asked.front().contains("3 photos: position written; the place was not looked up for it:"),
-                 qPrintable(answers.asked.front()));
+        // No geocoder answers here, so no place is known for the typed
+        // position; none of these photos held one to take away.
+        QCOMPARE(answers.asked, QStringList{"All Photos Updated"});
         QVERIFY(!f.progressbar1->isTextVisible());
         QCOMPARE(f.progressbar1->value(), 0);
         QVERIFY(f.btnUpdatePhoto->isEnabled() && f.BitBtn1->isEnabled());

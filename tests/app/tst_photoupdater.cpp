@@ -1465,15 +1465,19 @@ void TestPhotoUpdater::aToolThatDamagesThePhotoIsRefusedAndThePhotoStaysAsItWas(
     const struct {
         const char* name;
         QByteArray output; // empty: the real tool's
-        bool refused;
+        QString refusal;   // empty: updated
     } cases[] = {
-        {"the file cut to two thirds", original.left(original.size() * 2 / 3), true},
-        {"another photo's picture", changed([&](JpegParts& p) { p.image = otherImage; }), true},
-        {"the colour profile dropped", changed([&](JpegParts& p) { p.segments.remove(icc); }), true},
-        {"the JFIF segment dropped", changed([&](JpegParts& p) { p.segments.remove(jfif); }), true},
-        {"a comment added", changed([&](JpegParts& p) { p.segments.insert(exif + 1, comment); }), true},
-        {"the EXIF block changed", changed([&](JpegParts& p) { p.segments[exif].back() ^= 0x01; }), false},
-        {"the real tool's", {}, false},
+        {"the file cut to two thirds", original.left(original.size() * 2 / 3), "changed the image"},
+        {"another photo's picture", changed([&](JpegParts& p) { p.image = otherImage; }),
+         "changed the image"},
+        {"the colour profile dropped", changed([&](JpegParts& p) { p.segments.remove(icc); }),
+         "removed segment APP2"},
+        {"the JFIF segment dropped", changed([&](JpegParts& p) { p.segments.remove(jfif); }),
+         "removed segment APP0"},
+        {"a comment added", changed([&](JpegParts& p) { p.segments.insert(exif + 1, comment); }),
+         "added segment COM"},
+        {"the EXIF block changed", changed([&](JpegParts& p) { p.segments[exif].back() ^= 0x01; }), {}},
+        {"the real tool's", {}, {}},
     };
     TUpdateRequest positionAndPlace = Request({});
     positionAndPlace.notesEdited = positionAndPlace.keywordsEdited = false;
@@ -1494,10 +1498,9 @@ void TestPhotoUpdater::aToolThatDamagesThePhotoIsRefusedAndThePhotoStaysAsItWas(
             r.photos = {ws.copyPhoto(kPhoto)};
             const TUpdateReport report = Run(ws, r);
             const QByteArray now = photofixture::FileBytes(r.photos[0]);
-            if (c.refused) {
+            if (!c.refusal.isEmpty()) {
                 QVERIFY2(report.photos[0].kind == Kind::Refused, qPrintable(name + ": " + Kinds(report)));
-                QCOMPARE(report.photos[0].reason,
-                         QString("the metadata tool changed the image; the photo was left as it was"));
+                QCOMPARE(report.photos[0].reason, "the metadata tool " + c.refusal);
                 QVERIFY2(now == original, qPrintable(name));
                 continue;
             }

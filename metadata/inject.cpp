@@ -203,16 +203,18 @@ public:
                 fOut.Byte(b);
                 continue;
             }
-            // Any number of fill bytes may come before a marker; they are part
-            // of the photo and stay where they are.
+            // Any number of fill bytes may come before a marker. They stay with
+            // it: where it goes, and gone with a segment left out (bytes that
+            // follow it could make a marker of them).
             uint8_t m;
             bool ended = !fIn.ReadByte(m);
+            fFill = 0;
             while (!ended && m == 0xFF) {
-                fOut.Byte(0xFF);
+                ++fFill;
                 ended = !fIn.ReadByte(m);
             }
             if (ended) {
-                fOut.Byte(0xFF);
+                for (size_t k = 0; k <= fFill; ++k) fOut.Byte(0xFF);
                 break;
             }
             const bool more = Marker(m);
@@ -308,7 +310,9 @@ private:
         return !fError;
     }
 
+    // The marker, after the fill bytes that came before it.
     void Pair(uint8_t m) {
+        for (; fFill > 0; --fFill) fOut.Byte(0xFF);
         fOut.Byte(0xFF);
         fOut.Byte(m);
     }
@@ -366,6 +370,7 @@ private:
     }
 
     void SkipSegment() {
+        fFill = 0;
         const int len = Length();
         fIn.Skip(std::min<size_t>(fIn.Ensure(2), 2));
         if (len > 2) fIn.Skip(static_cast<uint64_t>(len - 2));
@@ -437,6 +442,7 @@ private:
     uint64_t fPrefix = 0;
     double fScale = 0;
     int fLast = -1;
+    size_t fFill = 0; // fill bytes before the marker in hand
     bool fError = false;
     bool fEmitted = false;
     bool fAfterScan = false;

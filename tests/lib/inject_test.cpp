@@ -116,11 +116,15 @@ TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected) {
          Join({{0x20, 0x20}, kSoi, exif, Tail()})},
         {"a block continued in a second segment", Join({kSoi, kApp0, kOldExif, kExifGoesOn, kApp2, Tail()}),
          Join({kSoi, kApp0, exif, kApp2, Tail()})},
-        // Fill bytes may come before any marker; they stay where they are, those
-        // before an EXIF segment that goes too.
+        // Fill bytes may come before any marker; they stay with it, and go with
+        // an EXIF segment that goes (the bytes after it could make a marker of
+        // them).
         {"fill bytes before the markers",
          Join({kSoi, {0xFF, 0xFF}, kApp0, {0xFF}, kOldExif, {0xFF}, kApp2, Tail()}),
-         Join({kSoi, {0xFF, 0xFF}, kApp0, exif, {0xFF, 0xFF}, kApp2, Tail()})},
+         Join({kSoi, {0xFF, 0xFF}, kApp0, exif, {0xFF}, kApp2, Tail()})},
+        {"fill bytes before an EXIF segment followed by stray bytes",
+         Join({kSoi, kApp0, {0xFF, 0xFF}, kOldExif, {'1', '1', ':'}, kApp2, Tail()}),
+         Join({kSoi, kApp0, exif, {'1', '1', ':'}, kApp2, Tail()})},
         {"fill bytes before the end of image",
          Join({kSoi, kApp0, kImageHeader, kScan, {0xFF, 0xFF, 0xFF}, kEoi}),
          Join({kSoi, kApp0, exif, kImageHeader, kScan, {0xFF, 0xFF, 0xFF}, kEoi})},

@@ -259,51 +259,50 @@ ToolRun RunToolFor(TResidentTool& tool, const QStringList& args, const QString& 
     return run;
 }
 
+// The keywords added and taken out, each once and none empty; one both added
+// and taken out is added.
+void KeywordEdits(const TUpdateRequest& request, QStringList& added, QStringList& removed)
+{
+    for (const QString& k : request.keywordsAdded)
+        if (!k.isEmpty() && !added.contains(k)) added << k;
+    for (const QString& k : request.keywordsRemoved)
+        if (!k.isEmpty() && !added.contains(k) && !removed.contains(k)) removed << k;
+}
+
+bool IsAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 // The keyword edits, in IPTC and, where the photo holds them, in XMP. A
 // keyword taken out before it goes in is never there twice; every keyword the
 // user did not touch stays where it is.
 void AppendKeywordEdits(QStringList& args, const TUpdateRequest& request, const TPhotoUpdater::ToolFacts& facts)
 {
     QStringList added, removed;
-    for (const QString& k : request.keywordsAdded)
-        if (!k.isEmpty() && !added.contains(k)) added << k;
-    for (const QString& k : request.keywordsRemoved)
-        if (!k.isEmpty() && !added.contains(k) && !removed.contains(k)) removed << k;
+    KeywordEdits(request, added, removed);
     if (added.isEmpty() && removed.isEmpty()) return;
+    if (!TPhotoUpdater::KeywordsRefused(request, facts).isEmpty()) return;
 
+    // The tool reads and writes the block's texts in the block's own character
+    // set, so that none of them changes meaning; only a block of ASCII alone
+    // gets a declaration, which changes how none of its texts reads.
     const QString iptc = QStringLiteral("-IPTC:Keywords");
-    if (!facts.latinIptc) {
-        // Added keywords are UTF-8, declared by 1:90, so that any letter comes
-        // back as it was typed; the photo's own texts already read as UTF-8.
-        args << QStringLiteral("-charset") << QStringLiteral("iptc=UTF8");
-        if (!added.isEmpty()) args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
-        for (const QString& k : removed) args << iptc + QStringLiteral("-=") + k;
-        for (const QString& k : added) args << iptc + QStringLiteral("-=") + k << iptc + QStringLiteral("+=") + k;
-    } else {
-        // The tool reads this IPTC block as Latin, and a keyword is matched as
-        // it reads it.
-        args << QStringLiteral("-charset") << QStringLiteral("iptc=Latin");
-        if (added.isEmpty()) {
-            // Taking keywords out declares nothing: the others stay as they are.
-            for (const auto& own : facts.keywords)
-                if (removed.contains(own.shown)) args << iptc + QStringLiteral("-=") + own.asTool;
-        } else {
-            // Under the UTF-8 declaration every text must be UTF-8: the other
-            // texts are copied anew by the tool (which reads them as Latin), and
-            // the keyword list is written whole, the photo's own in their order
-            // as this program shows them, then the added ones. (Once the
-            // declaration changes, the tool no longer matches a Latin keyword
-            // to take it out.)
-            if (facts.latinTexts)
-                args << QStringLiteral("-tagsFromFile") << QStringLiteral("@") << QStringLiteral("-IPTC:all")
-                     << QStringLiteral("--IPTC:Keywords");
-            args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
-            for (const auto& own : facts.keywords)
-                if (!removed.contains(own.shown) && !added.contains(own.shown))
-                    args << iptc + QLatin1Char('=') + own.shown;
-            for (const QString& k : added) args << iptc + QLatin1Char('=') + k;
-        }
-    }
+    const bool latin = facts.iptcCharset == TIptcCharset::Latin;
+    args << QStringLiteral("-charset")
+         << (latin ? QStringLiteral("iptc=Latin") : QStringLiteral("iptc=UTF8"));
+    if (facts.iptcCharset == TIptcCharset::Open && !std::all_of(added.begin(), added.end(), IsAscii))
+        args << QStringLiteral("-IPTC:CodedCharacterSet=UTF8");
+    // A keyword of the photo is matched as the tool reads it.
+    const auto asTool = [&](const QString& k) {
+        for (const auto& own : facts.keywords)
+            if (own.shown == k) return own.asTool;
+        return k;
+    };
+    for (const QString& k : removed)
+        args << iptc + QStringLiteral("-=") + asTool(k);
+    for (const QString& k : added)
+        args << iptc + QStringLiteral("-=") + asTool(k) << iptc + QStringLiteral("+=") + k;
     // Keywords kept in XMP too must say what the IPTC keywords say, or a reader
     // that prefers XMP shows the old ones.
     if (facts.xmpSubject) {
@@ -320,28 +319,26 @@ void AppendKeywordEdits(QStringList& args, const TUpdateRequest& request, const 
 TPhotoUpdater::ToolFacts TPhotoUpdater::FactsOf(const TIOParams& params)
 {
     ToolFacts facts;
-    const TIEIPTCInfoList& iptc = params.IPTC_Info();
-    if (!iptc.IsUtf8()) {
-        // Each keyword as the panel shows it, and as the tool reads it when it
-        // reads the block as Latin (Windows-1252, as exiftool's "Latin" is).
-        std::vector<std::string> shown;
-        params.ReadIPTCField(2, 25, shown);
-        bool latinKeyword = false;
-        size_t at = 0;
-        for (int i = 0; i < iptc.Count() && at < shown.size(); ++i) {
-            if (iptc.RecordNumber(i) != 2 || iptc.DataSet(i) != 25) continue;
-            const auto* data = reinterpret_cast<const char*>(iptc.GetItemData(i));
-            std::string bytes(data ? data : "", data ? size_t(iptc.GetItemLength(i)) : 0);
+    // Every IPTC copy of the photo, as the tool reads them: the whole block,
+    // however many segments it takes.
+    const std::vector<TIEIPTCInfoList> copies = IptcCopiesOf(params.JPEG_MarkerList());
+    facts.iptcCharset = IptcCharsetOf(copies);
+    const bool latin = facts.iptcCharset == TIptcCharset::Latin;
+    for (const TIEIPTCInfoList& copy : copies) {
+        for (int i = 0; i < copy.Count(); ++i) {
+            const TIEIPTCInfoList::Item& item = copy.At(i);
+            if (item.recordNumber != 2 || item.dataSet != 25) continue;
+            std::string bytes(item.data.begin(), item.data.end());
             while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
-            latinKeyword = latinKeyword || !QUtf8StringView(bytes).isValidUtf8();
-            const QString text = QString::fromStdString(platform::AnsiToUtf8(shown[at++]));
-            const std::optional<std::string> latin = platform::CharsetToUtf8(bytes, "windows-1252");
-            facts.keywords.push_back({text, latin ? QString::fromStdString(*latin) : text});
+            // As the panel shows it (a carriage return shows as a blank).
+            QString shown = QString::fromStdString(
+                platform::AnsiToUtf8(TIEIPTCInfoList::BytesToText(bytes, copy.IsUtf8())));
+            shown.replace(QLatin1Char('\r'), QLatin1Char(' '));
+            const QString asTool =
+                latin ? QString::fromStdU16String(Cp1252ToWide(bytes)) : QString::fromUtf8(bytes);
+            facts.keywords.push_back({shown, asTool});
         }
-        facts.latinTexts = iptc.HasUndeclaredLatinText();
-        facts.latinIptc = facts.latinTexts || latinKeyword;
     }
-    if (!facts.latinIptc) facts.keywords.clear();
     const std::string& xmp = params.XMP_Info();
     facts.xmpSubject = xmp.find("http://purl.org/dc/elements/1.1/") != std::string::npos &&
                        xmp.find("dc:subject") != std::string::npos;
@@ -357,6 +354,30 @@ TPhotoUpdater::ToolFacts TPhotoUpdater::FactsOf(const TIOParams& params)
                                        std::end(kDigestResource)) != bytes.end();
     }
     return facts;
+}
+
+QString TPhotoUpdater::KeywordsRefused(const TUpdateRequest& request, const ToolFacts& facts)
+{
+    if (!request.WritesKeywords()) return {};
+    QStringList added, removed;
+    KeywordEdits(request, added, removed);
+    for (const QString& k : added) {
+        const bool held =
+            IsAscii(k) || (facts.iptcCharset == TIptcCharset::Latin && Cp1252Holds(k.toStdU16String())) ||
+            (facts.iptcCharset != TIptcCharset::Latin && facts.iptcCharset != TIptcCharset::Mixed);
+        if (held) continue;
+        const QString keyword = PlainLine(k, 80);
+        if (facts.iptcCharset == TIptcCharset::Mixed)
+            return QStringLiteral(
+                       "keywords not written: its IPTC copies use different character sets, and \"%1\" "
+                       "would read differently in them")
+                .arg(keyword);
+        return QStringLiteral(
+                   "keywords not written: its IPTC texts are in the Latin character set, which has no "
+                   "letter for \"%1\"")
+            .arg(keyword);
+    }
+    return {};
 }
 
 struct TPhotoUpdater::RunFolder {
@@ -567,13 +588,25 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
     }
 
     TIOParams& params = io.Params();
-    const PhotoPlan plan = PlanFor(request, params);
+    PhotoPlan plan = PlanFor(request, params);
     // The photo holds everything asked already: it stays byte for byte.
     if (plan.IsEmpty()) {
         io.ReleaseUpdateSnapshot();
         return outcome;
     }
     const ToolFacts facts = FactsOf(params);
+    // Keywords this photo's IPTC block cannot hold stay out, and the report says
+    // so; a photo that was to get nothing else is left as it was.
+    const QString keywordsRefused = KeywordsRefused(request, facts);
+    if (!keywordsRefused.isEmpty()) {
+        plan.tool.keywords = false;
+        if (plan.IsEmpty()) {
+            io.ReleaseUpdateSnapshot();
+            TPhotoOutcome refused = Outcome(path, Kind::Refused, keywordsRefused);
+            refused.before = outcome.before;
+            return refused;
+        }
+    }
 
     // The tool writes its part into a new file of our own, which is read back:
     // what it says it did counts for nothing until the file holds it. Our EXIF
@@ -663,6 +696,7 @@ TPhotoOutcome TPhotoUpdater::UpdateOnePhoto(const TUpdateRequest& request, const
     outcome.placeRemoved = gps && !toolOutput.empty() && plan.removesOwnPlace;
     // What went in with a warning is not taken for a clean update.
     QStringList warnings;
+    if (!keywordsRefused.isEmpty()) warnings << keywordsRefused;
     if (!toolWarning.isEmpty()) warnings << toolWarning;
     if (!io.LastCommit().warning.empty())
         warnings << PlainLine(QString::fromStdString(io.LastCommit().warning), 300);

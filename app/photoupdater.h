@@ -13,6 +13,7 @@
 //
 // A plain class without a window: the window builds the request, runs Run() on a
 // worker thread and shows the report; a test runs it directly.
+#include "metadata/iptc.h"
 #include "platform/safefile.h"
 
 #include <QString>
@@ -202,20 +203,19 @@ public:
     // EXIF block is ours: the tool is not asked to touch it). Keywords are edits
     // of the photo's own list: each removed one is taken out, each added one
     // taken out and put in (so it is never there twice), in IPTC and, when the
-    // photo holds one, in XMP dc:subject; every other keyword stays. Added
-    // keywords go in as UTF-8 with 1:90 declaring it (a Latin block that gets
-    // the declaration has its list written whole, as this program shows it).
-    // Empty when the tool has nothing to write into this photo.
+    // photo holds one, in XMP dc:subject; every other keyword stays. The IPTC
+    // block keeps the character set it has, so that no other text of it changes
+    // meaning (see TIptcCharset): added keywords go in as its own texts are; a
+    // block that declares none and holds only ASCII is declared UTF-8 when an
+    // added keyword needs it. Nothing of the keywords goes in when the block
+    // cannot hold one of them (KeywordsRefused). Empty when the tool has nothing
+    // to write into this photo.
     struct ToolFacts {
-        // The photo's IPTC declares no character set and some of its texts are
-        // Latin bytes, so the tool reads it as Latin. Under the UTF-8 declaration
-        // that added keywords bring, such texts would change meaning: they are
-        // written anew as UTF-8, the keywords by the list below and the other
-        // texts, when they are Latin (latinTexts), through the tool's copy of them.
-        bool latinIptc = false;
-        bool latinTexts = false;
-        // With latinIptc, the photo's IPTC keywords in order: as this program
-        // shows them, and as the tool reads them.
+        // The character set of the photo's IPTC texts, over all its IPTC copies.
+        TIptcCharset iptcCharset = TIptcCharset::Open;
+        // The photo's IPTC keywords: as this program shows them, and as the tool
+        // reads them in that character set (a keyword is taken out as the tool
+        // reads it).
         struct Keyword {
             QString shown, asTool;
         };
@@ -236,6 +236,10 @@ public:
         bool keywords = false;
         bool IsEmpty() const { return !place && !address && !country && !notes && !keywords; }
     };
+    // Why the request's keywords do not go into this photo, in one line: an
+    // added keyword its IPTC block cannot hold without another of its texts
+    // changing meaning. Empty when they go in.
+    static QString KeywordsRefused(const TUpdateRequest& request, const ToolFacts& facts);
     static QStringList ToolArguments(const QString& photo, const QString& output, const TUpdateRequest& request,
                                      const ToolWrite& write, const ToolFacts& facts);
 

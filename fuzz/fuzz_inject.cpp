@@ -1,14 +1,16 @@
 // Rewrites the EXIF block of a fuzzed file with the record read from the same
 // file (a GPS position set on it), and checks the invariants of a rewrite that
 // succeeded: the bytes before the start of image, every segment up to the first
-// start-of-scan other than the Exif APP1 segments and the image data from the
-// first start-of-scan on are all unchanged, and the position reads back. The
-// checked rewrite of an update runs on the same input: when it accepts, its
-// result is the plain rewrite's.
+// start-of-scan other than the Exif APP1 segments, the image data from the
+// first start-of-scan to its end of image, and the trailers after it (an AFCP
+// trailer but for its offsets, which move with it) are all unchanged, and the
+// position reads back. The checked rewrite of an update runs on the same input:
+// when it accepts, its result is the plain rewrite's.
 #include "metadata/exifcheck.h"
 #include "metadata/exifpayload.h"
 #include "metadata/imageio.h"
 #include "metadata/inject.h"
+#include "metadata/jpegscan.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,12 +28,12 @@ namespace {
 }
 
 // A JPEG file cut at its markers: the bytes before the start of image, the
-// segments up to the first start-of-scan (Exif APP1 segments left out), and the
-// rest from that start-of-scan on. False when the walk does not get there.
+// segments up to the first start-of-scan (Exif APP1 segments left out), and
+// where that start-of-scan is. False when the walk does not get there.
 struct Layout {
     std::string_view before;
     std::vector<std::string_view> segments;
-    std::string_view scan;
+    size_t scan = 0;
 };
 
 bool Cut(const uint8_t* d, size_t n, Layout& out)
@@ -49,7 +51,7 @@ bool Cut(const uint8_t* d, size_t n, Layout& out)
             continue;
         }
         if (m == 0xDA) {
-            out.scan = all.substr(i);
+            out.scan = i;
             return true;
         }
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
@@ -117,7 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!Cut(outData, outSize, b)) Fail("the rewritten file does not walk to its start-of-scan");
         if (a.before != b.before) Fail("the bytes before the start of image changed");
         if (a.segments != b.segments) Fail("a segment other than the Exif APP1 changed, went or came");
-        if (a.scan != b.scan) Fail("image data from the first start-of-scan changed");
+        TBufferStream was(data, size), is(outData, outSize);
+        const int64_t endA = JpegImageEnd(was, int64_t(a.scan)), endB = JpegImageEnd(is, int64_t(b.scan));
+        if (endA - int64_t(a.scan) != endB - int64_t(b.scan) ||
+            std::memcmp(data + a.scan, outData + b.scan, size_t(endA) - a.scan) != 0)
+            Fail("image data from the first start-of-scan changed");
+        const std::vector<TJpegTrailer> ta = JpegTrailers(was, endA), tb = JpegTrailers(is, endB);
+        if (ta.size() != tb.size()) Fail("the trailers after the image changed");
+        for (size_t k = 0; k < ta.size(); ++k) {
+            const bool same = ta[k].kind == TJpegTrailerKind::Afcp
+                                  ? SameAfcpTrailer(was, ta[k], is, tb[k])
+                                  : ta[k].kind == tb[k].kind && ta[k].length == tb[k].length &&
+                                        std::memcmp(data + ta[k].offset, outData + tb[k].offset,
+                                                    size_t(ta[k].length)) == 0;
+            if (!same) Fail("a trailer after the image changed");
+        }
     }
 
     TImageIO again;

@@ -5,6 +5,8 @@
 #include "metadata/exifread.h"
 #include "metadata/exifwrite.h"
 #include "metadata/imageio.h"
+#include "metadata/jpegscan.h"
+#include "metadata/photoshop.h"
 #include "platform/safefile.h"
 
 #include "platform/codepage.h"
@@ -12,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,10 +25,19 @@ namespace {
 
 constexpr size_t kBufferSize = 65536;
 
+// What a stretch of a JPEG file is, as the proof before the replace names it:
+// a segment (marker, length field and payload), the image (from the first
+// start of scan to its end of image), a trailer after it, or other bytes
+// (those before the start of image, a marker without a segment, stray bytes).
+enum class TPartKind { Data, Segment, Image, Trailer };
+
 // One stretch of a file's bytes.
 struct TJpegPart {
     int64_t offset = 0;
     int64_t length = 0;
+    TPartKind kind = TPartKind::Data;
+    uint8_t marker = 0; // of a segment
+    TJpegTrailerKind trailer = TJpegTrailerKind::Other;
 };
 
 // The photo's own EXIF segments, whole (marker, length field and payload), in
@@ -136,15 +149,19 @@ public:
         fBuf.clear();
     }
     bool Failed() const { return fFailed; }
+    // How many bytes went in, buffered ones included.
+    uint64_t Written() const { return fWritten + fBuf.size(); }
 
 private:
     void Put(const uint8_t* p, size_t n) {
         if (fStream.Write(p, n) != n) fFailed = true;
+        fWritten += n;
     }
 
     TStream& fStream;
     std::vector<uint8_t> fBuf;
     bool fFailed = false;
+    uint64_t fWritten = 0;
 };
 
 // The state of one rewrite.
@@ -153,7 +170,8 @@ public:
     // With kept, the photo's own EXIF segments go in where the new block would.
     JpegRewrite(TStream& in, TStream& out, const TIOParams& params, TProgressRec& progress,
                 const TKeptExif* kept = nullptr)
-        : fIn(in), fOut(out), fParams(params), fProgress(progress), fKept(kept), fStart(in.Position()) {
+        : fInStream(in), fIn(in), fOut(out), fParams(params), fProgress(progress), fKept(kept),
+          fStart(in.Position()), fOutStart(out.Position()) {
         const int64_t left = in.Size() - in.Position();
         if (left > 0) fScale = 100.0 / static_cast<double>(left);
         // The reader finds the start of image a little way into the file; the
@@ -188,9 +206,18 @@ public:
                 fOut.Byte(b);
                 continue;
             }
+            // Any number of fill bytes may come before a marker. They stay with
+            // it: where it goes, and gone with a segment left out (bytes that
+            // follow it could make a marker of them).
             uint8_t m;
-            if (!fIn.ReadByte(m)) {
-                fOut.Byte(0xFF);
+            bool ended = !fIn.ReadByte(m);
+            fFill = 0;
+            while (!ended && m == 0xFF) {
+                ++fFill;
+                ended = !fIn.ReadByte(m);
+            }
+            if (ended) {
+                for (size_t k = 0; k <= fFill; ++k) fOut.Byte(0xFF);
                 break;
             }
             const bool more = Marker(m);
@@ -259,9 +286,9 @@ private:
             Pair(m);
         } else if (m == 0xD9) {
             Pair(m);
-            fIn.Take(UINT64_MAX, [this](const uint8_t* p, size_t n) { fOut.Write(p, n); });
+            CopyTrailers();
             return false;
-        } else if (fAfterScan && m >= 0xC0 && m != 0xFF) {
+        } else if (fAfterScan && m >= 0xC0) {
             // From the first start-of-scan on the image data passes unchanged: an
             // APP0 or "Exif" APP1 there (entropy-coded bytes that look like one)
             // is neither dropped nor followed by the new segment.
@@ -277,16 +304,18 @@ private:
                 CopySegment(m);
                 if (!fExifAhead) Emit();
             }
-        } else if (m >= 0xC0 && m != 0xFF) { // C0-CF, DA-DF, E2-FE
+        } else if (m >= 0xC0) { // C0-CF, DA-DF, E2-FE
             CopySegment(m);
             if (m == 0xDA) fAfterScan = true;
-        } else { // reserved 02-BF; FF is a fill byte, which this rewrite does not accept
+        } else { // reserved 02-BF
             fError = true;
         }
         return !fError;
     }
 
+    // The marker, after the fill bytes that came before it.
     void Pair(uint8_t m) {
+        for (; fFill > 0; --fFill) fOut.Byte(0xFF);
         fOut.Byte(0xFF);
         fOut.Byte(m);
     }
@@ -309,7 +338,42 @@ private:
                      [this](const uint8_t* p, size_t n) { fOut.Write(p, n); });
     }
 
+    // Everything after the end of image, as it is; but an AFCP trailer, which
+    // says where its parts lie by offsets from the start of the file, has them
+    // moved to where it now lies.
+    void CopyTrailers() {
+        auto write = [this](const uint8_t* p, size_t n) { fOut.Write(p, n); };
+        for (const TJpegTrailer& t : JpegTrailers(fInStream, fIn.Position())) {
+            TAfcpLayout afcp;
+            const auto now = static_cast<uint32_t>(fOutStart + static_cast<int64_t>(fOut.Written()));
+            if (t.kind != TJpegTrailerKind::Afcp || !ReadAfcpLayout(fInStream, t, afcp) ||
+                afcp.recordedStart == now) {
+                fIn.Take(static_cast<uint64_t>(t.length), write);
+                continue;
+            }
+            const uint32_t delta = now - afcp.recordedStart;
+            std::vector<uint8_t> directory = TakeBytes(static_cast<size_t>(afcp.directoryEnd));
+            if (directory.size() == static_cast<size_t>(afcp.directoryEnd))
+                MoveAfcpOffsets(afcp, delta, directory.data(), nullptr);
+            fOut.Write(directory.data(), directory.size());
+            fIn.Take(static_cast<uint64_t>(t.length - afcp.directoryEnd) - kAfcpEndRecord, write);
+            std::vector<uint8_t> endRecord = TakeBytes(kAfcpEndRecord);
+            if (endRecord.size() == kAfcpEndRecord) MoveAfcpOffsets(afcp, delta, nullptr, endRecord.data());
+            fOut.Write(endRecord.data(), endRecord.size());
+        }
+        fIn.Take(UINT64_MAX, write);
+    }
+
+    // The next n bytes of the input, or as many as it has.
+    std::vector<uint8_t> TakeBytes(size_t n) {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(n);
+        fIn.Take(n, [&bytes](const uint8_t* p, size_t k) { bytes.insert(bytes.end(), p, p + k); });
+        return bytes;
+    }
+
     void SkipSegment() {
+        fFill = 0;
         const int len = Length();
         fIn.Skip(std::min<size_t>(fIn.Ensure(2), 2));
         if (len > 2) fIn.Skip(static_cast<uint64_t>(len - 2));
@@ -370,15 +434,18 @@ private:
         fLast = pct;
     }
 
+    TStream& fInStream;
     BufferedReader fIn;
     BufferedWriter fOut;
     const TIOParams& fParams;
     TProgressRec& fProgress;
     const TKeptExif* fKept;
     int64_t fStart;
+    int64_t fOutStart;
     uint64_t fPrefix = 0;
     double fScale = 0;
     int fLast = -1;
+    size_t fFill = 0; // fill bytes before the marker in hand
     bool fError = false;
     bool fEmitted = false;
     bool fAfterScan = false;
@@ -591,19 +658,21 @@ std::string CheckBeforeRewrite(TStream& photo, TStream* toolOutput, TExifWrite e
     return {};
 }
 
-// The segments an update writes, which a comparison leaves out: the EXIF block
+// The parts an update writes, which a comparison leaves out: the EXIF block
 // when it is built anew; with an external tool, XMP (the packet and any
-// extended XMP), and the IPTC block in Photoshop's APP13 when the tool was
-// asked for keywords: these may change, appear or go.
+// extended XMP), Photoshop's IPTC resource and its digest when the tool was
+// asked for keywords (every other resource of Photoshop's block is compared
+// on its own), and the trailers that hold metadata the tool keeps up: these
+// may change, appear or go.
 struct TOwnedSegments {
     bool exif = false;
     bool xmp = false;
     bool iptc = false;
+    bool trailers = false;
 };
 
 constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";            // and its NUL
 constexpr char kExtendedXmpSignature[] = "http://ns.adobe.com/xmp/extension/"; // and its NUL
-constexpr char kPhotoshopSignature[] = "Photoshop 3.0";                       // and its NUL
 
 bool StartsWith(const uint8_t* p, size_t n, const char* signature, size_t size) {
     return n >= size && std::memcmp(p, signature, size) == 0;
@@ -613,20 +682,47 @@ bool StartsWith(const uint8_t* p, size_t n, const char* signature, size_t size) 
 // a handful): a file holding more is refused rather than held in memory.
 constexpr size_t kMostExifSegments = 1024;
 
+// The image of each file a proof looks at, and the trailers after it: finding
+// where the image ends reads all of it, so each file's is found once.
+class TJpegTails {
+public:
+    // The image that starts at `start` (its first start of scan, or an end of
+    // image before any) and the trailers after it, in file order.
+    const std::vector<TJpegPart>& Of(TStream& stream, int64_t start) {
+        for (const auto& [s, parts] : fFound)
+            if (s == &stream) return parts;
+        std::vector<TJpegPart> parts;
+        const int64_t end = JpegImageEnd(stream, start);
+        parts.push_back({start, end - start, TPartKind::Image});
+        for (const TJpegTrailer& t : JpegTrailers(stream, end))
+            parts.push_back({t.offset, t.length, TPartKind::Trailer, 0, t.kind});
+        fFound.emplace_back(&stream, std::move(parts));
+        return fFound.back().second;
+    }
+
+private:
+    // A deque: what Of gave stays where it is while others are added.
+    std::deque<std::pair<const TStream*, std::vector<TJpegPart>>> fFound;
+};
+
 // Walks a JPEG file as the rewrite passes it on, part by part, leaving out the
-// segments the update writes: the bytes before the start of image; each segment
+// parts the update writes: the bytes before the start of image; each segment
 // whole (marker, length field and payload, as far as the file goes); each marker
-// that has no segment; each run of other bytes between markers; and, as the last
-// part, the image: every byte from the first start of scan (or an end of image
-// before it) to the end of the file. Only a few bytes are read at each part's
-// start; a file of no known start of image is one part. The segments left out
-// are added to leftOut, when given; the walk ends once it holds more than
-// kMostExifSegments.
+// that has no segment; each run of other bytes between markers; and, with
+// throughImage, the image from the first start of scan (or an end of image
+// before it) to its end of image, and each trailer after it. Fill bytes before
+// a marker are no part: the reader passes over them, and so does a writer that
+// lays the segments out anew. Only a few bytes are read at each segment's
+// start. A file of no known start of image is one part. The EXIF segments left
+// out are added to leftOut, when given (the walk ends once it holds more than
+// kMostExifSegments), and the payloads of Photoshop's segments left out, after
+// their header, to photoshop.
 class TJpegPartWalk {
 public:
-    TJpegPartWalk(TStream& stream, TOwnedSegments owned, bool withImage,
-                  std::vector<TJpegPart>* leftOut = nullptr)
-        : fStream(stream), fOwned(owned), fWithImage(withImage), fSize(stream.Size()), fLeftOut(leftOut) {}
+    TJpegPartWalk(TStream& stream, TOwnedSegments owned, bool throughImage, TJpegTails* tails = nullptr,
+                  std::vector<TJpegPart>* leftOut = nullptr, std::vector<TJpegPart>* photoshop = nullptr)
+        : fStream(stream), fOwned(owned), fThroughImage(throughImage && tails), fTails(tails),
+          fSize(stream.Size()), fLeftOut(leftOut), fPhotoshop(photoshop) {}
 
     // The next part not written by the update; false after the last.
     bool Next(TJpegPart& part) {
@@ -637,6 +733,7 @@ public:
             if (soi < 0) return Last(0, part);
             if (soi > 0) return Take(0, soi, part);
         }
+        if (fTail) return NextOfTail(part);
         for (;;) {
             if (fAt >= fSize) return false;
             uint8_t head[4];
@@ -645,29 +742,50 @@ public:
             if (head[0] != 0xFF) return Take(fAt, RunEnd(fAt) - fAt, part);
             if (got < 2) return Take(fAt, static_cast<int64_t>(got), part);
             const uint8_t m = head[1];
-            if (m == 0xDA || m == 0xD9) return fWithImage ? Last(fAt, part) : Last(fSize, part);
-            if (m == 0xFF) return Take(fAt, 1, part); // a fill byte
+            if (m == 0xFF) { // a fill byte
+                ++fAt;
+                continue;
+            }
+            if (m == 0xDA || m == 0xD9) {
+                if (!fThroughImage) return Last(fSize, part);
+                fTail = &fTails->Of(fStream, fAt);
+                return NextOfTail(part);
+            }
             if (m < 0xC0 || (m >= 0xD0 && m <= 0xD8)) return Take(fAt, 2, part);
             if (got < 4) return Take(fAt, fSize - fAt, part);
             // A length field below 2 is passed on as it is, and what follows it
             // is read as what comes next.
             const int length = (head[2] << 8) | head[3];
             const int64_t whole = std::min<int64_t>(2 + std::max(length, 2), fSize - fAt);
-            if (length > 2 && Owned(m, fAt + 4, static_cast<size_t>(length - 2))) {
-                if (fLeftOut) {
-                    fLeftOut->push_back({fAt, whole});
-                    if (fLeftOut->size() > kMostExifSegments) return Last(fSize, part);
-                }
-                fAt += whole;
-                continue;
+            const TOwner owner =
+                length > 2 ? OwnerOf(m, fAt + 4, static_cast<size_t>(length - 2)) : TOwner::None;
+            if (owner == TOwner::None) return Take(fAt, whole, part, TPartKind::Segment, m);
+            if (owner == TOwner::Exif && fLeftOut) {
+                fLeftOut->push_back({fAt, whole});
+                if (fLeftOut->size() > kMostExifSegments) return Last(fSize, part);
             }
-            return Take(fAt, whole, part);
+            if (owner == TOwner::Photoshop && fPhotoshop)
+                fPhotoshop->push_back({fAt + 4 + int64_t(kPhotoshopHeader),
+                                       std::max<int64_t>(whole - 4 - int64_t(kPhotoshopHeader), 0)});
+            fAt += whole;
         }
     }
 
+    // The same walk from where this one stands, collecting nothing: to look
+    // ahead.
+    TJpegPartWalk Ahead() const {
+        TJpegPartWalk copy = *this;
+        copy.fLeftOut = nullptr;
+        copy.fPhotoshop = nullptr;
+        return copy;
+    }
+
 private:
-    bool Take(int64_t offset, int64_t length, TJpegPart& part) {
-        part = {offset, length};
+    enum class TOwner { None, Exif, Xmp, Photoshop };
+
+    bool Take(int64_t offset, int64_t length, TJpegPart& part, TPartKind kind = TPartKind::Data,
+              uint8_t marker = 0) {
+        part = {offset, length, kind, marker};
         fAt = offset + length;
         return true;
     }
@@ -677,6 +795,18 @@ private:
         if (offset >= fSize) return false;
         part = {offset, fSize - offset};
         return true;
+    }
+    // The image and the trailers, those the update writes left out.
+    bool NextOfTail(TJpegPart& part) {
+        while (fTailAt < fTail->size()) {
+            const TJpegPart& p = (*fTail)[fTailAt++];
+            const bool kept = p.kind == TPartKind::Trailer && p.trailer != TJpegTrailerKind::Other;
+            if (kept && fOwned.trailers) continue;
+            part = p;
+            return true;
+        }
+        fAt = fSize;
+        return false;
     }
     size_t Peek(int64_t at, uint8_t* buffer, size_t count) {
         fStream.SetPosition(at);
@@ -696,31 +826,37 @@ private:
     }
     // Whether the segment of marker m whose payload of length bytes starts at
     // payload is one the update writes: an EXIF segment told as the rewrite tells
-    // it, and with the tool XMP and Photoshop's IPTC block by their identifiers.
-    bool Owned(uint8_t m, int64_t payload, size_t length) {
-        if (m != 0xE1 && m != 0xED) return false;
+    // it, and with the tool XMP and Photoshop's block by their identifiers.
+    TOwner OwnerOf(uint8_t m, int64_t payload, size_t length) {
+        if (m != 0xE1 && m != 0xED) return TOwner::None;
         uint8_t head[sizeof kExtendedXmpSignature];
         const size_t n = Peek(payload, head, std::min(length, sizeof head));
-        if (m == 0xE1 && IsExifPayload(head, n)) return fOwned.exif;
+        if (m == 0xE1 && IsExifPayload(head, n)) return fOwned.exif ? TOwner::Exif : TOwner::None;
         if (m == 0xE1)
             return fOwned.xmp && (StartsWith(head, n, kXmpSignature, sizeof kXmpSignature) ||
-                                  StartsWith(head, n, kExtendedXmpSignature, sizeof kExtendedXmpSignature));
-        return fOwned.iptc && StartsWith(head, n, kPhotoshopSignature, sizeof kPhotoshopSignature);
+                                  StartsWith(head, n, kExtendedXmpSignature, sizeof kExtendedXmpSignature))
+                       ? TOwner::Xmp
+                       : TOwner::None;
+        return fOwned.iptc && IsPhotoshopPayload(head, n) ? TOwner::Photoshop : TOwner::None;
     }
 
     TStream& fStream;
     TOwnedSegments fOwned;
-    bool fWithImage;
+    bool fThroughImage;
+    TJpegTails* fTails;
     int64_t fSize;
     std::vector<TJpegPart>* fLeftOut;
+    std::vector<TJpegPart>* fPhotoshop;
     int64_t fAt = -1; // where the next part starts; -1 before the first
+    const std::vector<TJpegPart>* fTail = nullptr; // the image and what follows, once reached
+    size_t fTailAt = 0;
 };
 
 // Where the photo's EXIF segments lie before its image, in file order; false
 // when it holds more than kMostExifSegments.
 bool FindExifSegments(TStream& photo, std::vector<TJpegPart>& found) {
     found.clear();
-    TJpegPartWalk walk(photo, {.exif = true}, false, &found);
+    TJpegPartWalk walk(photo, {.exif = true}, false, nullptr, &found);
     TJpegPart part;
     while (walk.Next(part)) {
     }
@@ -742,43 +878,164 @@ bool SameBytes(TStream& a, int64_t ao, TStream& b, int64_t bo, int64_t length, s
     return true;
 }
 
-// True when after holds every part of before that the update does not write,
-// byte for byte and in the same order (the image too, withImage). A read error
-// makes the parts differ; the streams' owner tells it apart.
-bool SameBesidesOwned(TStream& before, TStream& after, TOwnedSegments owned, bool withImage) {
-    TJpegPartWalk was(before, owned, withImage), is(after, owned, withImage);
-    std::vector<uint8_t> bufferA(kBufferSize), bufferB(kBufferSize);
-    TJpegPart x, y;
-    for (;;) {
-        const bool more = was.Next(x);
-        if (more != is.Next(y)) return false;
-        if (!more) return true;
-        if (x.length != y.length || !SameBytes(before, x.offset, after, y.offset, x.length, bufferA, bufferB))
-            return false;
-    }
+// A part of one file and a part of another hold the same: the same kind of
+// part, byte for byte (an AFCP trailer but for where it says its parts lie,
+// which moves with it).
+bool SamePart(TStream& a, const TJpegPart& x, TStream& b, const TJpegPart& y, std::vector<uint8_t>& bufferA,
+              std::vector<uint8_t>& bufferB) {
+    if (x.kind != y.kind || x.marker != y.marker || x.trailer != y.trailer || x.length != y.length)
+        return false;
+    if (x.kind == TPartKind::Trailer && x.trailer == TJpegTrailerKind::Afcp)
+        return SameAfcpTrailer(a, {x.offset, x.length, x.trailer}, b, {y.offset, y.length, y.trailer});
+    return SameBytes(a, x.offset, b, y.offset, x.length, bufferA, bufferB);
 }
 
-const char kToolChangedTheImage[] = "the metadata tool changed the image; the photo was left as it was";
+// A segment's marker as the standard names it: "APP2", "COM", "DQT".
+std::string MarkerName(uint8_t m) {
+    if (m >= 0xE0 && m <= 0xEF) return "APP" + std::to_string(m - 0xE0);
+    switch (m) {
+    case 0xFE:
+        return "COM";
+    case 0xC4:
+        return "DHT";
+    case 0xCC:
+        return "DAC";
+    case 0xDB:
+        return "DQT";
+    case 0xDC:
+        return "DNL";
+    case 0xDD:
+        return "DRI";
+    default:
+        break;
+    }
+    if (m >= 0xC0 && m <= 0xCF) return "SOF" + std::to_string(m - 0xC0);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "FF%02X", m);
+    return hex;
+}
+
+// What a change did to a part, in a few words: "changed segment APP2", "added
+// segment COM", "changed the image".
+std::string Changed(const char* verb, const TJpegPart& part) {
+    switch (part.kind) {
+    case TPartKind::Segment:
+        return std::string(verb) + " segment " + MarkerName(part.marker);
+    case TPartKind::Image:
+        return "changed the image";
+    case TPartKind::Trailer:
+        return std::string(verb) + " a trailer after the image";
+    case TPartKind::Data:
+        break;
+    }
+    return "changed the bytes between the segments";
+}
+
+// The first difference of two Photoshop blocks (the payloads given, joined)
+// outside the IPTC resource and its digest, in a few words; empty when there
+// is none. Every other resource is compared byte for byte and in order. A
+// block that holds bytes that are no resource cannot be told apart so: it
+// must stay whole.
+std::string PhotoshopDifference(TStream& before, std::vector<TJpegPart> was, TStream& after,
+                                std::vector<TJpegPart> is, std::vector<uint8_t>& bufferA,
+                                std::vector<uint8_t>& bufferB) {
+    const auto pieces = [](const std::vector<TJpegPart>& parts) {
+        std::vector<TJoinedStream::Piece> out;
+        out.reserve(parts.size());
+        for (const TJpegPart& p : parts)
+            out.push_back({p.offset, p.length});
+        return out;
+    };
+    TJoinedStream a(before, pieces(was)), b(after, pieces(is));
+    TPhotoshopResourceWalk wa(a), wb(b);
+    const auto nextOther = [](TPhotoshopResourceWalk& w, TPhotoshopResource& r) {
+        while (w.Next(r))
+            if (r.id != kPhotoshopIptc && r.id != kPhotoshopIptcDigest) return true;
+        return false;
+    };
+    for (;;) {
+        TPhotoshopResource ra, rb;
+        const bool ha = nextOther(wa, ra), hb = nextOther(wb, rb);
+        if (!ha && !hb) break;
+        if (ha && hb && ra.id == rb.id && ra.Length() == rb.Length() &&
+            SameBytes(a, ra.offset, b, rb.offset, ra.Length(), bufferA, bufferB))
+            continue;
+        return "changed " + PhotoshopResourceName(ha ? ra.id : rb.id);
+    }
+    if (wa.Whole() && wb.Whole()) return {};
+    if (a.Size() == b.Size() && SameBytes(a, 0, b, 0, a.Size(), bufferA, bufferB)) return {};
+    return "changed the Photoshop block";
+}
+
+// The first part of before that the update does not write and that after does
+// not hold the same, in the same order (the image and the trailers only
+// withImage), in a few words; empty when there is none. A read error makes
+// the parts differ; the streams' owner tells it apart.
+std::string Difference(TStream& before, TStream& after, TOwnedSegments owned, bool withImage,
+                       TJpegTails& tails) {
+    std::vector<TJpegPart> photoshopWas, photoshopIs;
+    std::vector<TJpegPart>* const collectWas = owned.iptc ? &photoshopWas : nullptr;
+    std::vector<TJpegPart>* const collectIs = owned.iptc ? &photoshopIs : nullptr;
+    TJpegPartWalk was(before, owned, true, &tails, nullptr, collectWas);
+    TJpegPartWalk is(after, owned, true, &tails, nullptr, collectIs);
+    std::vector<uint8_t> bufferA(kBufferSize), bufferB(kBufferSize);
+    const auto next = [withImage](TJpegPartWalk& walk, TJpegPart& part) {
+        while (walk.Next(part))
+            if (withImage || part.kind != TPartKind::Image) return true;
+        return false;
+    };
+    for (;;) {
+        TJpegPart x, y;
+        const bool mx = next(was, x), my = next(is, y);
+        if (!mx && !my) break;
+        if (mx && my && SamePart(before, x, after, y, bufferA, bufferB)) continue;
+        if (!mx) return Changed("added", y);
+        if (!my) return Changed("removed", x);
+        // One part added or taken out, rather than changed, shows in the part
+        // after it; two parts that changed places show in both.
+        TJpegPart ahead;
+        TJpegPartWalk wasAhead = was.Ahead(), isAhead = is.Ahead();
+        const bool removed = next(wasAhead, ahead) && SamePart(before, ahead, after, y, bufferA, bufferB);
+        const bool added = next(isAhead, ahead) && SamePart(before, x, after, ahead, bufferA, bufferB);
+        if (removed && added && x.kind == TPartKind::Segment && y.kind == TPartKind::Segment)
+            return "changed the order of segments " + MarkerName(x.marker) + " and " + MarkerName(y.marker);
+        if (removed) return Changed("removed", x);
+        if (added) return Changed("added", y);
+        return Changed("changed", x.kind == TPartKind::Data ? y : x);
+    }
+    if (!owned.iptc) return {};
+    return PhotoshopDifference(before, std::move(photoshopWas), after, std::move(photoshopIs), bufferA,
+                               bufferB);
+}
+
 const char kRewriteWouldChangeOthers[] =
     "the rewritten file would not keep the image and the other segments as they were";
 
 // Empty when the new file holds the photo's image and every segment the update
 // does not write, byte for byte and in order, and (with the tool's output) the
-// XMP and IPTC segments the tool wrote; else why not. With the photo's own EXIF
-// segments kept, they are among what must be as it was.
+// XMP, IPTC and trailers the tool wrote; else why not, naming what the tool
+// changed when it was the tool. With the photo's own EXIF segments kept, they
+// are among what must be as it was.
 std::string CheckKept(TStream& photo, TStream* tool, TStream& newFile, TExifWrite exifWrite, bool toolWritesIptc) {
+    TJpegTails tails;
     const bool newExif = exifWrite == TExifWrite::FromRecord;
     if (!tool)
-        return SameBesidesOwned(photo, newFile, {.exif = newExif}, true) ? "" : kRewriteWouldChangeOthers;
-    // The segments come from the tool's output, the EXIF block aside; the image
-    // is compared with the photo's below.
-    if (!SameBesidesOwned(*tool, newFile, {.exif = true}, false)) return kRewriteWouldChangeOthers;
-    const TOwnedSegments owned{.exif = newExif, .xmp = true, .iptc = toolWritesIptc};
-    if (SameBesidesOwned(photo, newFile, owned, true)) return {};
+        return Difference(photo, newFile, {.exif = newExif}, true, tails).empty() ? ""
+                                                                                  : kRewriteWouldChangeOthers;
+    // The segments and trailers come from the tool's output, the EXIF block
+    // aside; the image is compared with the photo's below.
+    if (!Difference(*tool, newFile, {.exif = true}, false, tails).empty()) return kRewriteWouldChangeOthers;
+    const TOwnedSegments owned{.exif = newExif, .xmp = true, .iptc = toolWritesIptc, .trailers = true};
+    if (Difference(photo, newFile, owned, true, tails).empty()) return {};
     // Whose the difference is: a tool's output that already differs is the
     // tool's (kept EXIF segments that it moved or dropped included: where the
-    // tool left them as they were, they go back where they were).
-    return SameBesidesOwned(photo, *tool, owned, true) ? kRewriteWouldChangeOthers : kToolChangedTheImage;
+    // tool left them as they were, they go back where they were). What it did
+    // to the EXIF block, which is ours, is named only when nothing else differs.
+    TOwnedSegments besidesExif = owned;
+    besidesExif.exif = true;
+    std::string tools = Difference(photo, *tool, besidesExif, true, tails);
+    if (tools.empty()) tools = Difference(photo, *tool, owned, true, tails);
+    return tools.empty() ? kRewriteWouldChangeOthers : "the metadata tool " + tools;
 }
 
 // Reads the new file back with the reader and the directory walk. Empty when it

@@ -27,11 +27,12 @@ std::vector<uint8_t> BuildExifSegment(const TIOParams& params, bool withPrefix);
 // Copies the JPEG stream from input's position to its end into output, replacing
 // the Exif APP1 segments by the record's: where the first of them stood; without
 // one, after the first APP0 or the first APP1, or right after the start of image
-// when the photo has neither. False
-// on a marker that cannot start a segment (reserved values, FF fill bytes), when
-// there is no start of image, or when the new payload cannot be made or does not
-// fit into one segment (failure then says so in one line); the output then holds
-// what was copied up to that point.
+// when the photo has neither. Fill bytes before a marker pass as they are; so
+// does everything after the end of image, but that an AFCP trailer's offsets
+// move with it. False on a marker that cannot start a segment (reserved values),
+// when there is no start of image, or when the new payload cannot be made or
+// does not fit into one segment (failure then says so in one line); the output
+// then holds what was copied up to that point.
 bool RewriteJpegWithExif(TStream& input, TStream& output, const TIOParams& params, TProgressRec& progress,
                          std::string* failure = nullptr);
 
@@ -101,14 +102,18 @@ bool ReadJpegSnapshot(TJpegSnapshot& snapshot, TImageIO& io);
 // file opened now when there is none), checking the new file as
 // RewriteJpegChecked does. With toolOutput (a file an external tool wrote from
 // the snapshot's file while it was locked), every byte but the EXIF block comes
-// from toolOutput, which may write XMP (standard and extended) and Photoshop's
-// IPTC block (APP13 "Photoshop 3.0") and nothing else: before the new file takes
-// the photo's place, its image and every other segment are compared byte for
-// byte and in order with the photo as it was read (the snapshot's open file, not
-// the tool's output), and a difference refuses the photo ("the metadata tool
-// changed the image; the photo was left as it was"). The EXIF entries are
-// checked against the snapshot's, the XMP and IPTC segments against
-// toolOutput's. The file is refused, and left untouched, for the reasons given
+// from toolOutput, which may write XMP (standard and extended), the IPTC
+// resource of Photoshop's block (APP13 "Photoshop 3.0") with its digest, and
+// the trailers of metadata it keeps up after the image (AFCP, FotoStation, Photo
+// Mechanic), and nothing else: before the new file takes the photo's place, its
+// image (start of scan to end of image), every other segment, every other
+// Photoshop resource and every other trailer are compared byte for byte and in
+// order with the photo as it was read (the snapshot's open file, not the tool's
+// output), and a difference refuses the photo, naming it ("the metadata tool
+// changed the image", "... changed segment APP2", "... changed the Photoshop
+// resolution resource", "... changed a trailer after the image"). Fill bytes
+// before a segment are no part of it. The EXIF entries are checked against the
+// snapshot's, the XMP and IPTC segments against toolOutput's. The file is refused, and left untouched, for the reasons given
 // there, when the snapshot's first read failed ("could not read the photo: "
 // and the system's reason), when it is no regular file, when it has other hard
 // links, when another program is updating it, and when it was changed by
@@ -128,8 +133,10 @@ bool ReadJpegSnapshot(TJpegSnapshot& snapshot, TImageIO& io);
 // other segment is. Their content is not looked into: a damaged or second
 // EXIF block, which a block built anew would lose, goes back as it was.
 //
-// The tool's output may change the XMP segments; it may change Photoshop's
-// IPTC block (APP13) only with toolWritesIptc, when it was asked for keywords.
+// The tool's output may change the XMP segments and the trailers it keeps up
+// (whose offsets it moves whenever the bytes before them change length); it may
+// change Photoshop's IPTC resource and its digest only with toolWritesIptc,
+// when it was asked for keywords.
 bool InjectJpegEXIFFile(const std::filesystem::path& fileName, const TIOParams& params,
                         TProgressRec& progress, const TJpegSnapshot* snapshot = nullptr,
                         std::string* refusal = nullptr, const std::filesystem::path& toolOutput = {},

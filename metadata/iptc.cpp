@@ -1,5 +1,7 @@
 #include "metadata/iptc.h"
 
+#include "metadata/markerlist.h"
+#include "metadata/photoshop.h"
 #include "metadata/stream.h"
 #include "platform/codepage.h"
 
@@ -36,17 +38,6 @@ constexpr char16_t kCp1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::u16string Cp1252ToWide(std::string_view bytes)
-{
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b));
-    }
-    return out;
-}
-
 bool IsValidUtf8(std::string_view bytes)
 {
     return platform::WideToUtf8(platform::Utf8ToWide(bytes)) == bytes;
@@ -67,14 +58,6 @@ int32_t ReadLE32(TStream& s)
                                 (uint32_t(b[3]) << 24));
 }
 
-bool IsResourceSignature(const uint8_t* p)
-{
-    static const char* const kSignatures[] = {"8BIM", "PHUT", "DCSR", "AgHg", "MeSa"};
-    for (const char* s : kSignatures)
-        if (std::memcmp(p, s, 4) == 0) return true;
-    return false;
-}
-
 // Walks the image resources after the "Photoshop 3.0" header to the IPTC
 // resource 0x0404. True with [start, end) its data when found. Parsing the
 // name and size fields keeps a size such as 0x00001C05, whose third byte looks
@@ -84,7 +67,7 @@ bool FindIptcResource(const uint8_t* buf, size_t len, size_t& start, size_t& end
     size_t p = kPhotoshopLen;
     if (p < len && buf[p] == 0) ++p;
     while (len - p >= 12) {
-        if (!IsResourceSignature(buf + p)) return false;
+        if (!IsPhotoshopResourceSignature(buf + p)) return false;
         const unsigned id = (unsigned(buf[p + 4]) << 8) | buf[p + 5];
         const size_t nameField = (size_t(buf[p + 6]) + 2) & ~size_t(1); // length byte + name, even
         const size_t sizePos = p + 6;
@@ -127,13 +110,60 @@ std::string TIEIPTCInfoList::BytesToText(std::string bytes, bool utf8Declared)
     return bytes;
 }
 
-bool TIEIPTCInfoList::HasUndeclaredLatinText() const
+TIEIPTCInfoList::TTextBytes TIEIPTCInfoList::TextBytes() const
 {
-    if (IsUtf8()) return false;
-    // 2:00 is the record version, a number; 2:25 are the keywords.
-    return std::any_of(fItems.begin(), fItems.end(), [](const Item& it) {
-        return it.recordNumber == 2 && it.dataSet != 0 && it.dataSet != 25 &&
-               !IsValidUtf8(std::string_view(reinterpret_cast<const char*>(it.data.data()), it.data.size()));
+    TTextBytes found = TTextBytes::Ascii;
+    for (const Item& it : fItems) {
+        // 2:00 is the record version, a number; 2:200 to 2:202 an object preview.
+        if (it.recordNumber != 2 || it.dataSet == 0 || (it.dataSet >= 200 && it.dataSet <= 202)) continue;
+        const std::string_view text(reinterpret_cast<const char*>(it.data.data()), it.data.size());
+        if (std::all_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            continue;
+        if (!IsValidUtf8(text)) return TTextBytes::Other;
+        found = TTextBytes::Utf8;
+    }
+    return found;
+}
+
+TIptcCharset IptcCharsetOf(const std::vector<TIEIPTCInfoList>& copies)
+{
+    bool declared = false, undeclared = false, utf8 = false, other = false;
+    for (const TIEIPTCInfoList& copy : copies) {
+        if (copy.IsUtf8()) {
+            declared = true;
+            continue;
+        }
+        undeclared = true;
+        const TIEIPTCInfoList::TTextBytes bytes = copy.TextBytes();
+        utf8 = utf8 || bytes == TIEIPTCInfoList::TTextBytes::Utf8;
+        other = other || bytes == TIEIPTCInfoList::TTextBytes::Other;
+    }
+    if (!undeclared) return declared ? TIptcCharset::Utf8 : TIptcCharset::Open;
+    if (!utf8 && !other) return TIptcCharset::Open;
+    if (declared) return TIptcCharset::Mixed;
+    return other ? TIptcCharset::Latin : TIptcCharset::UndeclaredUtf8;
+}
+
+std::u16string Cp1252ToWide(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b));
+    }
+    return out;
+}
+
+bool Cp1252Holds(std::u16string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char16_t c) {
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return true;
+        // Of the rest, those the bytes 80 to 9F stand for (not their five unassigned ones).
+        for (int b = 0; b < 32; ++b)
+            if (kCp1252High[b] == c && c > 0xFF) return true;
+        return false;
     });
 }
 
@@ -379,4 +409,38 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToStandardBuffer(bool writeHeader) con
         out[25] = uint8_t(s);
     }
     return out;
+}
+
+std::vector<TIEIPTCInfoList> IptcCopiesOf(const TIEMarkerList& segments)
+{
+    constexpr uint8_t kApp13 = 0xED;
+    std::vector<uint8_t> block;
+    for (int i = 0; i < segments.Count(); ++i) {
+        if (segments.MarkerType(i) != kApp13 || !segments.MarkerHeld(i)) continue;
+        const std::vector<uint8_t>& payload = segments.MarkerBytes(i);
+        if (IsPhotoshopPayload(payload.data(), payload.size()))
+            block.insert(block.end(), payload.begin() + long(kPhotoshopHeader), payload.end());
+    }
+    std::vector<TIEIPTCInfoList> copies;
+    TBufferStream stream(block.data(), block.size());
+    TPhotoshopResourceWalk walk(stream);
+    TPhotoshopResource r;
+    while (walk.Next(r)) {
+        if (r.id != kPhotoshopIptc || r.dataLength == 0) continue;
+        TIEIPTCInfoList& copy = copies.emplace_back();
+        copy.LoadFromStandardBuffer(
+            block.data() + r.dataOffset,
+            static_cast<int>(std::min<int64_t>(r.dataLength, std::numeric_limits<int>::max())));
+    }
+    if (!copies.empty()) return copies;
+    for (int i = 0; i < segments.Count(); ++i) {
+        if (segments.MarkerType(i) != kApp13 || !segments.MarkerHeld(i)) continue;
+        TIEIPTCInfoList bare;
+        if (!IsPhotoshopPayload(segments.MarkerData(i), segments.MarkerLength(i)) &&
+            bare.LoadFromStandardBuffer(segments.MarkerData(i), segments.MarkerLength(i))) {
+            copies.push_back(std::move(bare));
+            break;
+        }
+    }
+    return copies;
 }

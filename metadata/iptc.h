@@ -14,8 +14,10 @@
 // replacement marks, and a later write would store those marks.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+class TIEMarkerList;
 class TStream;
 
 class TIEIPTCInfoList {
@@ -58,10 +60,11 @@ public:
     // A dataset's bytes as text of the system code page; utf8Declared is IsUtf8().
     static std::string BytesToText(std::string bytes, bool utf8Declared);
 
-    // True when 1:90 does not declare UTF-8 and a text of record 2 other than the
-    // keywords holds bytes that are not UTF-8 (so BytesToText reads them as Latin).
-    // A writer that declares UTF-8 must rewrite such texts, or they change meaning.
-    bool HasUndeclaredLatinText() const;
+    // What the texts of record 2 hold beyond ASCII (its version number and its
+    // object previews, which are not text, aside): nothing, only UTF-8, or
+    // other bytes (which undeclared, BytesToText and other readers take for Latin).
+    enum class TTextBytes { Ascii, Utf8, Other };
+    TTextBytes TextBytes() const;
 
     // Little-endian: a 32-bit 0, the count, then per dataset record number,
     // dataset number and length (32-bit each) and the bytes.
@@ -86,3 +89,29 @@ private:
     std::vector<Item> fItems;
     bool fUserChanged = false;
 };
+
+// How text can go into a photo's IPTC block and not change what any of its
+// texts reads as, judged over every IPTC copy the photo holds:
+// - Open: no text beyond ASCII, nothing else declared (or no IPTC at all):
+//   ASCII goes in as it is, and declaring UTF-8 for other text changes nothing;
+// - Utf8: every copy declares UTF-8;
+// - UndeclaredUtf8: undeclared texts that are all UTF-8: text goes in as UTF-8,
+//   undeclared (a declaration would change how readers that take undeclared
+//   text for Latin read the others);
+// - Latin: undeclared texts that are not all UTF-8, which readers take for
+//   Latin (Windows-1252): text goes in as Latin, undeclared, when Latin holds it;
+// - Mixed: copies that declare UTF-8 and undeclared ones with text beyond
+//   ASCII: only ASCII goes into all of them alike.
+enum class TIptcCharset { Open, Utf8, UndeclaredUtf8, Latin, Mixed };
+
+// Every IPTC copy of a photo, in file order: each IPTC resource of its
+// Photoshop segments, read as one block as other readers read them (a block
+// split over segments, and a second copy in it, included); without any, the
+// datasets of its first APP13 segment that holds bare ones.
+std::vector<TIEIPTCInfoList> IptcCopiesOf(const TIEMarkerList& segments);
+TIptcCharset IptcCharsetOf(const std::vector<TIEIPTCInfoList>& copies);
+
+// Windows-1252, as IPTC writers and readers take undeclared Latin text: the
+// bytes as text, and whether it holds every character of a text.
+std::u16string Cp1252ToWide(std::string_view bytes);
+bool Cp1252Holds(std::u16string_view text);

@@ -1,5 +1,7 @@
 #include "metadata/jpegcodec.h"
 
+#include "metadata/jpegscan.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -83,7 +85,25 @@ struct StreamSource {
     std::unique_ptr<JOCTET[]> ownBuffer; // left uninitialised: filled before any byte is used
     size_t bufferSize = 0;
     bool eofIsError = true;
+    // A frame height of 0 that a DNL segment gives later: the codec takes no
+    // such frame, so it is handed the height in place of the 0 (where the two
+    // bytes lie in the stream; -1 when there are none).
+    int64_t heightAt = -1;
+    JOCTET height[2] = {};
 };
+
+// Puts the height in place where the n bytes that came from the stream at `at`
+// hold the frame's 0.
+void PutHeight(const StreamSource& src, int64_t at, JOCTET* bytes, size_t n) {
+    for (int k = 0; k < 2 && src.heightAt >= 0; ++k) {
+        const int64_t p = src.heightAt + k;
+        if (p >= at && p - at < static_cast<int64_t>(n)) bytes[p - at] = src.height[k];
+    }
+}
+
+bool HoldsHeight(const StreamSource& src, int64_t at, size_t n) {
+    return src.heightAt >= 0 && src.heightAt + 2 > at && src.heightAt < at + static_cast<int64_t>(n);
+}
 
 const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
 
@@ -110,12 +130,20 @@ boolean SrcFill(j_decompress_ptr cinfo)
     auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
     // Bytes the stream already holds in memory are used where they are.
     size_t n = 0;
+    const int64_t at = src->stream->Position();
     if (const uint8_t* lent = src->stream->Lend(src->bufferSize, n)) {
         src->pub.next_input_byte = lent;
         src->pub.bytes_in_buffer = n;
+        if (HoldsHeight(*src, at, n)) {
+            JOCTET* own = OwnBuffer(cinfo);
+            std::memcpy(own, lent, n);
+            PutHeight(*src, at, own, n);
+            src->pub.next_input_byte = own;
+        }
         return TRUE;
     }
     n = src->stream->Read(OwnBuffer(cinfo), src->bufferSize);
+    PutHeight(*src, at, src->buffer, n);
     if (n == 0) {
         if (src->eofIsError) {
             cinfo->err->msg_code = JERR_INPUT_EOF;
@@ -214,8 +242,10 @@ size_t ReadDirect(j_decompress_ptr cinfo, std::vector<uint8_t>& out, size_t coun
     const size_t at = out.size();
     out.resize(at + count);
     size_t gotAhead = 0;
+    const int64_t from = stream.Position();
     got = stream.ReadAhead(out.data() + at, count, ahead, src->bufferSize, gotAhead);
     out.resize(at + got);
+    PutHeight(*src, from + static_cast<int64_t>(got), ahead, gotAhead);
     if (gotAhead > 0) {
         src->pub.next_input_byte = ahead;
         src->pub.bytes_in_buffer = gotAhead;
@@ -442,7 +472,29 @@ void TIEJpegDecoder::ReadHeader()
 {
     d->src.eofIsError = true;
     d->store.segments.reserve(16); // photos carry a handful
-    if (!SafeReadHeader(&d->cinfo, &d->err)) d->Fail();
+    const int64_t start = d->src.stream->Position();
+    if (!SafeReadHeader(&d->cinfo, &d->err)) {
+        // A frame of height 0 whose height a DNL segment gives: read again from
+        // the start, with that height in place of the 0.
+        int64_t heightAt = -1;
+        uint16_t height = 0;
+        if (d->err.pub.msg_code != JERR_EMPTY_IMAGE || d->src.heightAt >= 0 ||
+            !JpegHeightFromDnl(*d->src.stream, start, heightAt, height))
+            d->Fail();
+        jpeg_abort_decompress(&d->cinfo);
+        TIESegmentFilter filter = std::move(d->store.filter);
+        d->store = SegmentStore{};
+        d->store.filter = std::move(filter);
+        d->store.segments.reserve(16);
+        d->src.stream->SetPosition(start);
+        d->src.pub.bytes_in_buffer = 0;
+        d->src.pub.next_input_byte = nullptr;
+        d->src.heightAt = heightAt;
+        d->src.height[0] = static_cast<JOCTET>(height >> 8);
+        d->src.height[1] = static_cast<JOCTET>(height);
+        d->err.message[0] = 0;
+        if (!SafeReadHeader(&d->cinfo, &d->err)) d->Fail();
+    }
     d->headerRead = true;
 
     TIEJpegHeader& h = d->header;

@@ -51,6 +51,38 @@ size_t TMemoryStream::Write(const void* buffer, size_t count)
     return count;
 }
 
+TJoinedStream::TJoinedStream(TStream& base, std::vector<Piece> pieces)
+    : fBase(base), fPieces(std::move(pieces)) {
+    fStarts.reserve(fPieces.size());
+    for (const Piece& p : fPieces) {
+        fStarts.push_back(fSize);
+        fSize += std::max<int64_t>(p.length, 0);
+    }
+}
+
+size_t TJoinedStream::Read(void* buffer, size_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    // The piece that holds the position: the last that starts at or before it.
+    auto at = std::upper_bound(fStarts.begin(), fStarts.end(), fPos);
+    size_t i = at == fStarts.begin() ? 0 : static_cast<size_t>(at - fStarts.begin()) - 1;
+    while (done < count && fPos < fSize && i < fPieces.size()) {
+        const int64_t within = fPos - fStarts[i];
+        const int64_t left = fPieces[i].length - within;
+        if (left <= 0) {
+            ++i;
+            continue;
+        }
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(count - done)));
+        fBase.SetPosition(fPieces[i].offset + within);
+        const size_t got = fBase.Read(out + done, want);
+        done += got;
+        fPos += static_cast<int64_t>(got);
+        if (got < want) break; // the base ended early: its owner tells a read error apart
+    }
+    return done;
+}
+
 size_t TBufferStream::Read(void* buffer, size_t count)
 {
     if (fPos >= fSize) return 0;

@@ -129,6 +129,30 @@ private:
     size_t fPos = 0;
 };
 
+// Pieces of another stream read one after another as one stream (the payloads
+// of a block that a file splits over several segments). Read-only; the pieces
+// are read where they lie, when they are read.
+class TJoinedStream : public TStream {
+public:
+    struct Piece {
+        int64_t offset = 0;
+        int64_t length = 0;
+    };
+    TJoinedStream(TStream& base, std::vector<Piece> pieces);
+    size_t Read(void* buffer, size_t count) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Position() const override { return fPos; }
+    void SetPosition(int64_t pos) override { fPos = std::clamp<int64_t>(pos, 0, fSize); }
+    int64_t Size() const override { return fSize; }
+
+private:
+    TStream& fBase;
+    std::vector<Piece> fPieces;
+    std::vector<int64_t> fStarts; // where each piece starts in this stream
+    int64_t fSize = 0;
+    int64_t fPos = 0;
+};
+
 class TFileStream : public TStream {
 public:
     enum Mode { OpenRead, OpenReadWrite, Create };

@@ -6,6 +6,7 @@
 #include "app/residenttool.h"
 #include "metadata/imageio.h"
 #include "photofixture.h"
+#include "platform/codepage.h"
 #include "platform/filetimes.h"
 #include "platform/numberformat.h"
 #include "platform/privatefolder.h"
@@ -316,6 +317,7 @@ private slots:
     void argumentLinesKeepEveryCharacter();
     void keywordsRoundTripInAnyEncoding_data();
     void keywordsRoundTripInAnyEncoding();
+    void aSplitLatinIptcBlockKeepsItsTexts();
     void keywordsInXmpAndIptcAgree();
     void valuesReachTheToolWholeWhateverTheirSize();
     void preservedFileDates();
@@ -954,49 +956,68 @@ void TestPhotoUpdater::toolArgumentsFollowTheRequest_data()
     QTest::addColumn<bool>("notes");
     QTest::addColumn<QStringList>("added"); // with removed both empty: keywords not ticked
     QTest::addColumn<QStringList>("removed");
-    QTest::addColumn<int>("latin"); // 0: UTF-8 or ASCII, 1: Latin keywords, 2: Latin keywords and other texts
+    QTest::addColumn<int>("charset"); // TIptcCharset of the photo's IPTC texts
     QTest::addColumn<bool>("xmp");
     QTest::addColumn<QStringList>("middle");
     const QStringList place = {"-XMP-iptcCore:Location=P \"q\"", "-XMP-iptcCore:CreatorAddress=A\nB",
                                "-XMP-iptcCore:CreatorCountry="};
     const QStringList notes = {"-Description= n\n"};
-    const QStringList utf8 = {"-charset", "iptc=UTF8", "-IPTC:CodedCharacterSet=UTF8"};
+    const QStringList utf8 = {"-charset", "iptc=UTF8"};
     const QStringList k12 = {"-IPTC:Keywords-=k1", "-IPTC:Keywords+=k1", "-IPTC:Keywords-=k 2", "-IPTC:Keywords+=k 2"};
     const QStringList added = {"k1", "k 2"};
-    QTest::newRow("both") << true << added << QStringList() << 0 << false << (place + notes + utf8 + k12);
-    QTest::newRow("notes only") << true << QStringList() << QStringList() << 0 << false << (place + notes);
+    const int open = int(TIptcCharset::Open);
+    QTest::newRow("both") << true << added << QStringList() << open << false << (place + notes + utf8 + k12);
+    QTest::newRow("notes only") << true << QStringList() << QStringList() << open << false << (place + notes);
     QTest::newRow("notes, also kept in an XMP UserComment")
-        << true << QStringList() << QStringList() << 0 << true << (place + notes + QStringList{"-XMP-exif:UserComment= n\n"});
-    QTest::newRow("keywords only") << false << added << QStringList() << 0 << false << (place + utf8 + k12);
-    QTest::newRow("neither") << false << QStringList() << QStringList() << 0 << false << place;
+        << true << QStringList() << QStringList() << open << true
+        << (place + notes + QStringList{"-XMP-exif:UserComment= n\n"});
+    QTest::newRow("keywords only") << false << added << QStringList() << open << false
+                                   << (place + utf8 + k12);
+    QTest::newRow("neither") << false << QStringList() << QStringList() << open << false << place;
     QTest::newRow("taken out, one of them also added")
-        << false << QStringList{"k1"} << QStringList{"Smith, John", "k1", ""} << 0 << true
+        << false << QStringList{"k1"} << QStringList{"Smith, John", "k1", ""} << open << true
         << (place + utf8 +
             QStringList{"-IPTC:Keywords-=Smith, John", "-IPTC:Keywords-=k1", "-IPTC:Keywords+=k1",
                         "-XMP-dc:Subject-=Smith, John", "-XMP-dc:Subject-=k1", "-XMP-dc:Subject+=k1",
                         "-Photoshop:IPTCDigest=new"});
-    QTest::newRow("only taken out: no declaration")
-        << false << QStringList() << QStringList{"k1"} << 0 << false
-        << (place + QStringList{"-charset", "iptc=UTF8", "-IPTC:Keywords-=k1"});
+    QTest::newRow("only taken out") << false << QStringList() << QStringList{"k1"} << open << false
+                                    << (place + utf8 + QStringList{"-IPTC:Keywords-=k1"});
     QTest::newRow("keywords kept in XMP too")
-        << false << added << QStringList() << 0 << true
+        << false << added << QStringList() << open << true
         << (place + utf8 + k12 +
-            QStringList{"-XMP-dc:Subject-=k1", "-XMP-dc:Subject+=k1", "-XMP-dc:Subject-=k 2", "-XMP-dc:Subject+=k 2",
-                        "-Photoshop:IPTCDigest=new"});
-    // The photo's keywords "K\xf6ln" (Latin bytes), "plain" and "Z\xc3\xbcrich" (UTF-8 bytes, which the tool
-    // reads as Latin): under the new declaration the list is written whole, as shown.
-    const QStringList rewritten = {"-IPTC:CodedCharacterSet=UTF8", "-IPTC:Keywords=K\u00f6ln",
-                                   "-IPTC:Keywords=Z\u00fcrich", "-IPTC:Keywords=k1", "-IPTC:Keywords=k 2"};
-    QTest::newRow("Latin keywords are written anew")
-        << false << added << QStringList{"plain"} << 1 << false
-        << (place + QStringList{"-charset", "iptc=Latin"} + rewritten);
-    QTest::newRow("Latin texts are copied anew")
-        << false << added << QStringList{"plain"} << 2 << false
-        << (place + QStringList{"-charset", "iptc=Latin", "-tagsFromFile", "@", "-IPTC:all", "--IPTC:Keywords"} +
-            rewritten);
-    QTest::newRow("Latin, only taken out: matched as the tool reads them")
-        << false << QStringList() << QStringList{QString::fromUtf8("Z\u00fcrich"), "plain"} << 1 << false
-        << (place + QStringList{"-charset", "iptc=Latin", "-IPTC:Keywords-=plain", "-IPTC:Keywords-=Z\u00c3\u00bcrich"});
+            QStringList{"-XMP-dc:Subject-=k1", "-XMP-dc:Subject+=k1", "-XMP-dc:Subject-=k 2",
+                        "-XMP-dc:Subject+=k 2", "-Photoshop:IPTCDigest=new"});
+    // Beyond ASCII: a block of ASCII alone is declared UTF-8; any other keeps its own character set.
+    const QStringList zurich = {QString::fromUtf8("Z\u00fcrich")};
+    const QStringList zurichIn = {QString::fromUtf8("-IPTC:Keywords-=Z\u00fcrich"),
+                                  QString::fromUtf8("-IPTC:Keywords+=Z\u00fcrich")};
+    QTest::newRow("beyond ASCII, into ASCII alone")
+        << false << zurich << QStringList() << open << false
+        << (place + utf8 + QStringList{"-IPTC:CodedCharacterSet=UTF8"} + zurichIn);
+    QTest::newRow("beyond ASCII, declared UTF-8")
+        << false << zurich << QStringList() << int(TIptcCharset::Utf8) << false << (place + utf8 + zurichIn);
+    QTest::newRow("beyond ASCII, undeclared UTF-8")
+        << false << zurich << QStringList() << int(TIptcCharset::UndeclaredUtf8) << false
+        << (place + utf8 + zurichIn);
+    // The photo's keywords "K\xf6ln" and "plain", and "Z\xc3\xbcrich" (UTF-8 bytes, which the tool reads as
+    // Latin): taken out as the tool reads them.
+    QTest::newRow("Latin") << false << QStringList{QString::fromUtf8("Caf\u00e9")}
+                           << QStringList{QString::fromUtf8("Z\u00fcrich"), "plain"}
+                           << int(TIptcCharset::Latin) << false
+                           << (place + QStringList{"-charset", "iptc=Latin",
+                                                   QString::fromUtf8("-IPTC:Keywords-=Z\u00c3\u00bcrich"),
+                                                   "-IPTC:Keywords-=plain",
+                                                   QString::fromUtf8("-IPTC:Keywords-=Caf\u00e9"),
+                                                   QString::fromUtf8("-IPTC:Keywords+=Caf\u00e9")});
+    // A keyword the block cannot hold: none of the keyword edits goes in.
+    QTest::newRow("Latin cannot hold it")
+        << false << QStringList{"plain2", QString::fromUtf8("\u6771\u4eac")} << QStringList{"plain"}
+        << int(TIptcCharset::Latin) << true << place;
+    QTest::newRow("copies of two character sets")
+        << false << zurich << QStringList() << int(TIptcCharset::Mixed) << false << place;
+    QTest::newRow("copies of two character sets, ASCII")
+        << false << QStringList{"k1"} << QStringList() << int(TIptcCharset::Mixed) << false
+        << (place + utf8 + QStringList{"-IPTC:Keywords-=k1", "-IPTC:Keywords+=k1"});
 }
 
 void TestPhotoUpdater::toolArgumentsFollowTheRequest()
@@ -1004,7 +1025,7 @@ void TestPhotoUpdater::toolArgumentsFollowTheRequest()
     QFETCH(bool, notes);
     QFETCH(QStringList, added);
     QFETCH(QStringList, removed);
-    QFETCH(int, latin);
+    QFETCH(int, charset);
     QFETCH(bool, xmp);
     QFETCH(QStringList, middle);
     TUpdateRequest r = Request({"/photos/a b.jpg"});
@@ -1019,17 +1040,19 @@ void TestPhotoUpdater::toolArgumentsFollowTheRequest()
     write.notes = notes;
     write.keywords = !added.isEmpty() || !removed.isEmpty();
     TPhotoUpdater::ToolFacts facts;
-    facts.latinIptc = latin > 0;
-    facts.latinTexts = latin > 1;
-    if (latin > 0)
-        facts.keywords = {{QString::fromUtf8("K\u00f6ln"), QString::fromUtf8("K\u00f6ln")},
-                          {"plain", "plain"},
-                          {QString::fromUtf8("Z\u00fcrich"), QString::fromUtf8("Z\u00c3\u00bcrich")}};
+    facts.iptcCharset = TIptcCharset(charset);
+    facts.keywords = {{QString::fromUtf8("K\u00f6ln"), QString::fromUtf8("K\u00f6ln")},
+                      {"plain", "plain"},
+                      {QString::fromUtf8("Z\u00fcrich"), QString::fromUtf8("Z\u00c3\u00bcrich")}};
+    if (facts.iptcCharset != TIptcCharset::Latin) facts.keywords.pop_back();
     facts.xmpSubject = facts.iptcDigest = facts.xmpUserComment = xmp;
     const QStringList args = TPhotoUpdater::ToolArguments("/real/a b.jpg", "/private/out.jpg", r, write, facts);
     QCOMPARE(args.mid(0, 3), (QStringList{"-charset", "filename=UTF8", "/real/a b.jpg"}));
     QCOMPARE(args.mid(3, args.size() - 5), middle);
     QCOMPARE(args.mid(args.size() - 2), (QStringList{"-o", "/private/out.jpg"}));
+    // Keyword edits asked and none given to the tool: the photo's report says why.
+    const bool keywordsLeftOut = r.WritesKeywords() && !middle.join(' ').contains("-IPTC:Keywords");
+    QCOMPARE(!TPhotoUpdater::KeywordsRefused(r, facts).isEmpty(), keywordsLeftOut);
 
     // Nothing for the tool to do: no arguments, and the tool is not asked.
     QVERIFY(TPhotoUpdater::ToolArguments("/real/a b.jpg", "/o.jpg", r, {}, facts).isEmpty());
@@ -1117,6 +1140,7 @@ void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
     };
     const QStringList textsBefore = texts();
     QVERIFY(textsBefore.contains(QString::fromUtf8("2:90 Z\u00fcrich")));
+    const QJsonObject before = photofixture::ReadTags(photo);
 
     TUpdateRequest r = Request({photo});
     r.gpsEdited = r.notesEdited = false;
@@ -1125,15 +1149,40 @@ void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
     const TUpdateReport report = Run(ws, r);
     QVERIFY2(report.AllUpdated(), qPrintable(Kinds(report)));
 
+    // As exiftool reads them: every IPTC value but the keywords as it did (the
+    // declaration, or none, included), and the keywords of the photo and the new
+    // one in the block's own character set (exiftool takes undeclared UTF-8 for
+    // Latin, the new keyword as the photo's own).
     const QJsonObject after = photofixture::ReadTags(photo);
+    const auto iptc = [](const QJsonObject& tags) {
+        QJsonObject values;
+        for (const QString& key : tags.keys())
+            if (key.startsWith("IPTC:") && key != "IPTC:Keywords") values.insert(key, tags.value(key));
+        return values;
+    };
+    QVERIFY2(iptc(after) == iptc(before), qPrintable(Differences(iptc(before), iptc(after)).join(", ")));
+    const bool undeclaredUtf8 =
+        textsWritten == QStringList{"-charset", "iptc=UTF8"} && keywordsWritten == textsWritten;
+    const QString added = QString::fromUtf8("Z\u00fcrich S\u00fcd");
+    QStringList expected = List(before, "IPTC:Keywords");
+    expected.removeAll("summer");
+    expected << (undeclaredUtf8 ? QString::fromLatin1(added.toUtf8()) : added);
     QStringList keywords = List(after, "IPTC:Keywords");
     keywords.sort();
-    QCOMPARE(keywords, (QStringList{"2006", QString::fromUtf8("K\u00f6ln"), QString::fromUtf8("Z\u00fcrich S\u00fcd"),
-                                    QString::fromUtf8("\u00e9t\u00e9 \u20ac")}));
-    QCOMPARE(Text(after, "IPTC:CodedCharacterSet"), QString("\x1b%G"));
+    expected.sort();
+    QCOMPARE(keywords, expected);
+    // As this program reads them, every keyword as typed, and every other text as it did.
+    TImageIO io;
+    io.ParamsFromFile(std::filesystem::path(photo.toStdString()), false);
+    std::vector<std::string> shown;
+    io.Params().ReadIPTCField(2, 25, shown);
+    QStringList ours;
+    for (const std::string& k : shown)
+        ours << QString::fromStdString(platform::AnsiToUtf8(k));
+    ours.sort();
+    QCOMPARE(ours, (QStringList{"2006", QString::fromUtf8("K\u00f6ln"), added,
+                                QString::fromUtf8("\u00e9t\u00e9 \u20ac")}));
     QCOMPARE(texts(), textsBefore);
-    QCOMPARE(Text(after, "IPTC:City"), QString::fromUtf8("Z\u00fcrich"));
-    QCOMPARE(Text(after, "IPTC:Caption-Abstract"), QString::fromUtf8("Caf\u00e9"));
 
     // Taking a keyword out of a Latin block declares nothing and leaves the rest as it was.
     if (keywordsWritten == QStringList{"-charset", "iptc=Latin"} && textsWritten == keywordsWritten) {
@@ -1149,6 +1198,90 @@ void TestPhotoUpdater::keywordsRoundTripInAnyEncoding()
         QCOMPARE(List(tags, "IPTC:Keywords"), QStringList{"summer"});
         QVERIFY(!tags.contains("IPTC:CodedCharacterSet"));
     }
+}
+
+// An IPTC block in Latin that declares no character set, split over two APP13
+// segments, the first of which holds only ASCII: a keyword goes in as the
+// block's own text, declaring nothing, and every old value reads as it did. A
+// keyword Latin cannot hold is not written, and the report says so; the rest
+// of the update goes in. The tool is not asked to copy anything, so nothing of
+// the EXIF block (MakerNotes included) is rebuilt or warned about.
+void TestPhotoUpdater::aSplitLatinIptcBlockKeepsItsTexts() {
+    photofixture::Workspace ws;
+    QVERIFY(ws.linkExiftool());
+    const QString made = ws.copyPhoto("canon_eos20d.jpg", "made.jpg");
+    photofixture::RunExiftool({"-q", "-overwrite_original", "-charset", "iptc=Latin", "-IPTC:Keywords=Sommer",
+                               "-IPTC:Keywords=Hafen", QString::fromUtf8("-IPTC:By-line=Jens Tr\u0178biger"),
+                               QString::fromUtf8("-IPTC:Caption-Abstract=Caf\u00e9 am K\u00f6lner Hafen"),
+                               made});
+    // The Photoshop block cut in two after the keywords, each piece with the header.
+    JpegParts parts(photofixture::FileBytes(made));
+    const QByteArray header("Photoshop 3.0\0", 14);
+    const qsizetype app13 = parts.Find(0xED, header);
+    QVERIFY(app13 > 0);
+    const QByteArray payload = parts.segments[app13].mid(4);
+    const qsizetype cut = payload.indexOf("Hafen") + 5;
+    QVERIFY(!payload.left(cut).contains('\x9F'));
+    const auto segment = [](const QByteArray& p) {
+        const qsizetype length = p.size() + 2;
+        return QByteArray("\xFF\xED", 2) + char(length >> 8) + char(length & 0xFF) + p;
+    };
+    parts.segments[app13] = segment(payload.left(cut));
+    parts.segments.insert(app13 + 1, segment(header + payload.mid(cut)));
+    QFile split(ws.path("split.jpg"));
+    QVERIFY(split.open(QIODevice::WriteOnly) && split.write(parts.Joined()) > 0);
+    split.close();
+    const QJsonObject before = KeptTags(made);
+    QCOMPARE(KeptTags(split.fileName()), before);
+    QCOMPARE(Text(before, "IPTC:By-line"), QString::fromUtf8("Jens Tr\u0178biger"));
+
+    const QString keywordsOnly = ws.copyPhoto("canon_eos20d.jpg", "keywords.jpg");
+    const QString withPosition = ws.copyPhoto("canon_eos20d.jpg", "position.jpg");
+    const QString cannot = ws.copyPhoto("canon_eos20d.jpg", "cannot.jpg");
+    for (const QString& p : {keywordsOnly, withPosition, cannot}) {
+        QFile::remove(p);
+        QVERIFY(QFile::copy(split.fileName(), p));
+    }
+    const QByteArray exifBefore = ExifListing(keywordsOnly);
+    const QString zurich = QString::fromUtf8("Z\u00fcrich");
+
+    TUpdateRequest r = Request({keywordsOnly});
+    r.gpsEdited = r.notesEdited = false;
+    r.keywordsAdded = {zurich};
+    r.keywordsRemoved = {"Sommer"};
+    const TUpdateReport report = Run(ws, r);
+    QVERIFY2(report.AllUpdated(), qPrintable(Kinds(report)));
+    const QJsonObject after = photofixture::ReadTags(keywordsOnly);
+    QStringList keywords = List(after, "IPTC:Keywords");
+    keywords.sort(); // where the tool puts a keyword is its own affair
+    QCOMPARE(keywords, (QStringList{"Hafen", zurich}));
+    for (const QString& key : before.keys())
+        if (key.startsWith("IPTC:") && key != "IPTC:Keywords")
+            QVERIFY2(after.value(key) == before.value(key), qPrintable(key));
+    QVERIFY(!after.contains("IPTC:CodedCharacterSet"));
+    const QByteArray exif = ExifListing(keywordsOnly);
+    QVERIFY2(exif == exifBefore, qPrintable(LineDifferences(exifBefore, exif)));
+
+    // Latin has no letter for these: no keyword goes in; a position does.
+    TUpdateRequest far = Request({withPosition, cannot});
+    far.notesEdited = false;
+    far.keywordsAdded = {"Tokio", QString::fromUtf8("\u6771\u4eac")};
+    const TUpdateReport farReport = Run(ws, far);
+    QCOMPARE(farReport.photos[0].kind, Kind::Warned);
+    QVERIFY(farReport.photos[0].Written());
+    QCOMPARE(
+        farReport.photos[0].reason,
+        QString::fromUtf8("written with a warning: keywords not written: its IPTC texts are in the Latin "
+                          "character set, which has no letter for \"\u6771\u4eac\""));
+    QCOMPARE(Latitude(withPosition), 48.8566);
+    QCOMPARE(List(photofixture::ReadTags(withPosition), "IPTC:Keywords"), (QStringList{"Sommer", "Hafen"}));
+    far.photos = {cannot};
+    far.gpsEdited = false;
+    const QByteArray untouched = photofixture::FileBytes(cannot);
+    const TUpdateReport refused = Run(ws, far);
+    QCOMPARE(refused.photos[0].kind, Kind::Refused);
+    QVERIFY(refused.Text().contains("cannot.jpg: keywords not written:"));
+    QVERIFY(photofixture::FileBytes(cannot) == untouched);
 }
 
 void TestPhotoUpdater::keywordsInXmpAndIptcAgree()
@@ -1629,15 +1762,18 @@ void TestPhotoUpdater::aToolThatDamagesThePhotoIsRefusedAndThePhotoStaysAsItWas(
         const struct {
             const char* name;
             QByteArray output; // empty: the real tool's
-            bool refused;
+            QString refusal;   // empty: updated
         } cases[] = {
-            {"the file cut to two thirds", base.left(base.size() * 2 / 3), true},
-            {"another photo's picture", changed([&](JpegParts& p) { p.image = otherImage; }), true},
-            {"the colour profile dropped", changed([&](JpegParts& p) { p.segments.remove(icc); }), true},
-            {"the JFIF segment dropped", changed([&](JpegParts& p) { p.segments.remove(jfif); }), true},
-            {"a comment added", changed([&](JpegParts& p) { p.segments.insert(exif + 1, comment); }), true},
-            {"the EXIF block changed", changed([&](JpegParts& p) { p.segments[exif].back() ^= 0x01; }), false},
-            {"the real tool's", {}, false},
+            {"the file cut to two thirds", base.left(base.size() * 2 / 3), "changed the image"},
+            {"another photo's picture", changed([&](JpegParts& p) { p.image = otherImage; }), "changed the image"},
+            {"the colour profile dropped", changed([&](JpegParts& p) { p.segments.remove(icc); }),
+             "removed segment APP2"},
+            {"the JFIF segment dropped", changed([&](JpegParts& p) { p.segments.remove(jfif); }),
+             "removed segment APP0"},
+            {"a comment added", changed([&](JpegParts& p) { p.segments.insert(exif + 1, comment); }),
+             "added segment COM"},
+            {"the EXIF block changed", changed([&](JpegParts& p) { p.segments[exif].back() ^= 0x01; }), {}},
+            {"the real tool's", {}, {}},
         };
         for (const auto& c : cases) {
             const QString name = QString(c.name) + (r.WritesGps() ? ", position and place" : ", keywords");
@@ -1653,10 +1789,9 @@ void TestPhotoUpdater::aToolThatDamagesThePhotoIsRefusedAndThePhotoStaysAsItWas(
             r.photos = {ws.copyPhoto(kPhoto)};
             const TUpdateReport report = Run(ws, r);
             const QByteArray now = photofixture::FileBytes(r.photos[0]);
-            if (c.refused) {
+            if (!c.refusal.isEmpty()) {
                 QVERIFY2(report.photos[0].kind == Kind::Refused, qPrintable(name + ": " + Kinds(report)));
-                QCOMPARE(report.photos[0].reason,
-                         QString("the metadata tool changed the image; the photo was left as it was"));
+                QCOMPARE(report.photos[0].reason, "the metadata tool " + c.refusal);
                 QVERIFY2(now == original, qPrintable(name));
                 continue;
             }

@@ -116,6 +116,20 @@ TEST(JpegRewrite, TheNewSegmentLandsWhereTheOldOneWasExpected) {
          Join({{0x20, 0x20}, kSoi, exif, Tail()})},
         {"a block continued in a second segment", Join({kSoi, kApp0, kOldExif, kExifGoesOn, kApp2, Tail()}),
          Join({kSoi, kApp0, exif, kApp2, Tail()})},
+        // Fill bytes may come before any marker; they stay with it, and go with
+        // an EXIF segment that goes (the bytes after it could make a marker of
+        // them).
+        {"fill bytes before the markers",
+         Join({kSoi, {0xFF, 0xFF}, kApp0, {0xFF}, kOldExif, {0xFF}, kApp2, Tail()}),
+         Join({kSoi, {0xFF, 0xFF}, kApp0, exif, {0xFF}, kApp2, Tail()})},
+        {"fill bytes before an EXIF segment followed by stray bytes",
+         Join({kSoi, kApp0, {0xFF, 0xFF}, kOldExif, {'1', '1', ':'}, kApp2, Tail()}),
+         Join({kSoi, kApp0, exif, {'1', '1', ':'}, kApp2, Tail()})},
+        {"fill bytes before the end of image",
+         Join({kSoi, kApp0, kImageHeader, kScan, {0xFF, 0xFF, 0xFF}, kEoi}),
+         Join({kSoi, kApp0, exif, kImageHeader, kScan, {0xFF, 0xFF, 0xFF}, kEoi})},
+        {"fill bytes at the very end", Join({kSoi, kApp0, kImageHeader, kScan, {0xFF, 0xFF}}),
+         Join({kSoi, kApp0, exif, kImageHeader, kScan, {0xFF, 0xFF}})},
     };
     for (const auto& c : cases) {
         Bytes out;
@@ -157,7 +171,6 @@ TEST(JpegRewrite, RefusesWhatItCannotRewriteSafely) {
         const TIOParams* params;
     };
     const Case cases[] = {
-        {"fill bytes before a marker", Join({kSoi, kApp0, {0xFF, 0xFF}, Tail()}), &p},
         {"reserved marker", Join({kSoi, kApp0, {0xFF, 0x02, 0, 2}, Tail()}), &p},
         {"payload too large for one segment", Join({kSoi, kApp0, kOldExif, Tail()}), &huge},
         {"empty input", {}, &p},
@@ -366,7 +379,6 @@ TEST(InjectJpegExifFile, EveryFailureLeavesTheFileAsItWas) {
     };
     const Case cases[] = {
         {"two EXIF blocks", Join({kSoi, kApp0, kOldExif, kApp2, kOldExif, Tail()}), &p, 0644, false},
-        {"fill bytes before a marker", Join({kSoi, kApp0, kOldExif, {0xFF, 0xFF}, Tail()}), &p, 0644, false},
         {"payload too large", Join({kSoi, kApp0, kOldExif, Tail()}), &huge, 0644, false},
         {"read-only file", Join({kSoi, kApp0, kOldExif, Tail()}), &p, 0444, true},
     };

@@ -1,10 +1,12 @@
 // The external tool's output is not trusted: the photo is replaced only when the
-// new file holds the photo's own image and every segment but EXIF, XMP and
-// Photoshop's IPTC block byte for byte and in order, whatever the tool wrote.
-// Stand-in outputs made from a corpus photo (cut short, another picture, a colour
-// profile dropped or changed, a segment added or moved) are refused and leave the
-// photo as it was; outputs that change only XMP and IPTC, and the real exiftool's,
-// go through. A photo of megabytes of APP2 segments keeps them all. An update
+// new file holds the photo's own image and every segment but EXIF and XMP,
+// every Photoshop resource but IPTC and its digest, and every trailer but those
+// of metadata the tool keeps up, byte for byte and in order, whatever the tool
+// wrote. Stand-in outputs made from a corpus photo (cut short, another picture,
+// a colour profile dropped or changed, a segment added or moved, a Photoshop
+// resource or another trailer changed) are refused, naming what changed, and
+// leave the photo as it was; outputs that change only XMP, IPTC and such
+// trailers, and the real exiftool's, go through. A photo of megabytes of APP2 segments keeps them all. An update
 // that asks nothing of EXIF leaves the photo's EXIF segments byte for byte.
 #include "exiftooljson.h"
 #include "metadata/imageio.h"
@@ -87,7 +89,16 @@ bool Update(const fs::path& photo, const fs::path& toolOutput, std::string& refu
     return ok;
 }
 
-const char kToolChangedTheImage[] = "the metadata tool changed the image; the photo was left as it was";
+const char kToolChangedTheImage[] = "the metadata tool changed the image";
+
+// Where the data of Photoshop resource id starts in an APP13 segment (marker,
+// length field and payload), its name empty.
+size_t ResourceData(const Bytes& segment, uint16_t id) {
+    const Bytes signature = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id)};
+    const auto at = std::search(segment.begin(), segment.end(), signature.begin(), signature.end());
+    EXPECT_NE(at, segment.end()) << "no resource " << id;
+    return size_t(at - segment.begin()) + 6 + 2 + 4;
+}
 
 TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
     // EXIF, Photoshop's IPTC block, an ICC profile and XMP, in big-endian order.
@@ -100,6 +111,11 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
     const size_t xmp = photo.Find(0xE1, kXmpId);
 
     const std::string kNotAJpeg = "exiftool's output is not a JPEG file this program can read";
+    const auto withoutPhotoshop = [&] {
+        Parts p = photo;
+        p.segments.erase(p.segments.begin() + long(iptc));
+        return p.Joined();
+    };
     struct Case {
         const char* name;
         std::function<Bytes()> output;
@@ -120,17 +136,37 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
                                Segment(0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) + "0123"));
              return p.Joined();
          }, true},
-        {"the IPTC block changed", [&] {
+        {"the IPTC digest changed", [&] {
              Parts p = photo;
-             p.segments[iptc].back() ^= 0x20;
+             p.segments[iptc][ResourceData(p.segments[iptc], 0x0425)] ^= 0x20;
              return p.Joined();
          }, true},
-        {"the IPTC block dropped, XMP added at the front", [&] {
+        {"a keyword of the IPTC resource changed", [&] {
              Parts p = photo;
-             p.segments.erase(p.segments.begin() + long(iptc));
+             Bytes& s = p.segments[iptc];
+             const std::string yosemite = "Yosemite";
+             *std::search(s.begin(), s.end(), yosemite.begin(), yosemite.end()) ^= 0x20;
+             return p.Joined();
+         }, true},
+        {"the IPTC resource and its digest dropped, XMP added at the front", [&] {
+             Parts p = photo;
+             Bytes& s = p.segments[iptc];
+             // Resolution, IPTC, thumbnail, digest: the digest is last.
+             s.resize(ResourceData(s, 0x0425) - 12);
+             const size_t from = ResourceData(s, 0x0404) - 12, to = ResourceData(s, 0x040C) - 12;
+             s.erase(s.begin() + long(from), s.begin() + long(to));
+             s[2] = uint8_t((s.size() - 2) >> 8);
+             s[3] = uint8_t(s.size() - 2);
              p.segments.insert(p.segments.begin() + 1, Segment(0xE1, kXmpId + "<x:xmpmeta/>"));
              return p.Joined();
          }, true},
+        {"the Photoshop resolution resource changed", [&] {
+             Parts p = photo;
+             p.segments[iptc][ResourceData(p.segments[iptc], 0x03ED) + 1] ^= 0x01;
+             return p.Joined();
+         }, false, "the metadata tool changed the Photoshop resolution resource"},
+        {"the Photoshop block dropped with its IPTC", withoutPhotoshop, false,
+         "the metadata tool changed the Photoshop resolution resource"},
         {"the XMP packet rewritten, only XMP asked", [&] {
              Parts p = photo;
              p.segments[xmp] = Segment(0xE1, kXmpId + "<x:xmpmeta>a place</x:xmpmeta>");
@@ -140,12 +176,9 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
              Parts p = photo;
              p.segments[iptc].back() ^= 0x20;
              return p.Joined();
-         }, false, kToolChangedTheImage, false},
-        {"the IPTC block dropped, only XMP asked", [&] {
-             Parts p = photo;
-             p.segments.erase(p.segments.begin() + long(iptc));
-             return p.Joined();
-         }, false, kToolChangedTheImage, false},
+         }, false, "the metadata tool changed segment APP13", false},
+        {"the IPTC block dropped, only XMP asked", withoutPhotoshop, false, "the metadata tool removed segment APP13",
+         false},
         {"the image cut to two thirds", [&] {
              Parts p = photo;
              p.image.resize(p.image.size() * 2 / 3);
@@ -167,39 +200,39 @@ TEST(InjectToolOutput, OnlyXmpAndIptcMayComeFromTheTool) {
              Bytes b = original;
              b.insert(b.end(), {'t', 'a', 'i', 'l'});
              return b;
-         }, false},
+         }, false, "the metadata tool added a trailer after the image"},
         {"the colour profile dropped", [&] {
              Parts p = photo;
              p.segments.erase(p.segments.begin() + long(icc));
              return p.Joined();
-         }, false},
+         }, false, "the metadata tool removed segment APP2"},
         {"the colour profile changed", [&] {
              Parts p = photo;
              p.segments[icc][p.segments[icc].size() / 2] ^= 0x01;
              return p.Joined();
-         }, false},
+         }, false, "the metadata tool changed segment APP2"},
         {"the colour profile moved", [&] {
              Parts p = photo;
              Bytes moved = p.segments[icc];
              p.segments.erase(p.segments.begin() + long(icc));
              p.segments.insert(p.segments.begin() + 1, moved);
              return p.Joined();
-         }, false},
+         }, false, "the metadata tool changed the order of segments APP0 and APP2"},
         {"a comment added", [&] {
              Parts p = photo;
              p.segments.insert(p.segments.begin() + 1, Segment(0xFE, "tool"));
              return p.Joined();
-         }, false},
+         }, false, "the metadata tool added segment COM"},
         {"an APP13 that is no Photoshop block added", [&] {
              Parts p = photo;
              p.segments.insert(p.segments.begin() + long(iptc), Segment(0xED, "Adobe_CM"));
              return p.Joined();
-         }, false},
+         }, false, "the metadata tool added segment APP13"},
         {"an APP1 that is neither EXIF nor XMP added", [&] {
              Parts p = photo;
              p.segments.insert(p.segments.begin() + long(xmp), Segment(0xE1, "http://ns.adobe.com/xap/1.0/se/"));
              return p.Joined();
-         }, false},
+         }, false, "the metadata tool added segment APP1"},
     };
     for (const Case& c : cases) {
         testutil::TempDir dir;
@@ -255,6 +288,7 @@ TEST(InjectToolOutput, AnUpdateThatAsksNothingOfExifKeepsThePhotosOwnSegments) {
         // no new file when the photo is refused.
         std::function<Bytes(const Parts&)> output;
         std::function<Bytes(const Parts&)> expected;
+        std::string refusal = kToolChangedTheImage;
     };
     const auto asItWas = [](const Parts& p) { return p.Joined(); };
     // An XMP packet after the last EXIF segment, as exiftool puts it.
@@ -314,7 +348,7 @@ TEST(InjectToolOutput, AnUpdateThatAsksNothingOfExifKeepsThePhotosOwnSegments) {
              q.segments.insert(q.segments.begin() + long(q.Find(0xE2, kIcc)) + 1, moved);
              return q.Joined();
          },
-         nullptr},
+         nullptr, "the metadata tool changed the order of segments APP1 and APP2"},
         {"the image cut to two thirds", kIptcXmp,
          [](const Parts& p) {
              Parts q = p;
@@ -348,7 +382,7 @@ TEST(InjectToolOutput, AnUpdateThatAsksNothingOfExifKeepsThePhotosOwnSegments) {
         const Bytes now = testutil::ReadBytes(path);
         if (!c.expected) {
             EXPECT_FALSE(updated);
-            EXPECT_EQ(refusal, kToolChangedTheImage);
+            EXPECT_EQ(refusal, c.refusal);
             EXPECT_TRUE(now == original);
             continue;
         }
@@ -492,6 +526,119 @@ TEST(InjectToolOutput, TheRealExiftoolsOutputGoesThrough) {
 }
 #endif
 
+// What follows the image: a trailer of metadata that the tool keeps up (AFCP,
+// FotoStation, Photo Mechanic) may come back changed; any other must come back
+// as it was. The image itself ends at its end of image.
+TEST(InjectToolOutput, OnlyTheTrailersTheToolKeepsUpMayChange) {
+    const Bytes photoMechanic = {0x1C, 0x02, 0x19, 0x00, 0x03, 'o', 'n', 'e', 0,   0,
+                                 0,    8,    'c',  'b',  'i',  'p', 'c', 'b', 'b', 'l'};
+    const Bytes fotoStation = {'d', 'a', 't', 'a', 0x00, 0x01, 0, 0, 0, 14, 0xA1, 0xB2, 0xC3, 0xD4};
+    const Bytes other = {'o', 't', 'h', 'e', 'r'};
+    const Parts plain = Cut(testutil::ReadBytes(testutil::CorpusDir() / "canon_eos20d.jpg"));
+    const auto with = [&](std::initializer_list<Bytes> trailers) {
+        Parts p = plain;
+        for (const Bytes& t : trailers)
+            p.image.insert(p.image.end(), t.begin(), t.end());
+        return p.Joined();
+    };
+    const auto changed = [](Bytes b, size_t at) {
+        b[at] ^= 0x01;
+        return b;
+    };
+    const std::string kTrailer = "the metadata tool changed a trailer after the image";
+    const struct {
+        const char* name;
+        Bytes photo, output;
+        std::string refusal; // empty: updated
+    } cases[] = {
+        {"Photo Mechanic changed", with({photoMechanic}), with({changed(photoMechanic, 6)}), ""},
+        {"FotoStation changed", with({other, fotoStation}), with({other, changed(fotoStation, 1)}), ""},
+        {"Photo Mechanic dropped", with({photoMechanic}), with({}), ""},
+        {"another trailer changed", with({other, photoMechanic}), with({changed(other, 0), photoMechanic}),
+         kTrailer},
+        {"another trailer dropped", with({other}), with({}),
+         "the metadata tool removed a trailer after the image"},
+        {"the image changed before a trailer", with({photoMechanic}),
+         [&] {
+             Parts p = Cut(with({photoMechanic}));
+             p.image[p.image.size() / 2] ^= 0x01;
+             return p.Joined();
+         }(),
+         kToolChangedTheImage},
+    };
+    for (const auto& c : cases) {
+        testutil::TempDir dir;
+        const fs::path path = dir.path() / "photo.jpg";
+        const fs::path toolOutput = dir.path() / "tool-output.jpg";
+        testutil::WriteBytes(path, c.photo);
+        testutil::WriteBytes(toolOutput, c.output);
+        std::string refusal;
+        const bool updated = Update(path, toolOutput, refusal, TExifWrite::KeepPhotos);
+        EXPECT_EQ(refusal, c.refusal) << c.name;
+        EXPECT_EQ(updated, c.refusal.empty()) << c.name;
+        EXPECT_TRUE(testutil::ReadBytes(path) == (updated ? c.output : c.photo)) << c.name;
+    }
+}
+
+#ifndef _WIN32
+// Writes photo into dir as "photo.jpg", has the real exiftool add a keyword to
+// it, and updates the photo from that output; why it was refused, if it was.
+std::string UpdateThroughExiftool(const testutil::TempDir& dir, const Bytes& photo, TExifWrite exif) {
+    const fs::path path = dir.path() / "photo.jpg";
+    const fs::path toolOutput = dir.path() / "tool-output.jpg";
+    testutil::WriteBytes(path, photo);
+    int status = -1;
+    testutil::RunCommand("exiftool -q -q -o " + testutil::ShellQuote(toolOutput.string()) + " -keywords+=Opera " +
+                             testutil::ShellQuote(path.string()),
+                         &status);
+    if (testutil::ExitCode(status) != 0) return "exiftool failed";
+    std::string refusal;
+    return Update(path, toolOutput, refusal, exif) ? "" : refusal;
+}
+
+// The real exiftool updates the IPTC copy that an AFCP trailer holds, and moves
+// its offsets: for keywords, and for a position with our EXIF block too, the
+// photo is updated, its image as it was, and exiftool reads the keyword from
+// the trailer with no new warning.
+TEST(InjectToolOutput, AnAfcpTrailerThatTheToolUpdatesGoesThrough) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    const fs::path source = testutil::CorpusDir() / "afcp_trailer.jpg";
+    const Bytes original = testutil::ReadBytes(source);
+    const std::string validate = testutil::RunCommand("exiftool -a -validate -warning " +
+                                                      testutil::ShellQuote(source.string()) + " 2>&1");
+    for (const TExifWrite exif : {TExifWrite::KeepPhotos, TExifWrite::FromRecord}) {
+        testutil::TempDir dir;
+        ASSERT_EQ(UpdateThroughExiftool(dir, original, exif), "");
+        const fs::path path = dir.path() / "photo.jpg";
+        // The image, from its start of scan to its end of image, is the photo's.
+        const auto image = [](const Bytes& file) {
+            Bytes from = Cut(file).image;
+            const Bytes eoi = {0xFF, 0xD9};
+            from.erase(std::search(from.begin(), from.end(), eoi.begin(), eoi.end()) + 2, from.end());
+            return from;
+        };
+        EXPECT_TRUE(image(testutil::ReadBytes(path)) == image(original));
+        const auto keywords = testutil::ExifToolJson("-AFCP:all -IPTC:Keywords", {path});
+        EXPECT_NE(keywords.at("photo.jpg").dump().find("Opera"), std::string::npos);
+        EXPECT_EQ(testutil::RunCommand("exiftool -a -validate -warning " +
+                                       testutil::ShellQuote(path.string()) + " 2>&1"),
+                  validate);
+    }
+}
+
+// Fill bytes before a segment are no part of it: a tool that writes the
+// segments anew without them (as exiftool does) changed nothing of the photo.
+TEST(InjectToolOutput, FillBytesTheToolDropsAreNoChange) {
+    if (!testutil::HaveTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    Parts filled = Cut(testutil::ReadBytes(testutil::CorpusDir() / "canon_eos600d_gps_west_iptc_xmp_MM.jpg"));
+    for (size_t i = 1; i < filled.segments.size(); ++i)
+        filled.segments[i].insert(filled.segments[i].begin(), {0xFF, 0xFF});
+    testutil::TempDir dir;
+    ASSERT_EQ(UpdateThroughExiftool(dir, filled.Joined(), TExifWrite::KeepPhotos), "");
+    EXPECT_EQ(Cut(testutil::ReadBytes(dir.path() / "photo.jpg")).image, filled.image);
+}
+#endif
+
 // Megabytes of APP2 segments around the EXIF block: the update passes them on
 // from the file (the record knows them by their place only), byte for byte; a
 // tool's output with one byte changed deep among them is refused.
@@ -527,7 +674,7 @@ TEST(InjectToolOutput, MegabytesOfApp2SegmentsAreKeptByteForByte) {
     testutil::WriteBytes(toolOutput, changed.Joined());
     std::string refusal;
     EXPECT_FALSE(Update(path, toolOutput, refusal));
-    EXPECT_EQ(refusal, kToolChangedTheImage);
+    EXPECT_EQ(refusal, "the metadata tool changed segment APP2");
     EXPECT_EQ(testutil::ReadBytes(path), original);
 
     ASSERT_TRUE(Update(path, {}, refusal)) << refusal;

@@ -1,5 +1,6 @@
 #include "metadata/ioparams.h"
 #include "metadata/iptc.h"
+#include "metadata/markerlist.h"
 #include "metadata/stream.h"
 #include "platform/codepage.h"
 
@@ -248,18 +249,81 @@ TEST(IptcFields, CodedCharacterSetDecidesTheEncoding)
     platform::SetCodePage("");
 }
 
-TEST(IptcList, UndeclaredLatinTextBesideTheKeywords)
+// The character set in which text can go into a photo's IPTC copies without
+// any of their texts changing meaning: the keywords count, the record version
+// and an object preview (not text) do not.
+TEST(IptcCharset, IsJudgedOverEveryCopy)
 {
-    const auto latin = [](std::vector<uint8_t> bytes) {
+    const auto copy = [](std::initializer_list<Bytes> datasets) {
         TIEIPTCInfoList l;
-        l.LoadFromStandardBuffer(bytes.data(), static_cast<int>(bytes.size()));
-        return l.HasUndeclaredLatinText();
+        Load(l, Concat(datasets));
+        return l;
     };
-    EXPECT_TRUE(latin(Concat({Dataset(2, 0, std::string("\x00\x04", 2)), Dataset(2, 90, "Z\xFCrich")})));
-    EXPECT_FALSE(latin(Dataset(2, 90, "Z\xC3\xBCrich")));           // UTF-8 bytes
-    EXPECT_FALSE(latin(Dataset(2, 25, "K\xF6ln")));                 // the keywords themselves
-    EXPECT_FALSE(latin(Dataset(2, 0, std::string("\x00\xFF", 2)))); // the record version is a number
-    EXPECT_FALSE(latin(Concat({Dataset(1, 90, "\x1B%G"), Dataset(2, 90, "Z\xFCrich")}))); // declared
+    const Bytes declared = Dataset(1, 90, "\x1B%G");
+    const Bytes version = Dataset(2, 0, std::string("\x00\xFF", 2));
+    const Bytes preview = Dataset(2, 202, "\xFF\xD8\xFF\xE0");
+    const Bytes ascii = Dataset(2, 80, "Jens");
+    const Bytes latin = Dataset(2, 80, "Jens Tr\x9F" + std::string("biger"));
+    const Bytes latinKeyword = Dataset(2, 25, "K\xF6ln");
+    const Bytes utf8 = Dataset(2, 90, "Z\xC3\xBCrich");
+    const struct {
+        const char* name;
+        std::vector<TIEIPTCInfoList> copies;
+        TIptcCharset expected;
+    } cases[] = {
+        {"no IPTC", {}, TIptcCharset::Open},
+        {"ASCII, the record version and a preview", {copy({version, preview, ascii})}, TIptcCharset::Open},
+        {"declared", {copy({declared, utf8})}, TIptcCharset::Utf8},
+        {"Latin text", {copy({version, latin})}, TIptcCharset::Latin},
+        {"a Latin keyword", {copy({latinKeyword})}, TIptcCharset::Latin},
+        {"undeclared UTF-8", {copy({utf8})}, TIptcCharset::UndeclaredUtf8},
+        {"UTF-8 and Latin", {copy({utf8, latin})}, TIptcCharset::Latin},
+        {"Latin in the second copy", {copy({ascii}), copy({latin})}, TIptcCharset::Latin},
+        {"both declared", {copy({declared, utf8}), copy({declared})}, TIptcCharset::Utf8},
+        {"declared and undeclared ASCII", {copy({declared, utf8}), copy({ascii})}, TIptcCharset::Open},
+        {"declared and undeclared Latin", {copy({declared}), copy({latin})}, TIptcCharset::Mixed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IptcCharsetOf(c.copies), c.expected) << c.name;
+}
+
+// A Photoshop block split over two APP13 segments, cut inside its IPTC
+// resource, and a second IPTC resource after it: both copies are read whole.
+// A bare IIM segment counts only where there is no Photoshop block.
+TEST(IptcCharset, CopiesAreReadFromTheWholeBlock)
+{
+    const std::string jens = "Jens Tr\x9F" + std::string("biger");
+    const Bytes first = Concat({Dataset(2, 25, "K\xF6ln"), Dataset(2, 80, jens)});
+    const Bytes second = Dataset(2, 5, "two");
+    const Bytes block = Photoshop({{0x03ED, Bytes(16, 1)}, {0x0404, first}, {0x0404, second}});
+    const size_t header = 14, cut = header + 12 + 16 + 12 + 7; // within the first IPTC resource
+    TIEMarkerList split;
+    Bytes head(block.begin(), block.begin() + long(cut));
+    Bytes rest(block.begin(), block.begin() + long(header));
+    rest.insert(rest.end(), block.begin() + long(cut), block.end());
+    split.AddMarker(0xE1, Bytes{'x'}.data(), 1);
+    split.AddMarker(0xED, head.data(), uint16_t(head.size()));
+    split.AddMarker(0xED, rest.data(), uint16_t(rest.size()));
+    const std::vector<TIEIPTCInfoList> copies = IptcCopiesOf(split);
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(copies[0].Count(), 2);
+    EXPECT_EQ(copies[0].At(1).data, Bytes(first.begin() + 9 + 5, first.end()));
+    EXPECT_EQ(copies[1].At(0).data, Bytes({'t', 'w', 'o'}));
+    EXPECT_EQ(IptcCharsetOf(copies), TIptcCharset::Latin);
+
+    TIEMarkerList bare;
+    bare.AddMarker(0xED, second.data(), uint16_t(second.size()));
+    ASSERT_EQ(IptcCopiesOf(bare).size(), 1u);
+    bare.AddMarker(0xED, block.data(), uint16_t(block.size()));
+    EXPECT_EQ(IptcCopiesOf(bare).size(), 2u);
+}
+
+TEST(IptcCharset, LatinHoldsWindows1252)
+{
+    EXPECT_TRUE(Cp1252Holds(u"Z\u00fcrich \u00c6 \u20ac \u0178 \u2014"));
+    EXPECT_FALSE(Cp1252Holds(u"\u6771\u4eac"));
+    EXPECT_FALSE(Cp1252Holds(u"\u0141\u00f3d\u017a")); // Polish letters beyond Latin-1
+    EXPECT_EQ(Cp1252ToWide("Tr\x9F" + std::string("biger \x80")), u"Tr\u0178biger \u20ac");
 }
 
 TEST(IptcFields, SplitKeywordsIsTheRuleOfTheKeywordField)

@@ -23,6 +23,15 @@
 
 namespace {
 
+// The program's folder of the workspace holds the map's script beside the tool.
+bool LinkMapScript(photofixture::Workspace& ws) {
+    for (const char* name : {"leaflet.js", "leaflet.css", "images"})
+        if (!QFile::link(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name),
+                         ws.appPath() + QLatin1String(name)))
+            return false;
+    return true;
+}
+
 // Map tiles drawn here: a pale land colour with a grid and the tile's address.
 class TileStandIn {
 public:
@@ -159,11 +168,7 @@ private slots:
                                   "\"country\":\"Ireland\"}}");
         photofixture::Workspace ws;
         QVERIFY(ws.linkExiftool());
-        // The program's folder holds the map's script beside the tool.
-        for (const char* name : {"leaflet.js", "leaflet.css", "images"})
-            QVERIFY(
-                QFile::link(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name),
-                            ws.appPath() + QLatin1String(name)));
+        QVERIFY(LinkMapScript(ws));
         QStringList photos;
         for (int i = 0; i < 60; ++i)
             photos << ws.copyPhoto("sony_xperia_e5823_unicode_usercomment.jpg",
@@ -210,10 +215,7 @@ private slots:
         nominatim.setReverseDelay(30000);
         photofixture::Workspace ws;
         QVERIFY(ws.linkExiftool());
-        for (const char* name : {"leaflet.js", "leaflet.css", "images"})
-            QVERIFY(
-                QFile::link(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name),
-                            ws.appPath() + QLatin1String(name)));
+        QVERIFY(LinkMapScript(ws));
         QStringList photos;
         for (int i = 0; i < 3; ++i)
             photos << ws.copyPhoto("apple_iphone4_gps_MM.jpg", QStringLiteral("rome_%1.jpg").arg(i));

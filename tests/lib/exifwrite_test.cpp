@@ -1007,16 +1007,20 @@ TEST(PatchedBlock, EveryByteTheUpdateDoesNotSetKeepsItsOffset) {
     }
 }
 
+// The camera's block read, updated and written.
+std::vector<uint8_t> UpdatedBlock(const CameraBlock& c) {
+    TIOParams p;
+    ParseExifSegment(c.tiff.data(), c.tiff.size(), p, false);
+    Update(p);
+    return BuildExifBlock(p);
+}
+
 // What an update replaces leaves no trace in the block: the old position is
 // written over, and the old notes' bytes, too short for the new ones, are cleared.
 TEST(PatchedBlock, AReplacedValueLeavesNoTrace) {
     for (const bool le : {true, false}) {
         SCOPED_TRACE(le ? "II" : "MM");
-        const CameraBlock c = MakeCameraBlock(le);
-        TIOParams p;
-        ReadInto(c.tiff, p);
-        Update(p);
-        const std::vector<uint8_t> out = BuildExifBlock(p);
+        const std::vector<uint8_t> out = UpdatedBlock(MakeCameraBlock(le));
         auto holds = [&out](const std::vector<uint8_t>& bytes) {
             return std::search(out.begin(), out.end(), bytes.begin(), bytes.end()) != out.end();
         };
@@ -1037,10 +1041,7 @@ TEST(ExifKeptAsStored, NamesWhatARewriteWouldNotKeep) {
     for (const bool le : {true, false}) {
         SCOPED_TRACE(le ? "II" : "MM");
         const CameraBlock c = MakeCameraBlock(le);
-        TIOParams p;
-        ReadInto(c.tiff, p);
-        Update(p);
-        const std::vector<uint8_t> written = BuildExifBlock(p);
+        const std::vector<uint8_t> written = UpdatedBlock(c);
         const Structure s = ReadStructure(written);
         const TExifInventory was = TakeExifInventory(c.tiff.data(), c.tiff.size());
         auto check = [&](const std::vector<uint8_t>& now) {

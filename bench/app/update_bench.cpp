@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const kPhotos[] = {"canon_eos20d.jpg", "kodak_cx7530_gps_south.jpg", "nikon_d800_gps_MM.jpg",
+const char* const kPhotos[] = {"canon_eos20d.jpg", "nikon_d2h_gps_south.jpg", "nikon_d800_gps_MM.jpg",
                                "canon_eos600d_gps_west_iptc_xmp_MM.jpg", "samsung_sm_g930f_gps_xmp_MM.jpg",
                                "olympus_pen_e-p3.jpg", "apple_iphone4_gps_MM.jpg", "sony_dslr_a200_iptc_xmp.jpg"};
 

@@ -231,7 +231,7 @@ void TestCsvExport::exportMatchesExiftoolLineByLine()
     QStringList photos;
     for (const char* name :
          {"canon_eos600d_gps_west_iptc_xmp_MM.jpg", "gps_west_multiline_usercomment_MM.jpg",
-          "nikon_d2h_gps_usercomment.jpg", "kodak_cx7530_gps_south.jpg", "canon_eos20d.jpg", "iptc_only_no_exif.jpg",
+          "nikon_d2h_gps_usercomment.jpg", "nikon_d2h_gps_south.jpg", "canon_eos20d.jpg", "iptc_only_no_exif.jpg",
           "samsung_sm_n920t_gps_west_xmp.jpg", "sony_xperia_e5823_unicode_usercomment.jpg",
           "nikon_d5300_iptc_xmp.jpg", "canon_sx60hs_iptc_xmp.jpg", "htc_desire_gps_MM.jpg"})
         photos << ws.copyPhoto(name);
@@ -345,9 +345,9 @@ void TestCsvExport::aSpreadsheetReadsTenFieldsAndNoFormula()
 void TestCsvExport::aPositionIsGeocodedOncePerExport()
 {
     photofixture::Workspace ws;
-    const QStringList photos = {ws.copyPhoto("kodak_cx7530_gps_south.jpg", "a.jpg"),
+    const QStringList photos = {ws.copyPhoto("nikon_d2h_gps_south.jpg", "a.jpg"),
                                 ws.copyPhoto("htc_desire_gps_MM.jpg"),
-                                ws.copyPhoto("kodak_cx7530_gps_south.jpg", "b.jpg"), ws.copyPhoto("canon_eos20d.jpg")};
+                                ws.copyPhoto("nikon_d2h_gps_south.jpg", "b.jpg"), ws.copyPhoto("canon_eos20d.jpg")};
     TCsvExporter e = Exporter();
     QStringList asked;
     e.dogeocode = [&](const QString& lat, const QString& lng, const geo::CancelFlag&) {
@@ -507,7 +507,7 @@ void TestCsvExport::commaLocaleCoordinates()
     platform::ScopedNumberFormat comma({',', '.'});
     QCOMPARE(TCsvExporter::CoordinateText(48.8566), QString("48,8566"));
     photofixture::Workspace ws;
-    const QString line = Exporter().RowFor(ws.copyPhoto("kodak_cx7530_gps_south.jpg"));
+    const QString line = Exporter().RowFor(ws.copyPhoto("nikon_d2h_gps_south.jpg"));
     QVERIFY2(line.contains("\"-0,3713\",\"36,0564166666667\""), qPrintable(line));
 }
 
@@ -516,7 +516,7 @@ void TestCsvExport::commaLocaleCoordinates()
 void TestCsvExport::linesAreMadeOffTheCallersThreadAndProgressComesInOrder()
 {
     photofixture::Workspace ws;
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d2h_gps_south.jpg"),
                                 ws.copyPhoto("htc_desire_gps_MM.jpg")};
     TCsvExporter e = Exporter();
     QThread* const caller = QThread::currentThread();
@@ -553,7 +553,7 @@ void TestCsvExport::aCancelledOrDroppedExportWritesNothing()
 {
     QFETCH(bool, dropped);
     photofixture::Workspace ws;
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d2h_gps_south.jpg"),
                                 ws.copyPhoto("htc_desire_gps_MM.jpg")};
     const QString out = EarlierFile(ws);
     TCsvExporter e = Exporter();

@@ -691,7 +691,7 @@ private slots:
         NominatimStandIn& nominatim = program.nominatim;
         TForm1& f = program.f;
         const char* names[] = {"nokia_lumia800_gps_west_iptc_xmp.jpg", "apple_iphone4_gps_MM.jpg",
-                               "google_pixel_gps.jpg", "kodak_cx7530_gps_south.jpg", "htc_desire_gps_MM.jpg",
+                               "google_pixel_gps.jpg", "nikon_d2h_gps_south.jpg", "htc_desire_gps_MM.jpg",
                                "canon_eos600d_gps_west_iptc_xmp_MM.jpg"};
         QStringList files;
         for (const char* name : names) files << apptest::CorpusFile(name);

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr const char* kChildVariable = "VELLIMAP_NUMBER_TEXT_CHILD";
-constexpr const char* kPhoto = VELLIMAP_CORPUS_DIR "/files/kodak_cx7530_gps_south.jpg";
+constexpr const char* kPhoto = VELLIMAP_CORPUS_DIR "/files/nikon_d2h_gps_south.jpg";
 
 // Negative, small, in scientific notation, 15 and 17 significant digits,
 // whole numbers and both zeros.

@@ -348,7 +348,7 @@ void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
 {
     photofixture::Workspace ws;
     QVERIFY(ws.linkExiftool());
-    const QStringList photos = {ws.copyPhoto("kodak_cx7530_gps_south.jpg"), ws.copyPhoto("canon_eos20d.jpg"),
+    const QStringList photos = {ws.copyPhoto("nikon_d2h_gps_south.jpg"), ws.copyPhoto("canon_eos20d.jpg"),
                                 ws.copyPhoto("nikon_d800_gps_MM.jpg")};
     TUpdateRequest r = Request(photos);
     r.place = QString::fromUtf8("Caf\u00e9 \"Le Zinc\", Paris");
@@ -377,7 +377,7 @@ void TestPhotoUpdater::everythingAskedGoesInThroughOneResidentTool()
         QCOMPARE(report.photos[i].after, platform::IdentifyFile(photos[i].toStdString()));
         QVERIFY(!(report.photos[i].after == identities[i]));
     }
-    QCOMPARE(progress, (QStringList{"0/3 kodak_cx7530_gps_south.jpg", "1/3 canon_eos20d.jpg", "2/3 nikon_d800_gps_MM.jpg"}));
+    QCOMPARE(progress, (QStringList{"0/3 nikon_d2h_gps_south.jpg", "1/3 canon_eos20d.jpg", "2/3 nikon_d800_gps_MM.jpg"}));
 
     for (int i = 0; i < photos.size(); ++i) {
         const QJsonObject tags = photofixture::ReadTags(photos[i]);
@@ -411,7 +411,7 @@ void TestPhotoUpdater::withoutTheToolTheReportSaysWhatWentInAndWhatDidNot_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("everything") << true << true << true << true
                                 << "2 photos: position and notes written; place and keywords not written (exiftool is "
-                                   "missing):\ncanon_eos20d.jpg\nkodak_cx7530_gps_south.jpg";
+                                   "missing):\ncanon_eos20d.jpg\nnikon_d2h_gps_south.jpg";
     QTest::newRow("no notes asked, none claimed")
         << true << false << true << true
         << "2 photos: position written; place and keywords not written (exiftool is missing):";
@@ -420,7 +420,7 @@ void TestPhotoUpdater::withoutTheToolTheReportSaysWhatWentInAndWhatDidNot_data()
     // Nothing can go in: the photos are not even opened.
     QTest::newRow("keywords only") << false << false << true << false
                                    << "0 of 2 photos were updated.\n\n2 photos: keywords not written (exiftool is "
-                                      "missing):\ncanon_eos20d.jpg\nkodak_cx7530_gps_south.jpg";
+                                      "missing):\ncanon_eos20d.jpg\nnikon_d2h_gps_south.jpg";
     // Position and notes alone need no tool: that is a full update.
     QTest::newRow("notes only") << false << true << false << false << "All Photos Updated";
 }
@@ -433,7 +433,7 @@ void TestPhotoUpdater::withoutTheToolTheReportSaysWhatWentInAndWhatDidNot()
     QFETCH(bool, place);
     QFETCH(QString, said);
     photofixture::Workspace ws; // no tool beside the program
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d2h_gps_south.jpg")};
     QList<QByteArray> before;
     for (const QString& p : photos) before << photofixture::FileBytes(p);
     TUpdateRequest r = Request(photos);
@@ -1415,7 +1415,7 @@ void TestPhotoUpdater::requestsThatCannotStartTouchNoPhoto()
     QFETCH(QString, message);
     photofixture::Workspace ws;
     QVERIFY(WriteCountingTool(ws));
-    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg")};
+    const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d2h_gps_south.jpg")};
     QList<QByteArray> before;
     for (const QString& p : photos) before << photofixture::FileBytes(p);
 
@@ -1677,7 +1677,7 @@ void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated()
 {
     photofixture::Workspace ws;
     // The stand-in tool plays another program too: it appends to the photo it reads.
-    QVERIFY(WriteTool(ws, "      case \"$photo\" in *kodak*) printf '!' >> \"$photo\" ;; esac\n" + kRealTool));
+    QVERIFY(WriteTool(ws, "      case \"$photo\" in *south*) printf '!' >> \"$photo\" ;; esac\n" + kRealTool));
     const QString text = ws.photoDir() + "notes.jpg";
     QFile f(text);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -1687,7 +1687,7 @@ void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated()
     testutil::PipeWatch watch(pipe.toStdString());
     QVERIFY(watch.Made());
     const QString damaged = ws.copyPhoto("broken_ifd0_bad_directory_MM.jpg");
-    const QString changed = ws.copyPhoto("kodak_cx7530_gps_south.jpg");
+    const QString changed = ws.copyPhoto("nikon_d2h_gps_south.jpg");
     const QString readOnly = ws.copyPhoto("nikon_d800_gps_MM.jpg");
     QVERIFY(QFile(readOnly).setPermissions(QFile::ReadOwner | QFile::ReadGroup));
     const QString good = ws.copyPhoto("canon_eos20d.jpg");
@@ -1704,7 +1704,7 @@ void TestPhotoUpdater::refusedPhotosAreListedWithTheReasonAndTheRestAreUpdated()
                              "pipe.jpg: it is not a regular file\n"
                              "broken_ifd0_bad_directory_MM.jpg: its EXIF block is damaged and cannot be read whole: "
                              "IFD0 runs past the end of the block\n"
-                             "kodak_cx7530_gps_south.jpg: "),
+                             "nikon_d2h_gps_south.jpg: "),
              qPrintable(said));
     QVERIFY2(said.contains("changed by another program") && said.contains("nikon_d800_gps_MM.jpg: "), qPrintable(said));
     QVERIFY(!said.contains("Success"));

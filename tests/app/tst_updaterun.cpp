@@ -45,7 +45,7 @@ const QStringList& WritablePhotos() {
         "canon_eos600d_gps_west_iptc_xmp_MM.jpg",
         "nikon_d800_gps_MM.jpg",
         "olympus_fe230_gps_west_iptc_xmp.jpg",
-        "kodak_cx7530_gps_south.jpg",
+        "nikon_d2h_gps_south.jpg",
         "nokia_lumia800_gps_west_iptc_xmp.jpg",
         "canon_eos20d.jpg",
         "google_pixel_gps.jpg",

@@ -54,7 +54,7 @@ const char kNamingReply[] = "{\"address\":{\"road\":\"Road {lat}\",\"country\":\
 // A photo without a position, then photos with positions of their own.
 QStringList ExportPhotos(const photofixture::Workspace& ws)
 {
-    return {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
+    return {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d2h_gps_south.jpg"),
             ws.copyPhoto("htc_desire_gps_MM.jpg")};
 }
 
@@ -75,7 +75,7 @@ private slots:
     void updatePhotoWritesEverySelectedPhoto()
     {
         photofixture::Workspace ws;
-        const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("kodak_cx7530_gps_south.jpg"),
+        const QStringList photos = {ws.copyPhoto("canon_eos20d.jpg"), ws.copyPhoto("nikon_d2h_gps_south.jpg"),
                                     ws.copyPhoto("nikon_d800_gps_MM.jpg")};
         apptest::Answers answers;
         TAppWindows w = apptest::StartProgram();
